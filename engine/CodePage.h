@@ -1,0 +1,36 @@
+// Code pages: how the program's texts become bytes and how bytes are
+// lower-cased for the case-insensitive search. The engine works on bytes only.
+#pragma once
+
+#include "util/Quobel.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wandlo {
+
+enum class CodePageId { Utf8, Windows1252 };
+
+class CodePage : public CaseMapping {
+public:
+    virtual CodePageId Id() const = 0;
+    // Between this code page's bytes and UTF-8 (the program's own texts and
+    // the toolkit's strings). A character the code page lacks becomes "?".
+    virtual std::string FromUtf8(std::string_view utf8) const = 0;
+    virtual std::string ToUtf8(std::string_view bytes) const = 0;
+};
+
+const CodePage& CodePageFor(CodePageId id);
+
+// The code page in force; chosen once from the environment unless set.
+const CodePage& ActiveCodePage();
+void SetActiveCodePage(CodePageId id);
+
+// "utf-8" or "1252" (also "utf8", "cp1252", "windows-1252"), case ignored.
+std::optional<CodePageId> ParseCodePageName(std::string_view name);
+
+// WANDLO_CODEPAGE if set and valid, else the locale's codeset, else UTF-8.
+CodePageId CodePageFromEnvironment();
+
+}  // namespace wandlo

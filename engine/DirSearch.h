@@ -1,0 +1,54 @@
+// The directory search: first, next and close over a path whose last
+// component may hold the wildcards "*" and "?", with an attribute filter.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wandlo {
+
+enum Attribute : unsigned {
+    faReadOnly = 1,
+    faHidden = 2,
+    faSysFile = 4,
+    faVolumeID = 8,
+    faDirectory = 16,
+    faArchive = 32,
+    faAnyFile = 63,
+    faSymLink = 1024,
+};
+
+struct SearchResult {
+    std::string name;
+    unsigned attributes = 0;
+    bool regularFile = false;  // a regular file, also when reached through links
+};
+
+// Results come sorted by name bytes. An entry is returned unless it has the
+// hidden, system or volume bit and the filter lacks that bit; so the filter
+// faAnyFile returns everything, "." and ".." included.
+class DirSearch {
+public:
+    std::optional<SearchResult> First(const std::string& pattern, unsigned filter);
+    std::optional<SearchResult> Next();
+    void Close();
+
+private:
+    std::string directory_;
+    std::vector<std::string> names_;
+    std::size_t next_ = 0;
+    unsigned filter_ = 0;
+};
+
+// The directory part of an entry: everything up to and including its last
+// "/", empty when it has none.
+std::string_view DirectoryPart(std::string_view entry);
+
+// "*" any run, "?" one character, case-sensitive; a mask ending in ".*"
+// also matches the names its stem matches, so "*.*" matches every name.
+bool MatchesMask(std::string_view mask, std::string_view name);
+
+}  // namespace wandlo

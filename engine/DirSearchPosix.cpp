@@ -1,0 +1,152 @@
+// POSIX directory search; attribute bits from the file's type and mode.
+#include "engine/DirSearch.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace wandlo {
+namespace {
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+// Bytes of the character at name[i]: a whole UTF-8 sequence, else one byte.
+std::size_t CharLength(std::string_view s, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (len == 1 || i + len > s.size())
+        return 1;
+    for (std::size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 1;
+    return len;
+}
+
+bool MatchesExactly(std::string_view mask, std::string_view name)
+{
+    std::size_t m = 0, n = 0;
+    std::size_t starMask = std::string_view::npos, starName = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == '*') {
+            starMask = m++;
+            starName = n;
+        } else if (m < mask.size() && mask[m] == '?') {
+            ++m;
+            n += CharLength(name, n);
+        } else if (m < mask.size() && mask[m] == name[n]) {
+            ++m;
+            ++n;
+        } else if (starMask != std::string_view::npos) {
+            m = starMask + 1;
+            starName += CharLength(name, starName);
+            n = starName;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    return m == mask.size();
+}
+
+unsigned ModeAttributes(const struct stat& st)
+{
+    unsigned attributes = 0;
+    if (S_ISDIR(st.st_mode))
+        attributes |= faDirectory;
+    else if (S_ISREG(st.st_mode))
+        attributes |= faArchive;
+    else
+        attributes |= faSysFile;
+    if ((st.st_mode & 0222) == 0)
+        attributes |= faReadOnly;
+    return attributes;
+}
+
+// Attributes of the entry `name` at `path`; false when it no longer exists.
+bool Describe(const std::string& path, const std::string& name, SearchResult& result)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    result.name = name;
+    result.regularFile = false;
+    if (S_ISLNK(st.st_mode)) {
+        result.attributes = faSymLink;
+        if (::stat(path.c_str(), &st) == 0) {
+            result.attributes |= ModeAttributes(st);
+            result.regularFile = S_ISREG(st.st_mode);
+        }
+    } else {
+        result.attributes = ModeAttributes(st);
+        result.regularFile = S_ISREG(st.st_mode);
+    }
+    if (!name.empty() && name[0] == '.')
+        result.attributes |= faHidden;
+    return true;
+}
+
+bool Passes(unsigned attributes, unsigned filter)
+{
+    return (attributes & ~filter & (faHidden | faSysFile | faVolumeID)) == 0;
+}
+
+}  // namespace
+
+std::string_view DirectoryPart(std::string_view entry)
+{
+    const std::size_t slash = entry.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : entry.substr(0, slash + 1);
+}
+
+bool MatchesMask(std::string_view mask, std::string_view name)
+{
+    if (MatchesExactly(mask, name))
+        return true;
+    const bool dotStar = mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*";
+    return dotStar && MatchesExactly(mask.substr(0, mask.size() - 2), name);
+}
+
+std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigned filter)
+{
+    Close();
+    filter_ = filter;
+    const std::string_view dir = DirectoryPart(pattern);
+    const std::string_view mask = std::string_view(pattern).substr(dir.size());
+    directory_ = std::string(dir);
+    if (mask.empty())
+        return std::nullopt;
+    if (!HasWildcard(mask)) {
+        names_.emplace_back(mask);
+        return Next();
+    }
+    DIR* handle = ::opendir(dir.empty() ? "." : directory_.c_str());
+    if (!handle)
+        return std::nullopt;
+    while (const dirent* entry = ::readdir(handle))
+        if (MatchesMask(mask, entry->d_name))
+            names_.emplace_back(entry->d_name);
+    ::closedir(handle);
+    std::sort(names_.begin(), names_.end());
+    return Next();
+}
+
+std::optional<SearchResult> DirSearch::Next()
+{
+    SearchResult result;
+    while (next_ < names_.size()) {
+        const std::string& name = names_[next_++];
+        if (Describe(directory_ + name, name, result) && Passes(result.attributes, filter_))
+            return result;
+    }
+    return std::nullopt;
+}
+
+void DirSearch::Close()
+{
+    names_.clear();
+    next_ = 0;
+}
+
+}  // namespace wandlo

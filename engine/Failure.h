@@ -1,0 +1,34 @@
+// Failures are exceptions that carry the German message the user sees.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace wandlo {
+
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The messages, in the active code page (a path is put in as it is).
+Failure CannotOpen(const std::string& path);
+Failure CannotCreate(const std::string& path);
+Failure StreamWriteError();
+Failure ListIndexOutOfBounds(std::size_t index);
+Failure OutOfMemory();
+
+// Throws ListIndexOutOfBounds unless index < count.
+void CheckListIndex(std::size_t index, std::size_t count);
+
+// The message of whatever was thrown; memory exhaustion becomes
+// "Zu wenig Arbeitsspeicher".
+std::string MessageOf(std::exception_ptr error);
+
+// A message as the error box shows it: a full stop is added when its last
+// character has a higher code than ".".
+std::string WithFullStop(std::string message);
+
+}  // namespace wandlo

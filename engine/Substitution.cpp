@@ -1,0 +1,204 @@
+#include "engine/Substitution.h"
+
+#include "engine/CodePage.h"
+#include "engine/DirSearch.h"
+#include "engine/Failure.h"
+#include "engine/LineModel.h"
+#include "engine/TextFile.h"
+
+#include <cstring>
+
+namespace wandlo {
+namespace {
+
+constexpr std::size_t kNone = std::string::npos;
+
+std::size_t FindFrom(const std::string& haystack, std::size_t from, const std::string& needle)
+{
+    const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : kNone;
+}
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The searches of one pair over one text. The text does not change while
+// the pair runs (its result is built elsewhere), so the case-insensitive
+// search lowers it once and then searches onward from each match. That
+// finds what lowering the rest afresh before every search would find:
+// lowering keeps every byte in its place, and a rest begins where a match
+// ended, so it can differ only in continuation bytes right at its start,
+// which the rest alone leaves unchanged as unpaired bytes.
+class PairScan {
+public:
+    PairScan(const std::string& text, std::string pattern) : text_(text), pattern_(std::move(pattern)) {}
+
+    std::size_t Find(std::size_t from, bool caseSensitive)
+    {
+        if (pattern_.empty() || from >= text_.size() || pattern_.size() > text_.size() - from)
+            return kNone;
+        if (caseSensitive)
+            return FindFrom(text_, from, pattern_);
+        LowerRest(from);
+        return FindFrom(lowText_, from, lowPattern_);
+    }
+
+private:
+    void LowerRest(std::size_t from)
+    {
+        if (!lowered_) {
+            const CodePage& cp = ActiveCodePage();
+            lowPattern_ = pattern_;
+            cp.ToLower(lowPattern_.data(), lowPattern_.size());
+            lowText_ = text_;
+            cp.ToLower(lowText_.data() + from, lowText_.size() - from);
+            lowered_ = true;
+            return;
+        }
+        // A UTF-8 sequence that began before `from` reaches at most 3 bytes into the rest.
+        for (std::size_t i = from; i < from + 3 && i < text_.size() && IsContinuationByte(text_[i]); ++i)
+            lowText_[i] = text_[i];
+    }
+
+    const std::string& text_;
+    const std::string pattern_;
+    std::string lowPattern_;
+    std::string lowText_;
+    bool lowered_ = false;
+};
+
+std::string NewLineOrEmpty(PairSource& pairs, std::size_t i)
+{
+    try {
+        return pairs.NewLine(i);
+    } catch (...) {
+        return std::string();  // a new line that cannot be had counts as empty
+    }
+}
+
+void Append(std::string& done, const std::string& piece)
+{
+    try {
+        done += piece;
+    } catch (...) {
+        // as above: the substitution counts, its new line stays empty
+    }
+}
+
+// One pair over the text; true when it stopped on a cancel request.
+bool SubstitutePair(std::string& text, std::size_t i, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+{
+    const std::string pattern = pairs.OldLine(i);
+    const std::size_t length = pattern.size();
+    PairScan scan(text, pattern);
+    std::size_t match = scan.Find(0, hooks.CaseSensitive());
+    if (match == kNone)
+        return false;
+    std::string done;
+    done.reserve(text.size());
+    std::size_t rest = 0;
+    bool stopped = false;
+    while (match != kNone) {
+        ++total;
+        hooks.TotalChanged(total);
+        done.append(text, rest, match - rest);
+        rest = match + length;
+        Append(done, NewLineOrEmpty(pairs, i));
+        match = scan.Find(rest, hooks.CaseSensitive());
+        hooks.Pump();
+        if (hooks.CancelRequested()) {
+            stopped = true;
+            break;
+        }
+    }
+    done.append(text, rest, kNone);
+    text.swap(done);
+    return stopped;
+}
+
+}  // namespace
+
+LinePairs::LinePairs(std::string_view oldText, std::string_view newText)
+    : old_(SplitLines(oldText)), new_(SplitLines(newText))
+{
+}
+
+std::size_t LinePairs::PairCount() { return old_.size(); }
+
+std::string LinePairs::OldLine(std::size_t i) { return i < old_.size() ? old_[i] : std::string(); }
+
+std::string LinePairs::NewLine(std::size_t i) { return i < new_.size() ? new_[i] : std::string(); }
+
+std::string EntryList::Entry(std::size_t i)
+{
+    CheckListIndex(i, entries_.size());
+    return entries_[i];
+}
+
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+{
+    total = 0;
+    hooks.TotalChanged(total);
+    const std::size_t count = list.Count();
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool cancelled = ExpandEntry(list.Entry(i), [&](const std::string& path) {
+            SubstituteFile(path, pairs, hooks, total);
+            if (!hooks.CancelRequested())
+                return false;
+            hooks.ClearCancel();
+            return true;
+        });
+        if (cancelled)
+            return true;
+    }
+    return false;
+}
+
+bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit)
+{
+    const std::string directory(DirectoryPart(entry));
+    DirSearch search;
+    for (auto result = search.First(entry, faAnyFile); result; result = search.Next()) {
+        // Directories, FIFOs, sockets, devices and dangling links are no
+        // text files; a FIFO would even hang the run.
+        if (result->name == "." || result->name == ".." || !result->regularFile)
+            continue;
+        if (visit(directory + result->name)) {
+            search.Close();
+            return true;
+        }
+    }
+    search.Close();
+    return false;
+}
+
+bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+{
+    hooks.FileStarted(path);
+    std::optional<std::string> text = LoadTextFile(path);
+    if (!text) {
+        hooks.FileSkipped(path);
+        return false;
+    }
+    const std::uint32_t before = total;
+    const bool stopped = SubstituteText(*text, pairs, hooks, total);
+    if (hooks.WritesFiles())
+        SaveTextFile(path, std::move(*text));
+    hooks.FileFinished(path, total - before);
+    return stopped;
+}
+
+bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+{
+    const std::size_t count = pairs.PairCount();
+    for (std::size_t i = 0; i < count; ++i)
+        if (SubstitutePair(text, i, pairs, hooks, total))
+            return true;
+    return false;
+}
+
+std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive)
+{
+    return caseSensitive ? PosExact(pattern, text) : PosIgnoreCase(pattern, text, ActiveCodePage());
+}
+
+}  // namespace wandlo

@@ -1,0 +1,158 @@
+// End-to-end runs of the wandlo-run binary on temporary trees.
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace wandlo {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+class WandloRunTest : public ::testing::Test {
+protected:
+    pid_t Start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), WANDLO_RUN);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return child;
+    }
+
+    Outcome Wait(pid_t child)
+    {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        Outcome o;
+        o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        o.out = ReadBytes(dir / "stdout");
+        o.err = ReadBytes(dir / "stderr");
+        return o;
+    }
+
+    Outcome Run(std::vector<std::string> args) { return Wait(Start(std::move(args))); }
+
+    // A project in the test directory: list entries, old and new box texts.
+    std::string Project(const std::string& entries, const std::string& oldText, const std::string& newText)
+    {
+        dir.Write("p/run.wvn", oldText);
+        dir.Write("p/run.wto", newText);
+        return dir.Write("p/run.wdl", entries);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(WandloRunTest, RunsAProject)
+{
+    const std::string a = dir.Write("t/a.txt", "Alpha beta\nalpha");
+    const std::string b = dir.Write("t/sub/b.txt", "BETA");
+    const std::string list = Project(dir / "t/*.txt\r\n" + dir / "t/sub/b.txt\r\n", "alpha\r\nbeta\r\n", "A\r\n");
+    const Outcome o = Run({list});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "Ersetzungen gesamt: 4\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(ReadBytes(a), "A \r\nA\r\n");
+    EXPECT_EQ(ReadBytes(b), "\r\n");
+}
+
+TEST_F(WandloRunTest, CaseSensitiveDryRunAndVerbose)
+{
+    const std::string a = dir.Write("t/a.txt", "Alpha alpha");
+    const std::string bin = dir.Write("t/bin.txt", std::string("alpha\0", 6));
+    const std::string list = Project(dir / "t/*.txt\r\n", "alpha", "X");
+    Outcome o = Run({"-c", "-n", "-v", list});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "1\t" + a + "\nübersprungen (NUL-Byte)\t" + bin + "\nErsetzungen gesamt: 1\n");
+    EXPECT_EQ(ReadBytes(a), "Alpha alpha");
+    o = Run({"--case-sensitive", list});
+    EXPECT_EQ(o.out, "Ersetzungen gesamt: 1\n");
+    EXPECT_EQ(ReadBytes(a), "Alpha X\r\n");
+}
+
+TEST_F(WandloRunTest, CodePage1252IgnoresCaseOfItsOwnLetters)
+{
+    const std::string a = dir.Write("t/a.txt", "\xC4pfel");  // Äpfel in 1252
+    const std::string list = Project(dir / "t/a.txt", "\xE4pfel", "Birnen");
+    EXPECT_EQ(Run({"--codepage=1252", list}).out, "Ersetzungen gesamt: 1\n");
+    EXPECT_EQ(ReadBytes(a), "Birnen\r\n");
+    const Outcome bad = Run({"--codepage", "latin9", list});
+    EXPECT_EQ(bad.code, 2);
+}
+
+TEST_F(WandloRunTest, FailuresPrintTheMessageAndExit1)
+{
+    const std::string ro = dir.Write("t/ro.txt", "a");
+    ::chmod(ro.c_str(), 0444);
+    const std::string list = Project(ro, "a", "b");
+    Outcome o = Run({list});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "Ersetzungen gesamt: 1\n");
+    EXPECT_EQ(o.err, "Datei " + ro + " kann nicht erstellt werden.\n");
+
+    ::unlink((dir / "p/run.wto").c_str());
+    o = Run({list});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "Datei " + (dir / "p/run.wto") + " kann nicht geöffnet werden.\n");
+
+    o = Run({dir / "none.wdl"});
+    EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") + " kann nicht geöffnet werden.\n");
+}
+
+TEST_F(WandloRunTest, UsageHelpAndVersion)
+{
+    EXPECT_EQ(Run({}).code, 2);
+    EXPECT_EQ(Run({"a", "b"}).code, 2);
+    EXPECT_EQ(Run({"--bogus", "a"}).code, 2);
+    const Outcome help = Run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Aufruf: wandlo-run"), std::string::npos);
+    EXPECT_EQ(Run({"--version"}).out, "wandlo-run 2.0\n");
+}
+
+TEST_F(WandloRunTest, InterruptFinishesTheFileInWorkAndStops)
+{
+    const std::string first = dir.Write("t/1.txt", "a");
+    const std::string big = dir.Write("t/2.txt", std::string(64 << 20, 'a'));
+    const std::string last = dir.Write("t/3.txt", "a");
+    const std::string list = Project(dir / "t/*.txt", "a", "b");
+    const pid_t child = Start({list});
+    // Wait until the first file is written, so the run is in the big one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadBytes(first) == "a" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(child, SIGINT);
+    const Outcome o = Wait(child);
+    EXPECT_EQ(o.code, 130) << o.out << o.err;
+    EXPECT_EQ(ReadBytes(first), "b\r\n");
+    const std::string bigAfter = ReadBytes(big);
+    EXPECT_EQ(bigAfter.size(), (64u << 20) + 2);  // whole: substituted up to the stop, then the rest
+    EXPECT_EQ(bigAfter.substr(0, 1), "b");
+    EXPECT_EQ(ReadBytes(last), "a");
+    EXPECT_EQ(dir.Names("t"), (std::vector<std::string>{"1.txt", "2.txt", "3.txt"}));
+}
+
+}  // namespace
+}  // namespace wandlo

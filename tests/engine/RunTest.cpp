@@ -1,0 +1,272 @@
+#include "engine/Failure.h"
+#include "engine/Substitution.h"
+#include "support/RecordingHooks.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace wandlo {
+namespace {
+
+using test::CallLog;
+using test::ReadBytes;
+using test::RecordingHooks;
+using test::RecordingPairs;
+using test::TempDir;
+
+class RunTest : public ::testing::Test {
+protected:
+    std::vector<std::string> Expand(const std::string& entry)
+    {
+        std::vector<std::string> paths;
+        ExpandEntry(entry, [&](const std::string& path) {
+            paths.push_back(path);
+            return false;
+        });
+        return paths;
+    }
+
+    // Runs the list with pairs a->b; the message of a failure, or "".
+    std::string Run(std::vector<std::string> entries, std::uint32_t& total)
+    {
+        EntryList list(std::move(entries));
+        try {
+            cancelled = RunSubstitution(list, pairs, hooks, total);
+        } catch (...) {
+            return MessageOf(std::current_exception());
+        }
+        return "";
+    }
+
+    TempDir dir;
+    CallLog log;
+    RecordingPairs pairs{log, {"a"}, {"b"}};
+    RecordingHooks hooks{log};
+    bool cancelled = false;
+};
+
+TEST_F(RunTest, ExpandsMasksToRegularFilesInNameOrder)
+{
+    dir.Write("b.txt", "");
+    dir.Write("a.txt", "");
+    dir.Write("c.log", "");
+    dir.Write(".hidden.txt", "");
+    dir.MakeDir("sub.txt");
+    ::mkfifo((dir / "fifo.txt").c_str(), 0644);
+    ::symlink("a.txt", (dir / "link.txt").c_str());
+    ::symlink("missing", (dir / "dangling.txt").c_str());
+    ::symlink("sub.txt", (dir / "dirlink.txt").c_str());
+    const std::string d = dir.path() + "/";
+    EXPECT_EQ(Expand(d + "*.txt"),
+              (std::vector<std::string>{d + ".hidden.txt", d + "a.txt", d + "b.txt", d + "link.txt"}));
+    EXPECT_EQ(Expand(d + "*.*").size(), 5u);
+    EXPECT_EQ(Expand(d + "?.txt"), (std::vector<std::string>{d + "a.txt", d + "b.txt"}));
+    EXPECT_EQ(Expand(d + "a.txt"), (std::vector<std::string>{d + "a.txt"}));
+    EXPECT_TRUE(Expand(d + "A.txt").empty());  // names are case-sensitive here
+    EXPECT_TRUE(Expand(d + "missing.txt").empty());
+    EXPECT_TRUE(Expand(d + "sub.txt").empty());
+    EXPECT_TRUE(Expand(d + "nodir/*.txt").empty());
+    EXPECT_TRUE(Expand(d).empty());
+}
+
+TEST_F(RunTest, EntryWithoutDirectoryPartIsRelativeToTheWorkingDirectory)
+{
+    dir.Write("w.txt", "a");
+    char* old = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(Expand("*.txt"), std::vector<std::string>{"w.txt"});
+    ASSERT_EQ(::chdir(old), 0);
+    std::free(old);
+}
+
+TEST_F(RunTest, SubstitutesEveryFileAndAddsUpTheTotal)
+{
+    const std::string one = dir.Write("one.txt", "a\na");
+    const std::string two = dir.Write("two.txt", "aaa");
+    const std::string none = dir.Write("none.txt", "x\ny");
+    const std::string empty = dir.Write("empty.txt", "");
+    std::uint32_t total = 99;
+    EXPECT_EQ(Run({one, dir / "t*.txt", none, empty, dir / "nomatch*"}, total), "");
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(total, 5u);
+    EXPECT_EQ(ReadBytes(one), "b\r\nb\r\n");
+    EXPECT_EQ(ReadBytes(two), "bbb\r\n");
+    EXPECT_EQ(ReadBytes(none), "x\r\ny\r\n");  // written back, line ends made CR LF
+    EXPECT_EQ(ReadBytes(empty), "");
+    EXPECT_EQ(log.Only("file:"), (std::vector<std::string>{"file:" + one, "file:" + two, "file:" + none,
+                                                             "file:" + empty}));
+    EXPECT_EQ(log.Only("total").front(), "total0");
+}
+
+TEST_F(RunTest, AFileNamedTwiceIsSubstitutedTwice)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    RecordingPairs grow(log, {"a"}, {"aa"});
+    EntryList list({f, dir / "*.txt"});
+    std::uint32_t total = 0;
+    RunSubstitution(list, grow, hooks, total);
+    EXPECT_EQ(ReadBytes(f), "aaaa\r\n");
+    EXPECT_EQ(total, 3u);
+}
+
+TEST_F(RunTest, CancelInTheSecondOfThreeFiles)
+{
+    const std::string f1 = dir.Write("1.txt", "aa");
+    const std::string f2 = dir.Write("2.txt", "aaaa");
+    const std::string f3 = dir.Write("3.txt", "aa");
+    hooks.onPump = [&](int n) {
+        if (n == 3)
+            hooks.cancelFlag = 1;
+    };
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({dir / "*.txt"}, total), "");
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(total, 3u);
+    EXPECT_EQ(ReadBytes(f1), "bb\r\n");
+    EXPECT_EQ(ReadBytes(f2), "baaa\r\n");
+    EXPECT_EQ(ReadBytes(f3), "aa");
+    EXPECT_EQ(hooks.cancelFlag, 0);
+    EXPECT_EQ(log.Only("clear").size(), 1u);
+}
+
+TEST_F(RunTest, APendingCancelStopsAfterTheFirstSubstitutionOrFile)
+{
+    const std::string f1 = dir.Write("1.txt", "x");
+    const std::string f2 = dir.Write("2.txt", "aa");
+    hooks.cancelFlag = 1;
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({f2, f1}, total), "");
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(ReadBytes(f2), "ba\r\n");
+    EXPECT_EQ(ReadBytes(f1), "x");
+
+    hooks.cancelFlag = 1;
+    EXPECT_EQ(Run({f1, f2}, total), "");
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(ReadBytes(f1), "x\r\n");
+    EXPECT_EQ(ReadBytes(f2), "ba\r\n");
+    EXPECT_EQ(total, 0u);
+}
+
+TEST_F(RunTest, AFileWithANulByteIsLeftExactlyAsItWas)
+{
+    const std::string bin = dir.Write("bin.txt", std::string("a\0a\n", 4));
+    const std::string text = dir.Write("text.txt", "a");
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({bin, text}, total), "");
+    EXPECT_EQ(ReadBytes(bin), std::string("a\0a\n", 4));
+    EXPECT_EQ(hooks.skipped, std::vector<std::string>{bin});
+    EXPECT_EQ(ReadBytes(text), "b\r\n");
+    EXPECT_EQ(total, 1u);
+}
+
+TEST_F(RunTest, FifosSocketsAndDevicesInAMaskArePassedOver)
+{
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "socket";
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::symlink("/dev/null", (dir / "null").c_str());
+    const std::string f = dir.Write("z", "a");
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({dir / "*", "/dev/null"}, total), "");
+    ::close(sock);
+    EXPECT_EQ(log.Only("file:"), std::vector<std::string>{"file:" + f});
+    EXPECT_EQ(total, 1u);
+}
+
+TEST_F(RunTest, AReadOnlyFileInTheMiddleEndsTheRun)
+{
+    const std::string f1 = dir.Write("1.txt", "a");
+    const std::string f2 = dir.Write("2.txt", "aa");
+    const std::string f3 = dir.Write("3.txt", "a");
+    ::chmod(f2.c_str(), 0444);
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({dir / "*.txt"}, total), "Datei " + f2 + " kann nicht erstellt werden");
+    EXPECT_EQ(ReadBytes(f1), "b\r\n");
+    EXPECT_EQ(ReadBytes(f2), "aa");
+    EXPECT_EQ(ReadBytes(f3), "a");
+    EXPECT_EQ(total, 3u);  // includes the substitutions made in memory for the failed file
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"1.txt", "2.txt", "3.txt"}));
+}
+
+TEST_F(RunTest, AFileThatVanishesBeforeItIsOpenedEndsTheRun)
+{
+    const std::string f1 = dir.Write("1.txt", "a");
+    const std::string f2 = dir.Write("2.txt", "a");
+    const std::string f3 = dir.Write("3.txt", "a");
+    hooks.onFileStarted = [&](const std::string& path) {
+        if (path == f2)
+            ::unlink(f2.c_str());
+    };
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({dir / "*.txt"}, total), "Datei " + f2 + " kann nicht geöffnet werden");
+    EXPECT_EQ(ReadBytes(f1), "b\r\n");
+    EXPECT_EQ(ReadBytes(f3), "a");
+    EXPECT_EQ(total, 1u);
+}
+
+TEST_F(RunTest, AnEntryRemovedDuringTheRunGivesTheListIndexMessage)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    class ShrinkingList : public FileList {
+    public:
+        explicit ShrinkingList(std::string f) : entries{f, f} {}
+        std::size_t Count() override { return entries.size(); }
+        std::string Entry(std::size_t i) override
+        {
+            CheckListIndex(i, entries.size());
+            std::string e = entries[i];
+            entries.pop_back();
+            return e;
+        }
+        std::vector<std::string> entries;
+    } list(f);
+    std::uint32_t total = 0;
+    try {
+        RunSubstitution(list, pairs, hooks, total);
+        FAIL() << "no failure";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "Der Index der Liste überschreitet das Maximum (1)");
+        EXPECT_EQ(WithFullStop(e.what()), e.what());
+    }
+}
+
+TEST_F(RunTest, SymbolicLinksStayAndHardLinksShareTheNewContent)
+{
+    const std::string target = dir.Write("target.txt", "a");
+    ::symlink("target.txt", (dir / "link.txt").c_str());
+    const std::string hard = dir.Write("hard1.txt", "a");
+    ASSERT_EQ(::link(hard.c_str(), (dir / "hard2.txt").c_str()), 0);
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({dir / "link.txt", hard}, total), "");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadBytes(target), "b\r\n");
+    EXPECT_EQ(ReadBytes(dir / "hard2.txt"), "b\r\n");
+    ASSERT_EQ(::stat(hard.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+}
+
+TEST(FailureTest, FullStopRule)
+{
+    EXPECT_EQ(WithFullStop("Datei x kann nicht geöffnet werden"), "Datei x kann nicht geöffnet werden.");
+    EXPECT_EQ(WithFullStop("Maximum (3)"), "Maximum (3)");
+    EXPECT_EQ(WithFullStop("Ende."), "Ende.");
+    EXPECT_EQ(WithFullStop("Ende/"), "Ende/.");
+    EXPECT_EQ(WithFullStop("Ende-"), "Ende-");
+    EXPECT_EQ(WithFullStop(""), "");
+    EXPECT_EQ(MessageOf(std::make_exception_ptr(std::bad_alloc())), "Zu wenig Arbeitsspeicher");
+    EXPECT_EQ(MessageOf(std::make_exception_ptr(StreamWriteError())), "Stream-Write-Fehler");
+}
+
+}  // namespace
+}  // namespace wandlo

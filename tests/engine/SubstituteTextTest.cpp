@@ -1,0 +1,231 @@
+#include "engine/CodePage.h"
+#include "engine/Substitution.h"
+#include "support/RecordingHooks.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace wandlo {
+namespace {
+
+using test::CallLog;
+using test::RecordingHooks;
+using test::RecordingPairs;
+using Lines = std::vector<std::string>;
+
+struct TextCase {
+    const char* name;
+    std::string text;
+    Lines oldLines, newLines;
+    bool caseSensitive;
+    std::string result;
+    std::uint32_t total;
+};
+
+const TextCase kTextCases[] = {
+    {"a_to_aa", "aaa\r\n", {"a"}, {"aa"}, false, "aaaaaa\r\n", 3},
+    {"aa_to_b", "aaa\r\n", {"aa"}, {"b"}, false, "ba\r\n", 1},
+    {"chained_pairs", "ab\r\n", {"a", "b"}, {"b", "c"}, false, "cc\r\n", 3},
+    {"missing_new_line_deletes", "xay\r\n", {"a"}, {}, false, "xy\r\n", 1},
+    {"empty_old_line_matches_nothing", "abc\r\n", {""}, {"x"}, false, "abc\r\n", 0},
+    {"case_ignored", "Abc ABC abc\r\n", {"abc"}, {"xY"}, false, "xY xY xY\r\n", 3},
+    {"case_kept", "Abc ABC abc\r\n", {"abc"}, {"xY"}, true, "Abc ABC xY\r\n", 1},
+    {"wildcards_literal", "a*b a?b a.b axb\r\n", {"a*b", "a?b", "a.b"}, {"1", "2", "3"}, false,
+     "1 2 3 axb\r\n", 3},
+    {"no_match_across_line_end", "ab\r\ncd\r\n", {"bc"}, {"X"}, false, "ab\r\ncd\r\n", 0},
+    {"new_line_holding_old_line", "x\r\n", {"x"}, {"xx"}, false, "xx\r\n", 1},
+    {"umlaut_case_utf8", "\xC3\x84pfel \xC3\xA4pfel\r\n", {"\xC3\xA4pfel"}, {"Birnen"}, false,
+     "Birnen Birnen\r\n", 2},
+    {"empty_text", "", {"a"}, {"b"}, false, "", 0},
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class SubstituteTextCases : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(SubstituteTextCases, GivesTextAndTotal)
+{
+    const TextCase& c = GetParam();
+    CallLog log;
+    RecordingPairs pairs(log, c.oldLines, c.newLines);
+    RecordingHooks hooks(log);
+    hooks.caseSensitive = c.caseSensitive;
+    std::string text = c.text;
+    std::uint32_t total = 0;
+    EXPECT_FALSE(SubstituteText(text, pairs, hooks, total));
+    EXPECT_EQ(text, c.result);
+    EXPECT_EQ(total, c.total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SubstituteTextCases, ::testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SubstituteTextTest, AsksAndTellsAtTheFixedMoments)
+{
+    CallLog log;
+    RecordingPairs pairs(log, {"a", "q", "b"}, {"X", "", "Y"});
+    RecordingHooks hooks(log);
+    std::string text = "aab\r\n";
+    std::uint32_t total = 5;
+    EXPECT_FALSE(SubstituteText(text, pairs, hooks, total));
+    EXPECT_EQ(text, "XXY\r\n");
+    EXPECT_EQ(log.Joined(),
+              "count "
+              "old0 case total6 new0 case pump cancel? total7 new0 case pump cancel? "
+              "old1 case "
+              "old2 case total8 new2 case pump cancel?");
+}
+
+TEST(SubstituteTextTest, CaseFlagIsReadBeforeEverySearch)
+{
+    CallLog log;
+    RecordingPairs pairs(log, {"a"}, {"-"});
+    RecordingHooks hooks(log);
+    // Case-sensitive after the first match: the later "A"s no longer match.
+    hooks.onPump = [&](int) { hooks.caseSensitive = true; };
+    std::string text = "AAaA\r\n";
+    std::uint32_t total = 0;
+    SubstituteText(text, pairs, hooks, total);
+    // The search after the first match ran before that pump, still ignoring case.
+    EXPECT_EQ(text, "---A\r\n");
+    EXPECT_EQ(total, 3u);
+}
+
+TEST(SubstituteTextTest, CancelStopsAfterThePumpAndKeepsTheFlag)
+{
+    CallLog log;
+    RecordingPairs pairs(log, {"a", "b"}, {"1", "2"});
+    RecordingHooks hooks(log);
+    hooks.onPump = [&](int n) {
+        if (n == 2)
+            hooks.cancelFlag = 1;
+    };
+    std::string text = "aaab\r\n";
+    std::uint32_t total = 0;
+    EXPECT_TRUE(SubstituteText(text, pairs, hooks, total));
+    EXPECT_EQ(text, "11ab\r\n");  // the rest untouched, the later pair not applied
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(hooks.cancelFlag, 1);
+    EXPECT_TRUE(log.Only("clear").empty());
+    EXPECT_TRUE(log.Only("old1").empty());
+}
+
+TEST(SubstituteTextTest, ANewLineThatFailsCountsAsEmpty)
+{
+    CallLog log;
+    RecordingPairs pairs(log, {"b"}, {"x"});
+    pairs.failNewLine = true;
+    RecordingHooks hooks(log);
+    std::string text = "abcb\r\n";
+    std::uint32_t total = 0;
+    SubstituteText(text, pairs, hooks, total);
+    EXPECT_EQ(text, "ac\r\n");
+    EXPECT_EQ(total, 2u);
+}
+
+TEST(SubstituteTextTest, TotalWrapsAsAnUnsigned32BitCounter)
+{
+    CallLog log;
+    RecordingPairs pairs(log, {"a"}, {"b"});
+    RecordingHooks hooks(log);
+    std::string text = "aa\r\n";
+    std::uint32_t total = 0xFFFFFFFFu;
+    SubstituteText(text, pairs, hooks, total);
+    EXPECT_EQ(total, 1u);
+}
+
+TEST(FindPatternTest, FollowsTheRules)
+{
+    SetActiveCodePage(CodePageId::Utf8);
+    EXPECT_EQ(FindPattern("", "abc", true), 0u);
+    EXPECT_EQ(FindPattern("a", "", false), 0u);
+    EXPECT_EQ(FindPattern("abcd", "abc", false), 0u);
+    EXPECT_EQ(FindPattern("B", "abcb", true), 0u);
+    EXPECT_EQ(FindPattern("B", "abcb", false), 2u);
+    EXPECT_EQ(FindPattern("c", "abcb", true), 3u);
+}
+
+// The rules written out plainly, as the run states them: search, cut, append,
+// search the rest again from its start, lowering it afresh each time.
+std::string Reference(std::string text, const Lines& oldLines, const Lines& newLines, const CodePage& cp,
+                      std::uint32_t& total)
+{
+    for (std::size_t i = 0; i < oldLines.size(); ++i) {
+        const std::string& pattern = oldLines[i];
+        std::string done, rest = text;
+        std::size_t p = PosIgnoreCase(pattern, rest, cp);
+        while (p > 0) {
+            ++total;
+            done += rest.substr(0, p - 1);
+            rest.erase(0, p - 1 + pattern.size());
+            done += i < newLines.size() ? newLines[i] : "";
+            p = PosIgnoreCase(pattern, rest, cp);
+        }
+        text = done + rest;
+    }
+    return text;
+}
+
+class QuietHooks : public RunHooks {
+public:
+    bool CaseSensitive() override { return false; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t) override {}
+    void Pump() override {}
+    bool CancelRequested() override { return false; }
+    void ClearCancel() override {}
+};
+
+class VectorPairs : public PairSource {
+public:
+    VectorPairs(const Lines& o, const Lines& n) : o_(o), n_(n) {}
+    std::size_t PairCount() override { return o_.size(); }
+    std::string OldLine(std::size_t i) override { return o_[i]; }
+    std::string NewLine(std::size_t i) override { return i < n_.size() ? n_[i] : ""; }
+
+private:
+    const Lines& o_;
+    const Lines& n_;
+};
+
+// Random texts over a small alphabet with mixed case, multi-byte letters and
+// broken sequences: the fast search must give exactly what the plain one gives.
+TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts)
+{
+    const std::vector<std::string> atoms = {"a", "A", "b", "B", "\xC3\xA4", "\xC3\x84", "\xC3", "\x84",
+                                            "\xCE\x91", "\x91", "\r\n", "x"};
+    std::mt19937 random(20261222);
+    auto make = [&](int maxAtoms) {
+        std::string s;
+        const int n = std::uniform_int_distribution<int>(0, maxAtoms)(random);
+        for (int k = 0; k < n; ++k)
+            s += atoms[std::uniform_int_distribution<std::size_t>(0, atoms.size() - 1)(random)];
+        return s;
+    };
+    for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252}) {
+        SetActiveCodePage(id);
+        for (int round = 0; round < 3000; ++round) {
+            const std::string text = make(40);
+            Lines oldLines, newLines;
+            for (int k = std::uniform_int_distribution<int>(1, 3)(random); k > 0; --k) {
+                std::string pattern = make(3);
+                pattern.erase(std::remove(pattern.begin(), pattern.end(), '\n'), pattern.end());
+                pattern.erase(std::remove(pattern.begin(), pattern.end(), '\r'), pattern.end());
+                oldLines.push_back(pattern);
+                newLines.push_back(make(2));
+            }
+            std::uint32_t expectedTotal = 0, total = 0;
+            const std::string expected = Reference(text, oldLines, newLines, CodePageFor(id), expectedTotal);
+            std::string actual = text;
+            VectorPairs pairs(oldLines, newLines);
+            QuietHooks hooks;
+            SubstituteText(actual, pairs, hooks, total);
+            ASSERT_EQ(actual, expected) << "round " << round;
+            ASSERT_EQ(total, expectedTotal) << "round " << round;
+        }
+    }
+    SetActiveCodePage(CodePageId::Utf8);
+}
+
+}  // namespace
+}  // namespace wandlo

@@ -1,0 +1,33 @@
+// A temporary directory for a test, removed with everything in it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace wandlo::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    // Writes `bytes` to name (relative to the directory), making parent directories.
+    std::string Write(const std::string& name, const std::string& bytes) const;
+    std::string MakeDir(const std::string& name) const;
+    // Names in the directory (not recursive), sorted, without "." and "..".
+    std::vector<std::string> Names(const std::string& sub = "") const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+bool RunningAsRoot();
+
+}  // namespace wandlo::test
