@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <getopt.h>
 #include <iostream>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -203,5 +204,9 @@ int main(int argc, char** argv)
     if (code >= 0)
         return code;
     InstallSignalHandlers();
+    // Every file takes and gives back buffers of its own size; keeping freed
+    // memory instead of returning it to the system after each file saves
+    // two system calls a file.
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     return Run(options);
 }

@@ -104,24 +104,30 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
-void CopyExtendedAttributes(int from, int to)
+void CopyExtendedAttributes(const std::string& from, int to)
 {
-    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
     if (size <= 0)
         return;
     std::vector<char> names(static_cast<std::size_t>(size));
-    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
     if (got <= 0)
         return;
     for (ssize_t i = 0; i < got; i += static_cast<ssize_t>(std::string_view(names.data() + i).size()) + 1) {
         const char* name = names.data() + i;
-        const ssize_t len = ::fgetxattr(from, name, nullptr, 0);
+        const ssize_t len = ::getxattr(from.c_str(), name, nullptr, 0);
         if (len < 0)
             continue;
         std::vector<char> value(static_cast<std::size_t>(len));
-        if (::fgetxattr(from, name, value.data(), value.size()) == len)
+        if (::getxattr(from.c_str(), name, value.data(), value.size()) == len)
             ::fsetxattr(to, name, value.data(), value.size(), 0);  // best effort, as cp -a
     }
+}
+
+bool RunningAsRoot()
+{
+    static const bool root = ::geteuid() == 0;
+    return root;
 }
 
 mode_t DefaultMode()
@@ -139,14 +145,12 @@ void TakeOverAttributes(int tmp, const std::string& target, const struct stat* e
         ::fchmod(tmp, DefaultMode());
         return;
     }
-    if (::geteuid() == 0)
+    if (RunningAsRoot())
         (void)!::fchown(tmp, existing->st_uid, existing->st_gid);
     else
         (void)!::fchown(tmp, static_cast<uid_t>(-1), existing->st_gid);
     ::fchmod(tmp, existing->st_mode & 07777);
-    Fd source(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (source.get() >= 0)
-        CopyExtendedAttributes(source.get(), tmp);
+    CopyExtendedAttributes(target, tmp);
 }
 
 // Reads to the end of the file, straight into `out`; `expected` is the size
@@ -191,7 +195,7 @@ void WriteInPlace(const std::string& path, const std::string& target, std::strin
     std::string original;
     if (!ReadAll(fd.get(), original, static_cast<std::size_t>(st.st_size)))
         throw CannotCreate(path);
-    if (WriteAt0(fd.get(), bytes) && ::fsync(fd.get()) == 0 && ActiveWriteCalls().close(fd.release()) == 0)
+    if (WriteAt0(fd.get(), bytes) && ActiveWriteCalls().close(fd.release()) == 0)
         return;
     if (fd.get() < 0)
         fd.reset(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -236,7 +240,7 @@ void WriteWholeFile(const std::string& path, std::string_view bytes)
     }
     TakeOverAttributes(tmp.get(), target, exists ? &st : nullptr);
     const WriteCalls& calls = ActiveWriteCalls();
-    const bool written = WriteAll(tmp.get(), bytes) && ::fdatasync(tmp.get()) == 0;
+    const bool written = WriteAll(tmp.get(), bytes);
     const bool closed = calls.close(tmp.release()) == 0;
     if (!written || !closed) {
         ::unlink(tmpName.c_str());
