@@ -136,12 +136,19 @@ std::string EntryList::Entry(std::size_t i)
 
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
 {
+    return RunSubstitution(list, hooks, total,
+                           [&](const std::string& path) { SubstituteFile(path, pairs, hooks, total); });
+}
+
+bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
+                     const std::function<void(const std::string& path)>& substituteFile)
+{
     total = 0;
     hooks.TotalChanged(total);
     const std::size_t count = list.Count();
     for (std::size_t i = 0; i < count; ++i) {
         const bool cancelled = ExpandEntry(list.Entry(i), [&](const std::string& path) {
-            SubstituteFile(path, pairs, hooks, total);
+            substituteFile(path);
             if (!hooks.CancelRequested())
                 return false;
             hooks.ClearCancel();

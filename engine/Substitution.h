@@ -78,6 +78,10 @@ private:
 
 // True when the run ended on a cancel request.
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total);
+// The same with the caller's own step for one file (the window's Ersetzen),
+// which must do what SubstituteFile does.
+bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
+                     const std::function<void(const std::string& path)>& substituteFile);
 
 // Calls `visit` with the path of every regular file the entry names or
 // matches, in name order; true when `visit` answered to stop.

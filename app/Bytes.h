@@ -1,0 +1,8 @@
+// Between the toolkit's strings and the engine's bytes in the active code page.
+#pragma once
+
+#include <QString>
+#include <string>
+
+std::string ToBytes(const QString& text);
+QString FromBytes(const std::string& bytes);

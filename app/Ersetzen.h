@@ -1,0 +1,88 @@
+// The main window: the file list, the old and the new box, the case option,
+// the status line and the command buttons, and the run in the window.
+#pragma once
+
+#include <QPushButton>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class THListBox;
+namespace wandlo {
+class PairSource;
+class RunHooks;
+}
+
+// A push button with an integer Tag; the run button's Tag is the cancel flag.
+class TButton : public QPushButton {
+    Q_OBJECT
+public:
+    TButton(const QString& caption, QWidget* owner) : QPushButton(caption, owner) {}
+    int Tag = 0;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* owner = nullptr);
+    ~TForm1() override;
+
+    TButton* AddBtn;
+    TButton* DelBtn;
+    QPlainTextEdit* Memo1;
+    QPlainTextEdit* Memo2;
+    QLabel* Label1;
+    QLabel* Label2;
+    TButton* BtnErs;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* LFile;
+    QLabel* LZahl;
+    TButton* BtnSave;
+    TButton* BtnLoad;
+    QLabel* Label6;
+    TButton* BtnCancel;
+    THListBox* ListBox1;
+    QLabel* Label7;
+    QLabel* Url1;
+    QLabel* Label8;
+    TButton* BtnSwitch;
+    QCheckBox* CheckBox1;
+
+    void DelBtnClick();
+    void AddBtnClick();
+    void BtnErsClick();
+    void BtnCancelClick();
+    void ListBox1KeyDown(int Key);
+    bool Ersetzen(const std::string& path);
+    void BtnSwitchClick();
+
+    bool Running() const { return running_; }
+    std::uint32_t Total() const { return Zahl; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void SetRunning(bool running);
+    void EndRun();
+
+    // The engine's view of the boxes and of the window.
+    std::unique_ptr<wandlo::PairSource> pairs_;
+    std::unique_ptr<wandlo::RunHooks> hooks_;
+    std::uint32_t Zahl = 0;
+    bool running_ = false;
+    bool closeRequested_ = false;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,409 @@
+// The main window, driven through its real widgets on the offscreen platform.
+#include "app/Application.h"
+#include "app/Ersetzen.h"
+#include "app/Hinzufuegen.h"
+#include "controls/HListBox.h"
+#include "support/TempDir.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <sys/stat.h>
+
+using wandlo::test::ReadBytes;
+using wandlo::test::TempDir;
+
+namespace {
+
+// Answers the dialogs for the tests and remembers what they showed.
+class FakeDialogs : public Dialogs {
+public:
+    void ShowError(QWidget*, const QString& message) override { errors << message; }
+    int ShowModal(QDialog*) override
+    {
+        ++modals;
+        return QDialog::Rejected;
+    }
+    QStringList errors;
+    int modals = 0;
+};
+
+FakeDialogs* fake = nullptr;
+
+// Calls `step` at every event-loop turn until it answers true.
+void WhenReady(std::function<bool()> step)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        if (step())
+            timer->deleteLater();
+    });
+    timer->start(0);
+}
+
+QString Caption(const QWidget* w)
+{
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        return b->text();
+    return static_cast<const QLabel*>(w)->text();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        auto dialogs = std::make_unique<FakeDialogs>();
+        fake = dialogs.get();
+        TApplication::Instance()->SetDialogs(std::move(dialogs));
+        form = new TForm1;
+        Form1 = form;
+        AddForm = new TAddForm(form);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        dir = std::make_unique<TempDir>();
+    }
+    void cleanup()
+    {
+        delete form;
+        Form1 = nullptr;
+        AddForm = nullptr;
+        dir.reset();
+    }
+
+    void startsIdleAndEmpty()
+    {
+        QCOMPARE(form->windowTitle(), QStringLiteral("Wandlo 2.0"));
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Wandlo"));
+        QCOMPARE(form->size(), QSize(599, 409));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(form->ListBox1->count(), 0);
+        QVERIFY(form->Memo1->toPlainText().isEmpty());
+        QVERIFY(form->Memo2->toPlainText().isEmpty());
+        QVERIFY(!form->CheckBox1->isChecked());
+        QCOMPARE(form->LZahl->text(), QStringLiteral("0"));
+        QCOMPARE(form->LFile->text(), QStringLiteral("-"));
+        QCOMPARE(form->BtnErs->Tag, 0);
+        QCOMPARE(form->focusWidget(), static_cast<QWidget*>(form->AddBtn));
+    }
+
+    void controlsStandWhereTheFormPutsThem()
+    {
+        struct Row {
+            QWidget* w;
+            const char* caption;
+            QRect rect;
+        };
+        const Row rows[] = {
+            {form->AddBtn, "Dateien &hinzufügen", {8, 8, 105, 25}},
+            {form->DelBtn, "Dateien ent&fernen", {120, 8, 105, 25}},
+            {form->BtnErs, "&Ersetzen", {232, 8, 89, 25}},
+            {form->BtnCancel, "A&bbruch", {232, 8, 89, 25}},
+            {form->BtnSave, "Projekt &speichern", {328, 8, 89, 25}},
+            {form->BtnLoad, "Projekt &laden", {424, 8, 81, 25}},
+            {form->BtnSwitch, "&Vertauschen", {512, 8, 75, 25}},
+            {form->CheckBox1, "&Groß- / Kleinschreibung beachten", {120, 38, 185, 17}},
+        };
+        for (const Row& row : rows) {
+            QCOMPARE(Caption(row.w), QString::fromUtf8(row.caption));
+            QCOMPARE(row.w->geometry(), row.rect);
+        }
+        QCOMPARE(form->ListBox1->geometry(), QRect(8, 56, 169, 313));
+        QCOMPARE(form->Memo1->geometry(), QRect(184, 56, 193, 313));
+        QCOMPARE(form->Memo2->geometry(), QRect(384, 56, 201, 313));
+        const std::pair<QLabel*, QPoint> labels[] = {
+            {form->Label1, {344, 40}}, {form->Label2, {408, 40}},  {form->Label3, {368, 40}},
+            {form->Label4, {152, 376}}, {form->Label5, {8, 376}},  {form->LFile, {224, 376}},
+            {form->LZahl, {120, 376}}, {form->Label6, {8, 40}},    {form->Label7, {8, 392}},
+            {form->Url1, {104, 392}},  {form->Label8, {184, 392}},
+        };
+        for (const auto& [label, place] : labels)
+            QCOMPARE(label->pos(), place);
+        QVERIFY(form->BtnErs->font().bold());
+        QCOMPARE(form->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(form->Memo2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    }
+
+    void noCaptionIsClipped()
+    {
+        // The text against the room the style leaves for it inside the control.
+        for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
+            QStyleOptionButton option;
+            option.initFrom(b);
+            option.text = b->text();
+            const bool check = qobject_cast<QCheckBox*>(b) != nullptr;
+            const QRect room = b->style()->subElementRect(
+                check ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &option, b);
+            const int need = b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QChar('&')));
+            QVERIFY2(need <= room.width(), qPrintable(b->text()));
+        }
+        for (QLabel* l : form->findChildren<QLabel*>())
+            QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
+    }
+
+    void tabOrderAndAccelerators()
+    {
+        QWidget* const order[] = {form->AddBtn, form->DelBtn, form->BtnErs, form->BtnSave,
+                                  form->BtnLoad, form->BtnCancel, form->ListBox1, form->Memo1,
+                                  form->Memo2, form->BtnSwitch, form->CheckBox1};
+        form->AddBtn->setFocus();
+        for (QWidget* w : order) {
+            QCOMPARE(QApplication::focusWidget(), w);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QTest::keyClick(form->windowHandle(), Qt::Key_H, Qt::AltModifier);
+        // A button clicked by its accelerator shows the press for a moment first.
+        QTRY_COMPARE(fake->modals, 1);
+        QTest::keyClick(form->windowHandle(), Qt::Key_G, Qt::AltModifier);
+        QTRY_VERIFY(form->CheckBox1->isChecked());
+        // The covered cancel button still answers Alt+B.
+        QTest::keyClick(form->windowHandle(), Qt::Key_B, Qt::AltModifier);
+        QTRY_COMPARE(form->BtnErs->Tag, 1);
+        form->Memo1->setPlainText(QStringLiteral("x"));
+        QTest::keyClick(form->windowHandle(), Qt::Key_V, Qt::AltModifier);
+        QTRY_COMPARE(form->Memo2->toPlainText(), QStringLiteral("x\n"));
+        form->ListBox1->AddLine(QStringLiteral("e"));
+        form->ListBox1->item(0)->setSelected(true);
+        QTest::keyClick(form->windowHandle(), Qt::Key_F, Qt::AltModifier);
+        QTRY_COMPARE(form->ListBox1->count(), 0);
+    }
+
+    void removesSelectedEntriesByButtonAndDelete()
+    {
+        for (const char* e : {"a", "b", "c", "d", "e"})
+            form->ListBox1->AddLine(QString::fromLatin1(e));
+        const int extent = form->ListBox1->MaxExtent();
+        QTest::mouseClick(form->DelBtn, Qt::LeftButton);
+        QCOMPARE(form->ListBox1->count(), 5);
+        for (int i : {0, 2, 4})
+            form->ListBox1->item(i)->setSelected(true);
+        QTest::mouseClick(form->DelBtn, Qt::LeftButton);
+        QCOMPARE(Entries(), QStringList({"b", "d"}));
+        for (auto modifier : {Qt::ShiftModifier, Qt::ControlModifier}) {
+            form->ListBox1->item(0)->setSelected(true);
+            form->ListBox1->setFocus();
+            QTest::keyClick(form->ListBox1, Qt::Key_Delete, modifier);
+        }
+        QCOMPARE(form->ListBox1->count(), 0);
+        QCOMPARE(form->ListBox1->MaxExtent(), extent);
+    }
+
+    void deleteInABoxOnlyEdits()
+    {
+        form->ListBox1->AddLine(QStringLiteral("a"));
+        form->ListBox1->item(0)->setSelected(true);
+        form->Memo1->setPlainText(QStringLiteral("xy"));
+        form->Memo1->setFocus();
+        form->Memo1->moveCursor(QTextCursor::Start);
+        QTest::keyClick(form->Memo1, Qt::Key_Delete);
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("y"));
+        QCOMPARE(form->ListBox1->count(), 1);
+    }
+
+    void exchangesTheBoxes()
+    {
+        form->Memo1->setPlainText(QStringLiteral("a\nb"));
+        QTest::mouseClick(form->BtnSwitch, Qt::LeftButton);
+        QCOMPARE(form->Memo1->toPlainText(), QString());
+        QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("a\nb\n"));
+        form->Memo1->setPlainText(QStringLiteral("x\n\n"));
+        QTest::mouseClick(form->BtnSwitch, Qt::LeftButton);
+        QTest::mouseClick(form->BtnSwitch, Qt::LeftButton);
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("x\n\n"));
+        QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("a\nb\n"));
+        const QString longLine(5000, QChar('L'));
+        form->Memo1->setPlainText(longLine);
+        QTest::mouseClick(form->BtnSwitch, Qt::LeftButton);
+        QCOMPARE(form->Memo2->toPlainText(), longLine + "\n");
+    }
+
+    void runsOverATreeShowingTheFileAndTotal()
+    {
+        const std::string one = dir->Write("t/one.txt", "Alpha alpha\n");
+        const std::string two = dir->Write("t/two.txt", "alpha");
+        const std::string longNew(5000, 'N');
+        form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
+        form->Memo1->setPlainText(QStringLiteral("alpha\n"));
+        form->Memo2->setPlainText(QString::fromStdString(longNew));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QVERIFY(fake->errors.isEmpty());
+        QCOMPARE(ReadBytes(one), longNew + " " + longNew + "\r\n");
+        QCOMPARE(ReadBytes(two), longNew + "\r\n");
+        QCOMPARE(form->LZahl->text(), QStringLiteral("3"));
+        QCOMPARE(form->LFile->text(), QString::fromStdString(two));
+        QVERIFY(form->LFile->fontMetrics().horizontalAdvance(form->LFile->text()) <= form->LFile->width());
+        QVERIFY(form->BtnErs->isVisible());
+    }
+
+    void nothingHappensWithoutEntriesOrPairs()
+    {
+        const std::string f = dir->Write("f.txt", "a");
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        form->ListBox1->AddLine(QString::fromStdString(f));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(f), "a");
+        QCOMPARE(form->LFile->text(), QStringLiteral("-"));
+    }
+
+    void cancelDuringARunStopsInTheFileInWork()
+    {
+        const std::string f1 = dir->Write("t/1.txt", "aa");
+        const std::string f2 = dir->Write("t/2.txt", std::string(400000, 'a'));
+        const std::string f3 = dir->Write("t/3.txt", "aa");
+        form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
+        form->Memo1->setPlainText(QStringLiteral("a"));
+        form->Memo2->setPlainText(QStringLiteral("b"));
+        bool refused = false;
+        WhenReady([&] {
+            if (form->LFile->text() != QString::fromStdString(f2))
+                return false;
+            refused = !form->AddBtn->isEnabled() && !form->BtnLoad->isEnabled() && form->Memo1->isReadOnly() &&
+                      form->BtnCancel->isVisible() && !form->BtnErs->isVisible();
+            QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QVERIFY(refused);
+        QCOMPARE(ReadBytes(f1), "bb\r\n");
+        const std::string second = ReadBytes(f2);
+        QCOMPARE(second.size(), std::size_t(400002));
+        QVERIFY(second.front() == 'b' && second[399999] == 'a');
+        QCOMPARE(ReadBytes(f3), "aa");
+        QCOMPARE(form->BtnErs->Tag, 0);
+        QVERIFY(form->BtnErs->isVisible());
+        QVERIFY(form->AddBtn->isEnabled());
+        QVERIFY(!form->Memo1->isReadOnly());
+        const auto counted = std::count(second.begin(), second.end(), 'b') + 2;
+        QCOMPARE(form->LZahl->text(), QString::number(counted));
+    }
+
+    void aPendingCancelStopsTheNextRunAtOnce()
+    {
+        const std::string f1 = dir->Write("1.txt", "aa");
+        const std::string f2 = dir->Write("2.txt", "aa");
+        form->ListBox1->AddLine(QString::fromStdString(f1));
+        form->ListBox1->AddLine(QString::fromStdString(f2));
+        form->Memo1->setPlainText(QStringLiteral("a"));
+        QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
+        QCOMPARE(form->BtnErs->Tag, 1);
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(f1), "a\r\n");
+        QCOMPARE(ReadBytes(f2), "aa");
+        QCOMPARE(form->LZahl->text(), QStringLiteral("1"));
+        QCOMPARE(form->BtnErs->Tag, 0);
+    }
+
+    void aFailureShowsTheErrorBoxAndReturnsToIdle()
+    {
+        const std::string f1 = dir->Write("t/1.txt", "a");
+        const std::string f2 = dir->Write("t/2.txt", "a");
+        const std::string f3 = dir->Write("t/3.txt", "a");
+        ::chmod(f2.c_str(), 0444);
+        form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
+        form->Memo1->setPlainText(QStringLiteral("a"));
+        form->BtnErs->Tag = 0;
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors, QStringList(QString::fromStdString("Datei " + f2 + " kann nicht erstellt werden.")));
+        QCOMPARE(ReadBytes(f1), "\r\n");
+        QCOMPARE(ReadBytes(f2), "a");
+        QCOMPARE(ReadBytes(f3), "a");
+        QCOMPARE(form->LZahl->text(), QStringLiteral("2"));
+        QCOMPARE(form->LFile->text(), QString::fromStdString(f2));
+        QVERIFY(form->BtnErs->isVisible());
+        QCOMPARE(form->BtnErs->Tag, 0);
+        QVERIFY(form->AddBtn->isEnabled());
+    }
+
+    void closingDuringARunWaitsForItsEnd()
+    {
+        const std::string f1 = dir->Write("1.txt", std::string(300000, 'a'));
+        const std::string f2 = dir->Write("2.txt", "a");
+        form->ListBox1->AddLine(QString::fromStdString(f1));
+        form->ListBox1->AddLine(QString::fromStdString(f2));
+        form->Memo1->setPlainText(QStringLiteral("a"));
+        form->Memo2->setPlainText(QStringLiteral("b"));
+        bool stillShownAfterClose = false;
+        WhenReady([&] {
+            if (!form->Running())
+                return false;
+            form->close();
+            stillShownAfterClose = form->isVisible();
+            return true;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QVERIFY(stillShownAfterClose);
+        QCOMPARE(ReadBytes(f2), "b\r\n");
+        QVERIFY(!form->isVisible());
+    }
+
+    void theRealErrorBox()
+    {
+        QtDialogs real;
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttons = 0;
+        WhenReady([&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return false;
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = box->buttons().size();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            return true;
+        });
+        real.ShowError(form, QStringLiteral("Stream-Write-Fehler."));
+        QCOMPARE(title, QStringLiteral("Wandlo"));
+        QCOMPARE(text, QStringLiteral("Stream-Write-Fehler."));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(buttons, 1);
+    }
+
+    void theRealAddFormIsModal()
+    {
+        QtDialogs real;
+        bool modal = false;
+        WhenReady([&] {
+            if (QApplication::activeModalWidget() != AddForm)
+                return false;
+            modal = AddForm->isModal();
+            QTest::mouseClick(AddForm->BtnOk, Qt::LeftButton);
+            return true;
+        });
+        QCOMPARE(real.ShowModal(AddForm), int(QDialog::Accepted));
+        QVERIFY(modal);
+        QCOMPARE(AddForm->windowTitle(), QStringLiteral("Dateien hinzufügen"));
+    }
+
+private:
+    QStringList Entries() const
+    {
+        QStringList out;
+        for (int i = 0; i < form->ListBox1->count(); ++i)
+            out << form->ListBox1->item(i)->text();
+        return out;
+    }
+
+    TForm1* form = nullptr;
+    std::unique_ptr<TempDir> dir;
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainWindowTest.moc"

@@ -1,0 +1,90 @@
+#include "controls/HListBox.h"
+
+#include <QScrollBar>
+#include <QtTest>
+
+class HListBoxTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        list = new THListBox;
+        list->resize(169, 313);
+        list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list));
+    }
+    void cleanup() { delete list; }
+
+    void extentIsTextWidthPlusAverageCharWidth()
+    {
+        const QFontMetrics metrics(list->font());
+        QCOMPARE(int(list->TextExtent(QStringLiteral("abc"))),
+                 metrics.horizontalAdvance(QStringLiteral("abc")) + metrics.averageCharWidth());
+        QCOMPARE(int(list->TextExtent(QString())), metrics.averageCharWidth());
+    }
+
+    void onlyAWiderTextWidensTheExtent()
+    {
+        list->AddLine(QString());
+        QCOMPARE(list->MaxExtent(), int(list->TextExtent(QString())));
+        const QString wide(200, QChar('W'));
+        list->AddLine(wide);
+        const int widest = list->TextExtent(wide);
+        QCOMPARE(list->MaxExtent(), widest);
+        QCOMPARE(list->HorizontalExtent(), widest);
+        list->AddLine(QStringLiteral("short"));
+        list->AddLine(wide);
+        QCOMPARE(list->HorizontalExtent(), widest);
+        QCOMPARE(list->count(), 4);
+        QCOMPARE(list->item(3)->text(), wide);
+        // The scroll bar covers the extent, not what the items would need.
+        QCOMPARE(list->horizontalScrollBar()->maximum(), widest - list->viewport()->width());
+    }
+
+    void deletingAndThePlainClearKeepTheExtent()
+    {
+        const QString wide(200, QChar('W'));
+        list->AddLine(wide);
+        list->AddLine(QStringLiteral("x"));
+        const int widest = list->MaxExtent();
+        delete list->takeItem(0);
+        QCOMPARE(list->HorizontalExtent(), widest);
+        list->clear();
+        list->AddLine(QStringLiteral("narrow"));
+        QCOMPARE(list->MaxExtent(), widest);
+        QCOMPARE(list->horizontalScrollBar()->maximum(), widest - list->viewport()->width());
+    }
+
+    void clearLinesResetsAndScrollsLeft()
+    {
+        list->AddLine(QString(300, QChar('W')));
+        list->horizontalScrollBar()->setValue(100);
+        list->ClearLines();
+        QCOMPARE(list->count(), 0);
+        QCOMPARE(list->MaxExtent(), 0);
+        QCOMPARE(list->horizontalScrollBar()->value(), 0);
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        list->AddLine(QStringLiteral("a"));
+        QCOMPARE(list->MaxExtent(), int(list->TextExtent(QStringLiteral("a"))));
+    }
+
+    void extentIsReducedTo16Bits()
+    {
+        const QFontMetrics metrics(list->font());
+        const QString huge(70000 / qMax(1, metrics.horizontalAdvance(QChar('W'))) + 10, QChar('W'));
+        const int sum = metrics.horizontalAdvance(huge) + metrics.averageCharWidth();
+        QVERIFY(sum >= 65536);
+        QCOMPARE(int(list->TextExtent(huge)), sum % 65536);
+    }
+
+    void selectsSeveralEntries()
+    {
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    }
+
+private:
+    THListBox* list = nullptr;
+};
+
+QTEST_MAIN(HListBoxTest)
+#include "HListBoxTest.moc"
