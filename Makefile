@@ -1,5 +1,7 @@
+# make run: install what is missing, build, start the program.
 # make test: install what is missing, build, run every test.
 # make bench: the benchmark (optimised build, generated corpus).
+# make screenshots: the window as PNG files under build/screenshots.
 JOBS ?= $(shell nproc)
 SANITIZE ?= 0
 
@@ -11,7 +13,7 @@ BUILD := build
 CMAKE_FLAGS :=
 endif
 
-.PHONY: all build test bench clean
+.PHONY: all build run test bench screenshots clean
 
 all: build
 
@@ -20,8 +22,14 @@ build:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+run: build
+	$(BUILD)/wandlo
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+screenshots: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/wandlo-screenshots $(BUILD)/screenshots
 
 bench:
 	tools/install-deps build bench

@@ -43,10 +43,16 @@ void SetMemoLines(QPlainTextEdit* memo, const QStringList& lines)
     memo->setPlainText(lines.isEmpty() ? QString() : lines.join(QChar('\n')) + QChar('\n'));
 }
 
-// Sets a label's caption and widens the label when the text needs more room.
+// Sets a label's caption and widens the label when the text needs more
+// room. Measuring costs more than the rest, and the total changes at every
+// substitution: a text of the same length as before (digits are all of one
+// width) is not measured again.
 void SetCaption(QLabel* label, const QString& text)
 {
+    const bool sameLength = text.size() == label->text().size();
     label->setText(text);
+    if (sameLength)
+        return;
     const int width = label->fontMetrics().horizontalAdvance(text);
     if (width > label->width())
         label->resize(width, label->height());

@@ -7,7 +7,7 @@ THListBox::THListBox(QWidget* owner) : QListWidget(owner)
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setUniformItemSizes(true);
 }
 
@@ -36,9 +36,13 @@ void THListBox::ClearLines()
     clear();
 }
 
+// The bar shows while the extent is wider than the list. It is switched
+// here only: left to the view, the view's own range and ours would keep
+// showing and hiding it in turn.
 void THListBox::SetHorizontalExtent(int width)
 {
     extent_ = width;
+    setHorizontalScrollBarPolicy(width > viewport()->width() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     updateGeometries();
 }
 
