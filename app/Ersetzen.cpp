@@ -112,12 +112,16 @@ public:
     void FileStarted(const std::string& path) override { SetCaption(form_->LFile, FromBytes(path)); }
     void TotalChanged(std::uint32_t total) override { SetCaption(form_->LZahl, QString::number(total)); }
     // Events are let through every 15 ms or so: a file with millions of
-    // matches would otherwise spend its time repainting.
+    // matches would otherwise spend its time repainting. The total's label
+    // gets its caption at every change but is painted only here, since
+    // asking for a repaint costs more than the substitution.
     void Pump() override
     {
         if (sincePump_.elapsed() < 15)
             return;
+        form_->LZahl->setUpdatesEnabled(true);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        form_->LZahl->setUpdatesEnabled(false);
         sincePump_.restart();
     }
     bool CancelRequested() override { return form_->BtnErs->Tag == 1; }
@@ -132,6 +136,7 @@ private:
 QLabel* MakeLabel(QWidget* owner, const QString& caption, int left, int top, int width, int height)
 {
     auto* label = new QLabel(owner);
+    label->setTextFormat(Qt::PlainText);  // a path such as "<b>.txt" is shown as it is
     label->setGeometry(left, top, width, height);
     SetCaption(label, caption);
     return label;
@@ -320,6 +325,7 @@ void TForm1::BtnErsClick()
 void TForm1::SetRunning(bool running)
 {
     running_ = running;
+    LZahl->setUpdatesEnabled(!running);
     for (QWidget* command : {static_cast<QWidget*>(AddBtn), static_cast<QWidget*>(DelBtn),
                              static_cast<QWidget*>(BtnSwitch), static_cast<QWidget*>(BtnLoad)})
         command->setEnabled(!running);
