@@ -63,7 +63,6 @@ public:
     void BtnSwitchClick();
 
     bool Running() const { return running_; }
-    std::uint32_t Total() const { return Zahl; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
