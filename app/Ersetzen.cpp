@@ -4,6 +4,7 @@
 #include "app/Bytes.h"
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
+#include "controls/Label.h"
 #include "engine/Failure.h"
 #include "engine/Substitution.h"
 
@@ -11,7 +12,6 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextBlock>
@@ -41,21 +41,6 @@ QStringList MemoLines(const QPlainTextEdit* memo)
 void SetMemoLines(QPlainTextEdit* memo, const QStringList& lines)
 {
     memo->setPlainText(lines.isEmpty() ? QString() : lines.join(QChar('\n')) + QChar('\n'));
-}
-
-// Sets a label's caption and widens the label when the text needs more
-// room. Measuring costs more than the rest, and the total changes at every
-// substitution: a text of the same length as before (digits are all of one
-// width) is not measured again.
-void SetCaption(QLabel* label, const QString& text)
-{
-    const bool sameLength = text.size() == label->text().size();
-    label->setText(text);
-    if (sameLength)
-        return;
-    const int width = label->fontMetrics().horizontalAdvance(text);
-    if (width > label->width())
-        label->resize(width, label->height());
 }
 
 // The pairs, read live from the two boxes at the run's moments.
@@ -109,15 +94,16 @@ class WindowHooks : public wandlo::RunHooks {
 public:
     explicit WindowHooks(TForm1* form) : form_(form) { sincePump_.start(); }
     bool CaseSensitive() override { return form_->CheckBox1->isChecked(); }
-    void FileStarted(const std::string& path) override { SetCaption(form_->LFile, FromBytes(path)); }
-    void TotalChanged(std::uint32_t total) override { SetCaption(form_->LZahl, QString::number(total)); }
+    void FileStarted(const std::string& path) override { form_->LFile->setText(FromBytes(path)); }
+    void TotalChanged(std::uint32_t total) override { form_->LZahl->setNumber(total); }
     // Events are let through every 15 ms or so: a file with millions of
     // matches would otherwise spend its time repainting. The total's label
     // gets its caption at every change but is painted only here, since
     // asking for a repaint costs more than the substitution.
     void Pump() override
     {
-        if (sincePump_.elapsed() < 15)
+        // Even reading the clock costs more than a substitution; every 64th will do.
+        if ((++pumps_ & 63) != 0 || sincePump_.elapsed() < 15)
             return;
         form_->LZahl->setUpdatesEnabled(true);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -130,16 +116,12 @@ public:
 private:
     TForm1* form_;
     QElapsedTimer sincePump_;
+    unsigned pumps_ = 0;
 };
 
-// Labels size themselves to their text; the design width is the least.
-QLabel* MakeLabel(QWidget* owner, const QString& caption, int left, int top, int width, int height)
+TLabel* MakeLabel(QWidget* owner, const QString& caption, int left, int top, int width, int height)
 {
-    auto* label = new QLabel(owner);
-    label->setTextFormat(Qt::PlainText);  // a path such as "<b>.txt" is shown as it is
-    label->setGeometry(left, top, width, height);
-    SetCaption(label, caption);
-    return label;
+    return new TLabel(caption, owner, QRect(left, top, width, height));
 }
 
 TButton* MakeButton(QWidget* owner, const QString& caption, int left, int top, int width, int height)
@@ -200,14 +182,15 @@ void TForm1::CreateControls()
     LZahl = MakeLabel(this, QStringLiteral("0"), 120, 376, 6, 13);
     Label6 = MakeLabel(this, QStringLiteral("Ersetzen in"), 8, 40, 52, 13);
     Label7 = MakeLabel(this, QStringLiteral("Wandlo 2.0"), 8, 392, 83, 13);
-    Url1 = MakeLabel(this, QString(), 104, 392, 69, 14);
+    Url1 = MakeLabel(this, QStringLiteral("Handbuch"), 104, 392, 69, 14);
     Url1->setFont([] {
         QFont font = DesignFont(QStringLiteral("Arial"));
         font.setUnderline(true);
         return font;
     }());
-    SetCaption(Url1, QStringLiteral("Handbuch"));
-    Url1->setStyleSheet(QStringLiteral("color: blue"));
+    QPalette blue = Url1->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    Url1->setPalette(blue);
     Url1->setCursor(Qt::PointingHandCursor);
     Url1->setToolTip(QStringLiteral("Das Handbuch von Wandlo öffnen"));
     Label8 = MakeLabel(this, QStringLiteral("Text in vielen Dateien auf einmal ersetzen"), 184, 392, 295, 13);

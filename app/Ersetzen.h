@@ -9,9 +9,9 @@
 #include <string>
 
 class QCheckBox;
-class QLabel;
 class QPlainTextEdit;
 class THListBox;
+class TLabel;
 namespace wandlo {
 class PairSource;
 class RunHooks;
@@ -35,22 +35,22 @@ public:
     TButton* DelBtn;
     QPlainTextEdit* Memo1;
     QPlainTextEdit* Memo2;
-    QLabel* Label1;
-    QLabel* Label2;
+    TLabel* Label1;
+    TLabel* Label2;
     TButton* BtnErs;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* LFile;
-    QLabel* LZahl;
+    TLabel* Label3;
+    TLabel* Label4;
+    TLabel* Label5;
+    TLabel* LFile;
+    TLabel* LZahl;
     TButton* BtnSave;
     TButton* BtnLoad;
-    QLabel* Label6;
+    TLabel* Label6;
     TButton* BtnCancel;
     THListBox* ListBox1;
-    QLabel* Label7;
-    QLabel* Url1;
-    QLabel* Label8;
+    TLabel* Label7;
+    TLabel* Url1;
+    TLabel* Label8;
     TButton* BtnSwitch;
     QCheckBox* CheckBox1;
 

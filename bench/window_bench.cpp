@@ -8,7 +8,7 @@
 #include "engine/ProjectFiles.h"
 
 #include <QCheckBox>
-#include <QLabel>
+#include "controls/Label.h"
 #include <QPlainTextEdit>
 #include <cstdio>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "controls/HListBox.h"
 
 #include <QDir>
-#include <QLabel>
+#include "controls/Label.h"
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>

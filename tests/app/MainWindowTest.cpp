@@ -3,10 +3,10 @@
 #include "app/Ersetzen.h"
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
+#include "controls/Label.h"
 #include "support/TempDir.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -49,7 +49,7 @@ QString Caption(const QWidget* w)
 {
     if (auto* b = qobject_cast<const QAbstractButton*>(w))
         return b->text();
-    return static_cast<const QLabel*>(w)->text();
+    return static_cast<const TLabel*>(w)->text();
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(form->ListBox1->geometry(), QRect(8, 56, 169, 313));
         QCOMPARE(form->Memo1->geometry(), QRect(184, 56, 193, 313));
         QCOMPARE(form->Memo2->geometry(), QRect(384, 56, 201, 313));
-        const std::pair<QLabel*, QPoint> labels[] = {
+        const std::pair<TLabel*, QPoint> labels[] = {
             {form->Label1, {344, 40}}, {form->Label2, {408, 40}},  {form->Label3, {368, 40}},
             {form->Label4, {152, 376}}, {form->Label5, {8, 376}},  {form->LFile, {224, 376}},
             {form->LZahl, {120, 376}}, {form->Label6, {8, 40}},    {form->Label7, {8, 392}},
@@ -146,7 +146,7 @@ private slots:
             const int need = b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QChar('&')));
             QVERIFY2(need <= room.width(), qPrintable(b->text()));
         }
-        for (QLabel* l : form->findChildren<QLabel*>())
+        for (TLabel* l : form->findChildren<TLabel*>())
             QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
     }
 

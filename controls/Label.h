@@ -1,0 +1,33 @@
+// A label of the program's own: one line of plain text that sizes itself to
+// it, with the design width as the least. Setting a caption only stores it
+// and asks for a repaint, so a caption that changes at every substitution
+// costs next to nothing.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+class TLabel : public QWidget {
+    Q_OBJECT
+public:
+    TLabel(const QString& caption, QWidget* owner, const QRect& design);
+
+    QString text() const;
+    void setText(const QString& text);
+    // The caption `number` in plain decimal digits. A run's total changes at
+    // every substitution, faster than a string could be made for it; the
+    // digits are written out only when they are painted or read.
+    void setNumber(std::uint32_t number);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FitWidth();
+
+    QString text_;
+    std::uint32_t number_ = 0;
+    bool isNumber_ = false;
+    const int designWidth_;
+};
