@@ -3,10 +3,12 @@
 #include <QDialog>
 #include <QMessageBox>
 
-void QtDialogs::ShowError(QWidget* parent, const QString& message)
+std::unique_ptr<QMessageBox> ErrorBox(QWidget* parent, const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Wandlo"), message, QMessageBox::Ok, parent);
-    box.exec();
+    return std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Wandlo"), message, QMessageBox::Ok,
+                                         parent);
 }
+
+void QtDialogs::ShowError(QWidget* parent, const QString& message) { ErrorBox(parent, message)->exec(); }
 
 int QtDialogs::ShowModal(QDialog* form) { return form->exec(); }

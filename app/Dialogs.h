@@ -3,14 +3,19 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
+
+// The error box, not yet shown: titled "Wandlo", error icon, one OK button.
+std::unique_ptr<QMessageBox> ErrorBox(QWidget* parent, const QString& message);
 
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    // The error box: titled "Wandlo", error icon, one OK button.
+    // Shows the error box modally.
     virtual void ShowError(QWidget* parent, const QString& message) = 0;
     // Shows a form modally; its result.
     virtual int ShowModal(QDialog* form) = 0;

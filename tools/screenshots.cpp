@@ -21,9 +21,9 @@ public:
     explicit CapturingDialogs(QString file) : file_(std::move(file)) {}
     void ShowError(QWidget* parent, const QString& message) override
     {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Wandlo"), message, QMessageBox::Ok, parent);
-        box.show();
-        box.grab().save(file_);
+        const auto box = ErrorBox(parent, message);
+        box->show();
+        box->grab().save(file_);
     }
 
 private:

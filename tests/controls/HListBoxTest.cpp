@@ -82,9 +82,28 @@ private slots:
         QCOMPARE(int(list->TextExtent(huge)), sum % 65536);
     }
 
-    void selectsSeveralEntries()
+    void selectsWithClickShiftAndCtrl()
     {
-        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        for (const char* entry : {"a", "b", "c", "d", "e"})
+            list->AddLine(QString::fromLatin1(entry));
+        auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                              list->visualItemRect(list->item(row)).center());
+        };
+        auto selected = [&] {
+            QList<int> rows;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->isSelected())
+                    rows << i;
+            return rows;
+        };
+        click(1, Qt::NoModifier);
+        click(3, Qt::ShiftModifier);
+        QCOMPARE(selected(), QList<int>({1, 2, 3}));
+        click(2, Qt::ControlModifier);
+        QCOMPARE(selected(), QList<int>({1, 3}));
+        click(4, Qt::NoModifier);
+        QCOMPARE(selected(), QList<int>({4}));
     }
 
 private:

@@ -19,6 +19,25 @@ private slots:
         QCOMPARE(label.text(), QStringLiteral("-"));
     }
 
+    void numbersAreWrittenOutInDecimalDigits()
+    {
+        QWidget owner;
+        TLabel label(QStringLiteral("0"), &owner, QRect(120, 376, 6, 13));
+        const QFontMetrics metrics(label.font());
+        label.setNumber(4294967295u);
+        QCOMPARE(label.text(), QStringLiteral("4294967295"));
+        QCOMPARE(label.width(), metrics.horizontalAdvance(QStringLiteral("4294967295")));
+        label.setNumber(7);
+        QCOMPARE(label.text(), QStringLiteral("7"));
+        QCOMPARE(label.width(), qMax(6, metrics.horizontalAdvance(QStringLiteral("7"))));
+        // A text as long as the number's digits is measured again all the same.
+        const QString wide = QStringLiteral("W");
+        label.setText(wide);
+        QCOMPARE(label.width(), qMax(6, metrics.horizontalAdvance(wide)));
+        label.setNumber(7);
+        QCOMPARE(label.text(), QStringLiteral("7"));
+    }
+
     void followsAChangeOfFont()
     {
         QWidget owner;
