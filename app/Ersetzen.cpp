@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextBlock>
+#include <algorithm>
 
 TForm1* Form1 = nullptr;
 
@@ -228,13 +229,27 @@ void TForm1::ConnectHandlers()
     for (const auto& [button, handler] : clicks)
         connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
     ListBox1->installEventFilter(this);
+    LZahl->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ListBox1 && event->type() == QEvent::KeyPress)
         Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
+    if (watched == LZahl && event->type() == QEvent::Resize)
+        PlaceCurrentFile();
     return QWidget::eventFilter(watched, event);  // the list handles the key as usual
+}
+
+// The total has room for five digits before "aktuelle Datei:"; a longer
+// total moves that label and the path to the right instead of running
+// into them.
+void TForm1::PlaceCurrentFile()
+{
+    constexpr int kLabel4Left = 152, kLFileLeft = 224, kGap = 4;
+    const int shift = std::max(0, LZahl->x() + LZahl->width() + kGap - kLabel4Left);
+    Label4->move(kLabel4Left + shift, Label4->y());
+    LFile->move(kLFileLeft + shift, LFile->y());
 }
 
 void TForm1::showEvent(QShowEvent* event)

@@ -74,6 +74,7 @@ private:
     void SetTabOrder();
     void ConnectHandlers();
     void SetRunning(bool running);
+    void PlaceCurrentFile();
     void EndRun();
 
     // The engine's view of the boxes and of the window.

@@ -34,10 +34,11 @@ public:
 
 FakeDialogs* fake = nullptr;
 
-// Calls `step` at every event-loop turn until it answers true.
-void WhenReady(std::function<bool()> step)
+// Calls `step` at every event-loop turn until it answers true, or until
+// `owner` (the test's window) goes.
+void WhenReady(QObject* owner, std::function<bool()> step)
 {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(owner);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
         if (step())
             timer->deleteLater();
@@ -150,6 +151,16 @@ private slots:
             QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
     }
 
+    void aLongTotalMovesTheCurrentFileAside()
+    {
+        form->LZahl->setNumber(4294967295u);
+        QVERIFY(form->LZahl->geometry().right() < form->Label4->x());
+        QVERIFY(form->Label4->geometry().right() < form->LFile->x());
+        form->LZahl->setNumber(0);
+        QCOMPARE(form->Label4->pos(), QPoint(152, 376));
+        QCOMPARE(form->LFile->pos(), QPoint(224, 376));
+    }
+
     void tabOrderAndAccelerators()
     {
         QWidget* const order[] = {form->AddBtn, form->DelBtn, form->BtnErs, form->BtnSave,
@@ -257,13 +268,15 @@ private slots:
     void cancelDuringARunStopsInTheFileInWork()
     {
         const std::string f1 = dir->Write("t/1.txt", "aa");
-        const std::string f2 = dir->Write("t/2.txt", std::string(400000, 'a'));
+        // Long enough for the window to get events several times, however busy the machine.
+        const std::size_t big = 4000000;
+        const std::string f2 = dir->Write("t/2.txt", std::string(big, 'a'));
         const std::string f3 = dir->Write("t/3.txt", "aa");
         form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
         form->Memo1->setPlainText(QStringLiteral("a"));
         form->Memo2->setPlainText(QStringLiteral("b"));
         bool refused = false;
-        WhenReady([&] {
+        WhenReady(form, [&] {
             if (form->LFile->text() != QString::fromStdString(f2))
                 return false;
             refused = !form->AddBtn->isEnabled() && !form->BtnLoad->isEnabled() && form->Memo1->isReadOnly() &&
@@ -275,8 +288,8 @@ private slots:
         QVERIFY(refused);
         QCOMPARE(ReadBytes(f1), "bb\r\n");
         const std::string second = ReadBytes(f2);
-        QCOMPARE(second.size(), std::size_t(400002));
-        QVERIFY(second.front() == 'b' && second[399999] == 'a');
+        QCOMPARE(second.size(), big + 2);
+        QVERIFY(second.front() == 'b' && second[big - 1] == 'a');
         QCOMPARE(ReadBytes(f3), "aa");
         QCOMPARE(form->BtnErs->Tag, 0);
         QVERIFY(form->BtnErs->isVisible());
@@ -325,14 +338,14 @@ private slots:
 
     void closingDuringARunWaitsForItsEnd()
     {
-        const std::string f1 = dir->Write("1.txt", std::string(300000, 'a'));
+        const std::string f1 = dir->Write("1.txt", std::string(4000000, 'a'));
         const std::string f2 = dir->Write("2.txt", "a");
         form->ListBox1->AddLine(QString::fromStdString(f1));
         form->ListBox1->AddLine(QString::fromStdString(f2));
         form->Memo1->setPlainText(QStringLiteral("a"));
         form->Memo2->setPlainText(QStringLiteral("b"));
         bool stillShownAfterClose = false;
-        WhenReady([&] {
+        WhenReady(form, [&] {
             if (!form->Running())
                 return false;
             form->close();
@@ -351,7 +364,7 @@ private slots:
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttons = 0;
-        WhenReady([&] {
+        WhenReady(form, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box)
                 return false;
@@ -373,7 +386,7 @@ private slots:
     {
         QtDialogs real;
         bool modal = false;
-        WhenReady([&] {
+        WhenReady(form, [&] {
             if (QApplication::activeModalWidget() != AddForm)
                 return false;
             modal = AddForm->isModal();
