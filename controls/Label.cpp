@@ -10,32 +10,27 @@ TLabel::TLabel(const QString& caption, QWidget* owner, const QRect& design)
     FitWidth();
 }
 
-namespace {
-
-int DecimalDigits(std::uint32_t number)
-{
-    int digits = 1;
-    while (number >= 10) {
-        number /= 10;
-        ++digits;
-    }
-    return digits;
-}
-
-}  // namespace
-
 QString TLabel::text() const { return isNumber_ ? QString::number(number_) : text_; }
 
 void TLabel::setNumber(std::uint32_t number)
 {
     if (isNumber_ && number == number_)
         return;
-    const bool remeasure = !isNumber_ || DecimalDigits(number) != DecimalDigits(number_);
+    // Only a number with another count of digits needs measuring.
+    const bool remeasure = !isNumber_ || number < digitsFrom_ || number > digitsTo_;
     number_ = number;
     isNumber_ = true;
-    if (remeasure)
+    if (remeasure) {
+        digitsFrom_ = 0;
+        digitsTo_ = 9;
+        while (number > digitsTo_) {
+            digitsFrom_ = digitsTo_ + 1;
+            digitsTo_ = digitsTo_ > UINT32_MAX / 10 ? UINT32_MAX : digitsTo_ * 10 + 9;
+        }
         FitWidth();
-    update();
+    }
+    if (updatesEnabled())
+        update();
 }
 
 void TLabel::setText(const QString& text)

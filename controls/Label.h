@@ -28,6 +28,7 @@ private:
 
     QString text_;
     std::uint32_t number_ = 0;
+    std::uint32_t digitsFrom_ = 0, digitsTo_ = 0;  // the numbers with number_'s count of digits
     bool isNumber_ = false;
     const int designWidth_;
 };
