@@ -22,9 +22,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // A box's lines: its blocks, a last empty one not counted.
-int MemoLineCount(const QPlainTextEdit* memo)
+int MemoLineCount(const QTextDocument* doc)
 {
-    const QTextDocument* doc = memo->document();
     const int blocks = doc->blockCount();
     return doc->lastBlock().text().isEmpty() ? blocks - 1 : blocks;
 }
@@ -32,7 +31,7 @@ int MemoLineCount(const QPlainTextEdit* memo)
 QStringList MemoLines(const QPlainTextEdit* memo)
 {
     QStringList lines;
-    const int count = MemoLineCount(memo);
+    const int count = MemoLineCount(memo->document());
     for (QTextBlock block = memo->document()->begin(); lines.size() < count; block = block.next())
         lines << block.text();
     return lines;
@@ -47,13 +46,13 @@ void SetMemoLines(QPlainTextEdit* memo, const QStringList& lines)
 // The pairs, read live from the two boxes at the run's moments.
 class MemoPairs : public wandlo::PairSource {
 public:
-    MemoPairs(QPlainTextEdit* oldBox, QPlainTextEdit* newBox) : old_(oldBox), new_(newBox) {}
-    std::size_t PairCount() override { return static_cast<std::size_t>(MemoLineCount(old_)); }
-    std::string OldLine(std::size_t i) override { return Line(old_, i); }
+    MemoPairs(QPlainTextEdit* oldBox, QPlainTextEdit* newBox) : old_(oldBox), new_(newBox->document()) {}
+    std::size_t PairCount() override { return static_cast<std::size_t>(MemoLineCount(old_->document())); }
+    std::string OldLine(std::size_t i) override { return Line(old_->document(), i); }
     // Asked at every substitution: converted again only when the box changed.
-    std::string NewLine(std::size_t i) override
+    const std::string& NewLine(std::size_t i) override
     {
-        const int revision = new_->document()->revision();
+        const int revision = new_->revision();
         if (i != cachedIndex_ || revision != cachedRevision_) {
             cachedLine_ = Line(new_, i);
             cachedIndex_ = i;
@@ -63,15 +62,15 @@ public:
     }
 
 private:
-    static std::string Line(const QPlainTextEdit* memo, std::size_t i)
+    static std::string Line(const QTextDocument* doc, std::size_t i)
     {
-        if (i >= static_cast<std::size_t>(MemoLineCount(memo)))
+        if (i >= static_cast<std::size_t>(MemoLineCount(doc)))
             return std::string();
-        return ToBytes(memo->document()->findBlockByNumber(static_cast<int>(i)).text());
+        return ToBytes(doc->findBlockByNumber(static_cast<int>(i)).text());
     }
 
     QPlainTextEdit* old_;
-    QPlainTextEdit* new_;
+    const QTextDocument* new_;  // the new box keeps its document for good
     std::size_t cachedIndex_ = static_cast<std::size_t>(-1);
     int cachedRevision_ = -1;
     std::string cachedLine_;

@@ -12,25 +12,18 @@ TLabel::TLabel(const QString& caption, QWidget* owner, const QRect& design)
 
 QString TLabel::text() const { return isNumber_ ? QString::number(number_) : text_; }
 
-void TLabel::setNumber(std::uint32_t number)
+void TLabel::SetNumberAndMeasure(std::uint32_t number)
 {
-    if (isNumber_ && number == number_)
-        return;
-    // Only a number with another count of digits needs measuring.
-    const bool remeasure = !isNumber_ || number < digitsFrom_ || number > digitsTo_;
     number_ = number;
     isNumber_ = true;
-    if (remeasure) {
-        digitsFrom_ = 0;
-        digitsTo_ = 9;
-        while (number > digitsTo_) {
-            digitsFrom_ = digitsTo_ + 1;
-            digitsTo_ = digitsTo_ > UINT32_MAX / 10 ? UINT32_MAX : digitsTo_ * 10 + 9;
-        }
-        FitWidth();
+    digitsFrom_ = 0;
+    digitsTo_ = 9;
+    while (number > digitsTo_) {
+        digitsFrom_ = digitsTo_ + 1;
+        digitsTo_ = digitsTo_ > UINT32_MAX / 10 ? UINT32_MAX : digitsTo_ * 10 + 9;
     }
-    if (updatesEnabled())
-        update();
+    FitWidth();
+    update();
 }
 
 void TLabel::setText(const QString& text)

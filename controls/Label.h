@@ -17,13 +17,21 @@ public:
     // The caption `number` in plain decimal digits. A run's total changes at
     // every substitution, faster than a string could be made for it; the
     // digits are written out only when they are painted or read.
-    void setNumber(std::uint32_t number);
+    void setNumber(std::uint32_t number)
+    {
+        if (!isNumber_ || number < digitsFrom_ || number > digitsTo_)
+            return SetNumberAndMeasure(number);
+        number_ = number;  // as many digits as before: the width stays
+        if (updatesEnabled())
+            update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void SetNumberAndMeasure(std::uint32_t number);
     void FitWidth();
 
     QString text_;

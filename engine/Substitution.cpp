@@ -66,21 +66,12 @@ private:
     bool lowered_ = false;
 };
 
-std::string NewLineOrEmpty(PairSource& pairs, std::size_t i)
+void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
 {
     try {
-        return pairs.NewLine(i);
+        done += pairs.NewLine(i);
     } catch (...) {
-        return std::string();  // a new line that cannot be had counts as empty
-    }
-}
-
-void Append(std::string& done, const std::string& piece)
-{
-    try {
-        done += piece;
-    } catch (...) {
-        // as above: the substitution counts, its new line stays empty
+        // a new line that cannot be fetched or appended counts as empty
     }
 }
 
@@ -102,7 +93,7 @@ bool SubstitutePair(std::string& text, std::size_t i, PairSource& pairs, RunHook
         hooks.TotalChanged(total);
         done.append(text, rest, match - rest);
         rest = match + length;
-        Append(done, NewLineOrEmpty(pairs, i));
+        AppendNewLine(done, pairs, i);
         match = scan.Find(rest, hooks.CaseSensitive());
         hooks.Pump();
         if (hooks.CancelRequested()) {
@@ -126,7 +117,11 @@ std::size_t LinePairs::PairCount() { return old_.size(); }
 
 std::string LinePairs::OldLine(std::size_t i) { return i < old_.size() ? old_[i] : std::string(); }
 
-std::string LinePairs::NewLine(std::size_t i) { return i < new_.size() ? new_[i] : std::string(); }
+const std::string& LinePairs::NewLine(std::size_t i)
+{
+    static const std::string none;
+    return i < new_.size() ? new_[i] : none;
+}
 
 std::string EntryList::Entry(std::size_t i)
 {

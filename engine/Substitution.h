@@ -23,8 +23,9 @@ public:
     virtual ~PairSource() = default;
     virtual std::size_t PairCount() = 0;
     virtual std::string OldLine(std::size_t i) = 0;
-    // The empty string for a line that does not exist.
-    virtual std::string NewLine(std::size_t i) = 0;
+    // The empty string for a line that does not exist. Asked at every
+    // substitution, so it hands out a reference, valid until the next call.
+    virtual const std::string& NewLine(std::size_t i) = 0;
 };
 
 class RunHooks {
@@ -60,7 +61,7 @@ public:
     LinePairs(std::string_view oldText, std::string_view newText);
     std::size_t PairCount() override;
     std::string OldLine(std::size_t i) override;
-    std::string NewLine(std::size_t i) override;
+    const std::string& NewLine(std::size_t i) override;
 
 private:
     std::vector<std::string> old_, new_;

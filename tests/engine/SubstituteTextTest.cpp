@@ -181,11 +181,12 @@ public:
     VectorPairs(const Lines& o, const Lines& n) : o_(o), n_(n) {}
     std::size_t PairCount() override { return o_.size(); }
     std::string OldLine(std::size_t i) override { return o_[i]; }
-    std::string NewLine(std::size_t i) override { return i < n_.size() ? n_[i] : ""; }
+    const std::string& NewLine(std::size_t i) override { return i < n_.size() ? n_[i] : none_; }
 
 private:
     const Lines& o_;
     const Lines& n_;
+    const std::string none_;
 };
 
 // Random texts over a small alphabet with mixed case, multi-byte letters and

@@ -33,12 +33,12 @@ std::string RecordingPairs::OldLine(std::size_t i)
     return old_.at(i);
 }
 
-std::string RecordingPairs::NewLine(std::size_t i)
+const std::string& RecordingPairs::NewLine(std::size_t i)
 {
     log_.Add("new" + std::to_string(i));
     if (failNewLine)
         throw std::runtime_error("no line");
-    return i < new_.size() ? new_[i] : std::string();
+    return i < new_.size() ? new_[i] : none_;
 }
 
 bool RecordingHooks::CaseSensitive()

@@ -24,12 +24,13 @@ public:
         : log_(log), old_(std::move(oldLines)), new_(std::move(newLines)) {}
     std::size_t PairCount() override;
     std::string OldLine(std::size_t i) override;
-    std::string NewLine(std::size_t i) override;
+    const std::string& NewLine(std::size_t i) override;
     bool failNewLine = false;
 
 private:
     CallLog& log_;
     std::vector<std::string> old_, new_;
+    const std::string none_;
 };
 
 class RecordingHooks : public RunHooks {
