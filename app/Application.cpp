@@ -4,7 +4,9 @@
 #include "engine/Failure.h"
 
 #include <QFont>
+#include <QLibraryInfo>
 #include <QStyleFactory>
+#include <QTranslator>
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv), dialogs_(std::make_unique<QtDialogs>())
 {
@@ -14,6 +16,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv), d
     // The window's fonts, by their design names, on this system's metric-compatible faces.
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    // The toolkit's own texts (file dialogs, standard buttons) in German like the rest.
+    auto* german = new QTranslator(this);
+    if (german->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(german);
 }
 
 TApplication* TApplication::Instance() { return static_cast<TApplication*>(QCoreApplication::instance()); }

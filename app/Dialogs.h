@@ -8,6 +8,7 @@
 class QDialog;
 class QMessageBox;
 class QWidget;
+class TFileDialog;
 
 // The error box, not yet shown: titled "Wandlo", error icon, one OK button.
 std::unique_ptr<QMessageBox> ErrorBox(QWidget* parent, const QString& message);
@@ -19,11 +20,25 @@ public:
     virtual void ShowError(QWidget* parent, const QString& message) = 0;
     // Shows a form modally; its result.
     virtual int ShowModal(QDialog* form) = 0;
+
+    enum class Answer { Yes, No, Cancel };
+    // "Die Datei existiert bereits. Soll Sie überschrieben werden?"
+    virtual Answer AskOverwrite(QWidget* parent) = 0;
+    // A project file dialog with `shownName` filled in; true and `chosen`
+    // set to the full path when it is confirmed.
+    virtual bool RunFileDialog(QWidget* parent, const TFileDialog& dialog, const QString& shownName,
+                               QString& chosen) = 0;
 };
+
+// The overwrite question, not yet shown; its buttons in the order Ja, Nein, Abbrechen.
+std::unique_ptr<QMessageBox> OverwriteQuestion(QWidget* parent);
 
 // The real dialogs.
 class QtDialogs : public Dialogs {
 public:
     void ShowError(QWidget* parent, const QString& message) override;
     int ShowModal(QDialog* form) override;
+    Answer AskOverwrite(QWidget* parent) override;
+    bool RunFileDialog(QWidget* parent, const TFileDialog& dialog, const QString& shownName,
+                       QString& chosen) override;
 };

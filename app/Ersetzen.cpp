@@ -6,6 +6,8 @@
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "engine/Failure.h"
+#include "engine/FileAccess.h"
+#include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
 
 #include <QCheckBox>
@@ -41,6 +43,18 @@ QStringList MemoLines(const QPlainTextEdit* memo)
 void SetMemoLines(QPlainTextEdit* memo, const QStringList& lines)
 {
     memo->setPlainText(lines.isEmpty() ? QString() : lines.join(QChar('\n')) + QChar('\n'));
+}
+
+// A box's whole text as bytes: its lines joined by CR LF.
+std::string MemoText(const QPlainTextEdit* memo)
+{
+    return ToBytes(memo->toPlainText().replace(QChar('\n'), QStringLiteral("\r\n")));
+}
+
+// Takes a text whose line ends are CR LF, as box files give it.
+void SetMemoText(QPlainTextEdit* memo, const std::string& text)
+{
+    memo->setPlainText(FromBytes(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 // The pairs, read live from the two boxes at the run's moments.
@@ -153,7 +167,8 @@ QFont DesignFont(const QString& family, bool bold = false)
 
 }  // namespace
 
-TForm1::TForm1(QWidget* owner) : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+TForm1::TForm1(const QStringList& arguments, QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                                     Qt::WindowCloseButtonHint)
 {
@@ -165,6 +180,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner, Qt::Window | Qt::CustomizeWindow
     ConnectHandlers();
     pairs_ = std::make_unique<MemoPairs>(Memo1, Memo2);
     hooks_ = std::make_unique<WindowHooks>(this);
+    Guarded([&] { FormCreate(arguments); });
 }
 
 TForm1::~TForm1() = default;
@@ -223,10 +239,11 @@ void TForm1::ConnectHandlers()
     const std::pair<TButton*, void (TForm1::*)()> clicks[] = {
         {AddBtn, &TForm1::AddBtnClick},       {DelBtn, &TForm1::DelBtnClick},
         {BtnErs, &TForm1::BtnErsClick},       {BtnCancel, &TForm1::BtnCancelClick},
-        {BtnSwitch, &TForm1::BtnSwitchClick},
+        {BtnSwitch, &TForm1::BtnSwitchClick}, {BtnSave, &TForm1::BtnSaveClick},
     };
     for (const auto& [button, handler] : clicks)
         connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
+    connect(BtnLoad, &QPushButton::clicked, this, [this] { Guarded([&] { BtnLoadClick(BtnLoad); }); });
     ListBox1->installEventFilter(this);
     LZahl->installEventFilter(this);
 }
@@ -257,6 +274,56 @@ void TForm1::showEvent(QShowEvent* event)
     if (QScreen* s = screen())
         move(s->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     AddBtn->setFocus(Qt::OtherFocusReason);
+}
+
+// The command-line project: a first argument that names an existing file
+// (not a directory) is loaded as the window is built; anything else, and
+// every further argument, is ignored.
+void TForm1::FormCreate(const QStringList& arguments)
+{
+    if (arguments.size() < 2 || !wandlo::IsExistingFile(ToBytes(arguments[1])))
+        return;
+    OpenDialog2.FileName = arguments[1];
+    BtnLoadClick(ListBox1);
+}
+
+void TForm1::BtnSaveClick()
+{
+    QString shownName = SaveDialog1.FileName;
+    if (wandlo::IsExistingFile(ToBytes(SaveDialog1.FileName))) {
+        switch (TApplication::Instance()->dialogs().AskOverwrite(this)) {
+        case Dialogs::Answer::Cancel: return;
+        case Dialogs::Answer::No: shownName.clear(); break;  // choose another name
+        case Dialogs::Answer::Yes: break;
+        }
+    }
+    if (!SaveDialog1.Execute(this, shownName))
+        return;
+    const std::string path = ToBytes(SaveDialog1.FileName);
+    wandlo::CheckListPath(path);
+    std::vector<std::string> entries;
+    for (int i = 0; i < ListBox1->count(); ++i)
+        entries.push_back(ToBytes(ListBox1->item(i)->text()));
+    wandlo::SaveListFile(path, entries);
+    wandlo::SaveBoxFile(wandlo::OldLinesPath(path), MemoText(Memo1));
+    wandlo::SaveBoxFile(wandlo::NewLinesPath(path), MemoText(Memo2));
+}
+
+// Each step stays done when a later one fails, as the user saw it happen.
+void TForm1::BtnLoadClick(QObject* Sender)
+{
+    if (running_)
+        return;
+    if (Sender != ListBox1) {
+        if (!OpenDialog2.Execute(this))
+            return;
+        ListBox1->clear();  // the plain clear: the scroll range stays
+    }
+    const std::string path = ToBytes(OpenDialog2.FileName);
+    for (const std::string& entry : wandlo::LoadListFile(path))
+        ListBox1->AddLine(FromBytes(entry));
+    SetMemoText(Memo1, wandlo::LoadBoxFile(wandlo::OldLinesPath(path)));
+    SetMemoText(Memo2, wandlo::LoadBoxFile(wandlo::NewLinesPath(path)));
 }
 
 void TForm1::AddBtnClick()

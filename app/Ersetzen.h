@@ -2,7 +2,10 @@
 // the status line and the command buttons, and the run in the window.
 #pragma once
 
+#include "app/FileDialog.h"
+
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -28,7 +31,8 @@ public:
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* owner = nullptr);
+    // `arguments` is the command line, the program's own path first.
+    explicit TForm1(const QStringList& arguments = {}, QWidget* owner = nullptr);
     ~TForm1() override;
 
     TButton* AddBtn;
@@ -45,6 +49,8 @@ public:
     TLabel* LZahl;
     TButton* BtnSave;
     TButton* BtnLoad;
+    TFileDialog OpenDialog2{TFileDialog::Open};
+    TFileDialog SaveDialog1{TFileDialog::Save};
     TLabel* Label6;
     TButton* BtnCancel;
     THListBox* ListBox1;
@@ -59,6 +65,10 @@ public:
     void BtnErsClick();
     void BtnCancelClick();
     void ListBox1KeyDown(int Key);
+    void FormCreate(const QStringList& arguments);
+    void BtnSaveClick();
+    // With ListBox1 as Sender: the start-up mode, no dialog, list not emptied.
+    void BtnLoadClick(QObject* Sender);
     bool Ersetzen(const std::string& path);
     void BtnSwitchClick();
 

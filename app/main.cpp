@@ -7,7 +7,7 @@
 int main(int argc, char** argv)
 {
     TApplication application(argc, argv);
-    TForm1 form;
+    TForm1 form(application.arguments());
     Form1 = &form;
     TAddForm addForm(&form);
     AddForm = &addForm;

@@ -30,6 +30,11 @@ Failure ListIndexOutOfBounds(std::size_t index)
 
 Failure OutOfMemory() { return Message("Zu wenig Arbeitsspeicher"); }
 
+Failure ListNamedLikeCompanion(const std::string& path)
+{
+    return MessageWithPath("Die Projektdatei ", path, " hätte denselben Namen wie ihre Datei .wvn oder .wto");
+}
+
 void CheckListIndex(std::size_t index, std::size_t count)
 {
     if (index >= count)

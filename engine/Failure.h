@@ -19,6 +19,7 @@ Failure CannotCreate(const std::string& path);
 Failure StreamWriteError();
 Failure ListIndexOutOfBounds(std::size_t index);
 Failure OutOfMemory();
+Failure ListNamedLikeCompanion(const std::string& path);
 
 // Throws ListIndexOutOfBounds unless index < count.
 void CheckListIndex(std::size_t index, std::size_t count);

@@ -1,5 +1,6 @@
 #include "engine/ProjectFiles.h"
 
+#include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/LineModel.h"
 #include "util/Quobel.h"
@@ -22,6 +23,12 @@ std::string ProjectBasePath(std::string_view listPath)
 std::string OldLinesPath(std::string_view listPath) { return ProjectBasePath(listPath) + ".wvn"; }
 
 std::string NewLinesPath(std::string_view listPath) { return ProjectBasePath(listPath) + ".wto"; }
+
+void CheckListPath(const std::string& listPath)
+{
+    if (listPath == OldLinesPath(listPath) || listPath == NewLinesPath(listPath))
+        throw ListNamedLikeCompanion(listPath);
+}
 
 void SaveListFile(const std::string& path, const std::vector<std::string>& entries)
 {

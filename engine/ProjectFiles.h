@@ -14,6 +14,10 @@ std::string ProjectBasePath(std::string_view listPath);
 std::string OldLinesPath(std::string_view listPath);
 std::string NewLinesPath(std::string_view listPath);
 
+// Refuses a list file that would be overwritten by one of its companions
+// (a list file named like "web.wvn").
+void CheckListPath(const std::string& listPath);
+
 // One entry per line, each followed by CR LF.
 void SaveListFile(const std::string& path, const std::vector<std::string>& entries);
 std::vector<std::string> LoadListFile(const std::string& path);

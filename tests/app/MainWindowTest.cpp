@@ -5,13 +5,11 @@
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "support/TempDir.h"
+#include "WindowTesting.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QTimer>
-#include <QtTest>
-#include <functional>
 #include <sys/stat.h>
 
 using wandlo::test::ReadBytes;
@@ -19,32 +17,10 @@ using wandlo::test::TempDir;
 
 namespace {
 
-// Answers the dialogs for the tests and remembers what they showed.
-class FakeDialogs : public Dialogs {
-public:
-    void ShowError(QWidget*, const QString& message) override { errors << message; }
-    int ShowModal(QDialog*) override
-    {
-        ++modals;
-        return QDialog::Rejected;
-    }
-    QStringList errors;
-    int modals = 0;
-};
+using wandlo::test::FakeDialogs;
+using wandlo::test::WhenReady;
 
 FakeDialogs* fake = nullptr;
-
-// Calls `step` at every event-loop turn until it answers true, or until
-// `owner` (the test's window) goes.
-void WhenReady(QObject* owner, std::function<bool()> step)
-{
-    auto* timer = new QTimer(owner);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (step())
-            timer->deleteLater();
-    });
-    timer->start(0);
-}
 
 QString Caption(const QWidget* w)
 {
@@ -60,9 +36,7 @@ class MainWindowTest : public QObject {
 private slots:
     void init()
     {
-        auto dialogs = std::make_unique<FakeDialogs>();
-        fake = dialogs.get();
-        TApplication::Instance()->SetDialogs(std::move(dialogs));
+        fake = wandlo::test::InstallFakeDialogs();
         form = new TForm1;
         Form1 = form;
         AddForm = new TAddForm(form);
@@ -411,12 +385,6 @@ private:
     std::unique_ptr<TempDir> dir;
 };
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication app(argc, argv);
-    MainWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+WANDLO_WINDOW_TEST_MAIN(MainWindowTest)
 
 #include "MainWindowTest.moc"

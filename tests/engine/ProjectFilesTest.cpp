@@ -24,6 +24,10 @@ TEST(ProjectBasePathTest, NamesTheCompanionsAfterTheListFile)
     };
     for (const auto& [path, base] : cases)
         EXPECT_EQ(ProjectBasePath(path), base) << path;
+    EXPECT_NO_THROW(CheckListPath("/p/web.wdl"));
+    EXPECT_NO_THROW(CheckListPath("/p/web.wvn.wdl"));
+    EXPECT_THROW(CheckListPath("/p/web.wvn"), Failure);
+    EXPECT_THROW(CheckListPath("web.wto"), Failure);
     EXPECT_EQ(OldLinesPath("/p/web.wdl"), "/p/web.wvn");
     EXPECT_EQ(NewLinesPath("/p/web.wdl"), "/p/web.wto");
 }

@@ -1,0 +1,313 @@
+// Saving and loading projects, and the project on the command line, through
+// the real window with answered dialogs.
+#include "app/Ersetzen.h"
+#include "app/Hinzufuegen.h"
+#include "controls/HListBox.h"
+#include "support/TempDir.h"
+#include "WindowTesting.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <unistd.h>
+
+using wandlo::test::FakeDialogs;
+using wandlo::test::ReadBytes;
+using wandlo::test::TempDir;
+using wandlo::test::WhenReady;
+using Answer = Dialogs::Answer;
+
+class ProjectTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        fake = wandlo::test::InstallFakeDialogs();
+        dir = std::make_unique<TempDir>();
+    }
+    void cleanup()
+    {
+        form.reset();
+        dir.reset();
+    }
+
+    void savesTheThreeFilesByteForByte()
+    {
+        Open();
+        for (const char* entry : {"/p/a.txt", "", "/p/*.txt", "/p/*.txt", "ü"})
+            form->ListBox1->AddLine(QString::fromUtf8(entry));
+        form->Memo1->setPlainText(QStringLiteral("x\ny\n"));
+        form->Memo2->setPlainText(QString());
+        fake->files.push_back(Path("web.wdl"));
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QVERIFY(fake->errors.isEmpty());
+        QCOMPARE(ReadBytes(dir->path() + "/web.wdl"), "/p/a.txt\r\n\r\n/p/*.txt\r\n/p/*.txt\r\n\xC3\xBC\r\n");
+        QCOMPARE(ReadBytes(dir->path() + "/web.wvn"), "x\r\ny\r\n");
+        QCOMPARE(ReadBytes(dir->path() + "/web.wto"), "");
+        QCOMPARE(fake->questions, 0);  // the first save asks nothing
+        QCOMPARE(form->SaveDialog1.FileName, Path("web.wdl"));
+    }
+
+    void savesAndLoadsBackTheSameProject()
+    {
+        Open();
+        const QStringList entries = {"b", "", "a", "a", "/pfad mit blanken/*.txt"};
+        for (const QString& e : entries)
+            form->ListBox1->AddLine(e);
+        form->Memo1->setPlainText(QStringLiteral("alt 1\n\n alt 3 \n"));
+        form->Memo2->setPlainText(QStringLiteral("neu 1"));
+        fake->files.push_back(Path("p.wdl"));
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        Open();
+        fake->files.push_back(Path("p.wdl"));
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QCOMPARE(Entries(), entries);
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("alt 1\n\n alt 3 \n"));
+        QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("neu 1"));
+        // A second load by the button leaves the entries once.
+        fake->files.push_back(Path("p.wdl"));
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QCOMPARE(Entries(), entries);
+        QCOMPARE(fake->shown.last(), "open:" + Path("p.wdl"));
+    }
+
+    void theSecondSaveAsksAndEachAnswerDoesItsPart()
+    {
+        Open();
+        form->ListBox1->AddLine(QStringLiteral("eins"));
+        fake->files.push_back(Path("first.wdl"));
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        form->ListBox1->AddLine(QStringLiteral("zwei"));
+
+        fake->overwriteAnswer = Answer::Cancel;
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(fake->questions, 1);
+        QCOMPARE(fake->shown.size(), 1);  // no dialog
+        QCOMPARE(ReadBytes(dir->path() + "/first.wdl"), "eins\r\n");
+
+        fake->overwriteAnswer = Answer::Yes;
+        fake->files.push_back(Path("first.wdl"));
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(fake->shown.last(), "save:" + Path("first.wdl"));
+        QCOMPARE(ReadBytes(dir->path() + "/first.wdl"), "eins\r\nzwei\r\n");
+
+        fake->overwriteAnswer = Answer::No;
+        fake->files.push_back(Path("other.wdl"));
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(fake->shown.last(), QStringLiteral("save:"));  // another name can be chosen
+        QCOMPARE(ReadBytes(dir->path() + "/other.wdl"), "eins\r\nzwei\r\n");
+        QCOMPARE(form->SaveDialog1.FileName, Path("other.wdl"));
+
+        // Cancelling the dialog writes nothing and keeps the remembered name.
+        fake->overwriteAnswer = Answer::Yes;
+        fake->files.push_back(std::nullopt);
+        form->ListBox1->AddLine(QStringLiteral("drei"));
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(ReadBytes(dir->path() + "/other.wdl"), "eins\r\nzwei\r\n");
+        QCOMPARE(form->SaveDialog1.FileName, Path("other.wdl"));
+    }
+
+    void aListFileNamedLikeItsCompanionIsRefused()
+    {
+        Open();
+        form->ListBox1->AddLine(QStringLiteral("x"));
+        fake->files.push_back(Path("web.wvn"));
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(fake->errors, QStringList("Die Projektdatei " + Path("web.wvn") +
+                                           " hätte denselben Namen wie ihre Datei .wvn oder .wto."));
+        QVERIFY(dir->Names().empty());
+    }
+
+    void cancellingTheOpenDialogChangesNothing()
+    {
+        Open();
+        form->ListBox1->AddLine(QStringLiteral("bleibt"));
+        form->Memo1->setPlainText(QStringLiteral("alt"));
+        fake->files.push_back(std::nullopt);
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QCOMPARE(Entries(), QStringList("bleibt"));
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("alt"));
+        QVERIFY(form->OpenDialog2.FileName.isEmpty());
+    }
+
+    void missingCompanionsLeaveWhatWasLoaded()
+    {
+        dir->Write("p.wdl", "a\r\nb\r\n");
+        dir->Write("p.wvn", "alt");
+        Open();
+        form->Memo1->setPlainText(QStringLiteral("vorher 1"));
+        form->Memo2->setPlainText(QStringLiteral("vorher 2"));
+        fake->files.push_back(Path("p.wdl"));
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QCOMPARE(Entries(), QStringList({"a", "b"}));
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("alt"));
+        QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("vorher 2"));
+        QCOMPARE(fake->errors, QStringList("Datei " + Path("p.wto") + " kann nicht geöffnet werden."));
+
+        ::unlink((dir->path() + "/p.wvn").c_str());
+        fake->files.push_back(Path("p.wdl"));
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QCOMPARE(Entries(), QStringList({"a", "b"}));
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("alt"));
+        QCOMPARE(fake->errors.last(), "Datei " + Path("p.wvn") + " kann nicht geöffnet werden.");
+
+        fake->files.push_back(Path("none.wdl"));
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QCOMPARE(form->ListBox1->count(), 0);  // emptied before the list file is opened
+        QCOMPARE(fake->errors.last(), "Datei " + Path("none.wdl") + " kann nicht geöffnet werden.");
+    }
+
+    void loadingShortEntriesKeepsTheWideScrollRange()
+    {
+        dir->Write("p.wdl", "kurz\r\n");
+        dir->Write("p.wvn", "");
+        dir->Write("p.wto", "");
+        Open();
+        form->ListBox1->AddLine(QString(300, QChar('W')));
+        const int wide = form->ListBox1->MaxExtent();
+        fake->files.push_back(Path("p.wdl"));
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QCOMPARE(Entries(), QStringList("kurz"));
+        QCOMPARE(form->ListBox1->MaxExtent(), wide);
+    }
+
+    void startUpWithTheCommandLine()
+    {
+        const std::string project = dir->Write("mit blanken/p.wdl", "eintrag\r\n");
+        dir->Write("mit blanken/p.wvn", "alt\r\n");
+        dir->Write("mit blanken/p.wto", "neu");
+        const std::string orphan = dir->Write("o.wdl", "nur liste\r\n");
+        const QString q = QString::fromStdString(project);
+        struct Case {
+            QStringList arguments;
+            QStringList entries;
+            int errors;
+        };
+        const Case cases[] = {
+            {{"wandlo"}, {}, 0},
+            {{"wandlo", Path("missing.wdl")}, {}, 0},
+            {{"wandlo", dir->path().c_str()}, {}, 0},
+            {{"wandlo", q}, {"eintrag"}, 0},
+            {{"wandlo", q, Path("o.wdl")}, {"eintrag"}, 0},
+            {{"wandlo", QString::fromStdString(orphan)}, {"nur liste"}, 1},
+        };
+        for (const Case& c : cases) {
+            fake->errors.clear();
+            form = std::make_unique<TForm1>(c.arguments);
+            QCOMPARE(Entries(), c.entries);
+            QCOMPARE(fake->errors.size(), c.errors);
+            QVERIFY(!form->isVisible());  // any error box came before the window
+        }
+        QCOMPARE(fake->errors.first(), "Datei " + Path("o.wvn") + " kann nicht geöffnet werden.");
+        form = std::make_unique<TForm1>(QStringList{"wandlo", q});
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("alt\n"));
+        QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("neu"));
+        // The next load opens the dialog with the command-line project filled in.
+        fake->files.push_back(std::nullopt);
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QCOMPARE(fake->shown.last(), "open:" + q);
+    }
+
+    void theRealOverwriteQuestion()
+    {
+        QtDialogs real;
+        for (const auto& [button, answer] : {std::pair{0, Answer::Yes}, {1, Answer::No}, {2, Answer::Cancel},
+                                             {-1, Answer::Cancel}}) {
+            QString title, text;
+            QStringList captions;
+            bool yesIsDefault = false;
+            QMessageBox::Icon icon{};
+            WhenReady(qApp, [&, button = button] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return false;
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                // Left to right, as the user sees them.
+                QList<QAbstractButton*> buttons = box->buttons();
+                std::sort(buttons.begin(), buttons.end(),
+                          [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+                for (QAbstractButton* b : buttons)
+                    captions << b->text();
+                yesIsDefault = box->defaultButton() == buttons.value(0);
+                if (button < 0)
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else
+                    QTest::mouseClick(buttons.value(button), Qt::LeftButton);
+                return true;
+            });
+            QCOMPARE(real.AskOverwrite(nullptr), answer);
+            QCOMPARE(title, QStringLiteral("Bestätigung"));
+            QCOMPARE(text, QStringLiteral("Die Datei existiert bereits. Soll Sie überschrieben werden?"));
+            QCOMPARE(icon, QMessageBox::Question);
+            QCOMPARE(captions, QStringList({"&Ja", "&Nein", "Abbrechen"}));
+            QVERIFY(yesIsDefault);
+        }
+    }
+
+    void theRealFileDialogs()
+    {
+        QtDialogs real;
+        const std::string existing = dir->Write("da.wdl", "");
+        for (TFileDialog::Kind kind : {TFileDialog::Save, TFileDialog::Open}) {
+            TFileDialog dialog(kind);
+            QStringList filters;
+            QString suffix;
+            bool asksOverwrite = true;
+            bool allFiles = false;
+            WhenReady(qApp, [&] {
+                auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!box)
+                    return false;
+                filters = box->nameFilters();
+                // The user picks "Alle Dateien (*.*)" in the type box.
+                auto* types = box->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                types->setCurrentIndex(1);
+                emit types->activated(1);  // what the combo box emits when the user picks
+                emit types->textActivated(types->itemText(1));
+                allFiles = box->findChild<QFileSystemModel*>()->nameFilters() == QStringList("*");
+                suffix = box->defaultSuffix();
+                asksOverwrite = !box->testOption(QFileDialog::DontConfirmOverwrite);
+                box->selectFile(kind == TFileDialog::Save ? Path("neu") : QString::fromStdString(existing));
+                QMetaObject::invokeMethod(box, "accept");
+                return true;
+            });
+            QString chosen;
+            QVERIFY(real.RunFileDialog(nullptr, dialog, QString(), chosen));
+            QCOMPARE(chosen, kind == TFileDialog::Save ? Path("neu.wdl") : QString::fromStdString(existing));
+            QCOMPARE(filters, QStringList({"Projekt-Dateien (*.wdl)", "Alle Dateien (*.*)"}));
+            QCOMPARE(suffix, QStringLiteral("wdl"));
+            QVERIFY(!asksOverwrite);
+            QVERIFY(allFiles);  // "Alle Dateien (*.*)" shows names without a dot too
+        }
+        // The toolkit's own texts speak German like the rest of the program.
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("Öffnen"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    }
+
+private:
+    void Open()
+    {
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    QString Path(const char* name) const { return QString::fromStdString(dir->path() + "/" + name); }
+    QStringList Entries() const
+    {
+        QStringList out;
+        for (int i = 0; i < form->ListBox1->count(); ++i)
+            out << form->ListBox1->item(i)->text();
+        return out;
+    }
+
+    FakeDialogs* fake = nullptr;
+    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<TForm1> form;
+};
+
+WANDLO_WINDOW_TEST_MAIN(ProjectTest)
+#include "ProjectTest.moc"
