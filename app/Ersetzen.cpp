@@ -5,6 +5,7 @@
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
+#include "controls/Url.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/ProjectFiles.h"
@@ -13,6 +14,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -157,6 +160,14 @@ QPlainTextEdit* MakeMemo(QWidget* owner, int left, int top, int width, int heigh
     return memo;
 }
 
+// The program's manual, as installed, or beside the sources in a build tree.
+QString ManualLink()
+{
+    const QString installed = QStringLiteral(WANDLO_MANUAL_INSTALLED);
+    const QString path = QFileInfo::exists(installed) ? installed : QStringLiteral(WANDLO_MANUAL_SOURCE);
+    return QUrl::fromLocalFile(path).toString();
+}
+
 QFont DesignFont(const QString& family, bool bold = false)
 {
     QFont font(family);
@@ -198,17 +209,17 @@ void TForm1::CreateControls()
     LZahl = MakeLabel(this, QStringLiteral("0"), 120, 376, 6, 13);
     Label6 = MakeLabel(this, QStringLiteral("Ersetzen in"), 8, 40, 52, 13);
     Label7 = MakeLabel(this, QStringLiteral("Wandlo 2.0"), 8, 392, 83, 13);
-    Url1 = MakeLabel(this, QStringLiteral("Handbuch"), 104, 392, 69, 14);
+    Url1 = new TUrl(this, QRect(104, 392, 69, 14));
+    Url1->setObjectName(QStringLiteral("Url1"));
+    Url1->setText(QStringLiteral("Handbuch"));
     Url1->setFont([] {
         QFont font = DesignFont(QStringLiteral("Arial"));
         font.setUnderline(true);
         return font;
     }());
-    QPalette blue = Url1->palette();
-    blue.setColor(QPalette::WindowText, Qt::blue);
-    Url1->setPalette(blue);
-    Url1->setCursor(Qt::PointingHandCursor);
     Url1->setToolTip(QStringLiteral("Das Handbuch von Wandlo öffnen"));
+    Url1->CaptionChange = false;
+    Url1->SetLink(ManualLink());
     Label8 = MakeLabel(this, QStringLiteral("Text in vielen Dateien auf einmal ersetzen"), 184, 392, 295, 13);
     BtnCancel = MakeButton(this, QStringLiteral("A&bbruch"), 232, 8, 89, 25);
     AddBtn = MakeButton(this, QStringLiteral("Dateien &hinzufügen"), 8, 8, 105, 25);

@@ -15,6 +15,7 @@ class QCheckBox;
 class QPlainTextEdit;
 class THListBox;
 class TLabel;
+class TUrl;
 namespace wandlo {
 class PairSource;
 class RunHooks;
@@ -55,7 +56,7 @@ public:
     TButton* BtnCancel;
     THListBox* ListBox1;
     TLabel* Label7;
-    TLabel* Url1;
+    TUrl* Url1;
     TLabel* Label8;
     TButton* BtnSwitch;
     QCheckBox* CheckBox1;

@@ -4,10 +4,13 @@
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
+#include "controls/Url.h"
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QUrl>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <sys/stat.h>
@@ -133,6 +136,31 @@ private slots:
         form->LZahl->setNumber(0);
         QCOMPARE(form->Label4->pos(), QPoint(152, 376));
         QCOMPARE(form->LFile->pos(), QPoint(224, 376));
+    }
+
+    void theFooterLinkOpensTheManual()
+    {
+        class Recording : public LinkOpener {
+        public:
+            void OpenLink(const QString& link) override { opened << link; }
+            QStringList opened;
+        } opener;
+        TUrl::SetOpener(&opener);
+        QCOMPARE(form->Url1->text(), QStringLiteral("Handbuch"));
+        QVERIFY(!form->Url1->CaptionChange);
+        QCOMPARE(form->Url1->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(form->Url1->font().pixelSize(), 11);
+        QVERIFY(form->Url1->font().underline());
+        QCOMPARE(form->Url1->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        QCOMPARE(form->Url1->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(!form->Url1->toolTip().isEmpty());
+        QTest::mouseClick(form->Url1, Qt::LeftButton);
+        TUrl::SetOpener(nullptr);
+        QCOMPARE(opener.opened.size(), 1);
+        const QUrl manual(opener.opened.first());
+        QCOMPARE(manual.scheme(), QStringLiteral("file"));
+        QVERIFY(QFileInfo(manual.toLocalFile()).isFile());
+        QVERIFY(manual.toLocalFile().endsWith(QStringLiteral("README.md")));
     }
 
     void tabOrderAndAccelerators()
