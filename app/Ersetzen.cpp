@@ -344,19 +344,10 @@ void TForm1::AddBtnClick()
     TApplication::Instance()->dialogs().ShowModal(AddForm);
 }
 
-// Walks with a full-size position: every selected entry goes, the others
-// keep their order; the list's scroll range stays.
 void TForm1::DelBtnClick()
 {
-    if (running_)
-        return;
-    int position = 0;
-    while (position < ListBox1->count()) {
-        if (ListBox1->item(position)->isSelected())
-            delete ListBox1->takeItem(position);
-        else
-            ++position;
-    }
+    if (!running_)
+        DeleteSelectedItems(ListBox1);
 }
 
 void TForm1::ListBox1KeyDown(int Key)

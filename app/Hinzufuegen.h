@@ -1,18 +1,58 @@
-// The add-files dialog. For now a plain modal dialog that confirms or
-// cancels; collecting files comes with the dialog's own controls.
+// The add-files dialog: entries are collected from picked files, a typed
+// name or mask, and one mask per subdirectory of a tree, and go to the main
+// window's file list when the user confirms.
 #pragma once
 
 #include <QDialog>
+#include <string>
 
+class QFrame;
+class QLineEdit;
 class QPushButton;
+class TDirectoryListBox;
+class TDriveComboBox;
+class TFileListBox;
+class THListBox;
+class TLabel;
 
 class TAddForm : public QDialog {
     Q_OBJECT
 public:
     explicit TAddForm(QWidget* owner = nullptr);
 
+    THListBox* ListBox1;
+    TDriveComboBox* DriveComboBox1;
+    TDirectoryListBox* DirectoryListBox1;
+    TFileListBox* FileListBox1;
+    QLineEdit* Edit1;
+    QPushButton* BtnAdd;
+    QLineEdit* Edit2;
+    QPushButton* BtnVerz;
     QPushButton* BtnOk;
     QPushButton* BtnCancel;
+    TLabel* Label1;
+    TLabel* Label2;
+    TLabel* Label3;
+    QFrame* Bevel1;
+    QFrame* Bevel2;
+    QFrame* Bevel3;
+
+    void FormShow();
+    void BtnAddClick();
+    void BtnVerzClick();
+    // Adds one entry per subdirectory below D (which ends in "/"), depth first.
+    void Verz(const std::string& D, const std::string& M);
+    void BtnOkClick();
+    void ListBox1KeyDown(int Key);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void AddEntry(const std::string& entry);
 };
 
 extern TAddForm* AddForm;

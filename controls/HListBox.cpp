@@ -55,3 +55,14 @@ void THListBox::updateGeometries()
     bar->setSingleStep(8);
     bar->setRange(0, extent_ > page ? extent_ - page : 0);
 }
+
+void DeleteSelectedItems(QListWidget* list)
+{
+    int position = 0;
+    while (position < list->count()) {
+        if (list->item(position)->isSelected())
+            delete list->takeItem(position);  // the next item moves up into this place
+        else
+            ++position;
+    }
+}

@@ -6,6 +6,10 @@
 #include <QListWidget>
 #include <cstdint>
 
+// Removes every selected item, walking with a full-size position so that no
+// list is too long for it; the scroll range stays.
+void DeleteSelectedItems(QListWidget* list);
+
 class THListBox : public QListWidget {
     Q_OBJECT
 public:

@@ -42,16 +42,41 @@ void TLabel::setText(const QString& text)
 
 void TLabel::FitWidth()
 {
-    const int width = qMax(designWidth_, fontMetrics().horizontalAdvance(text()));
+    if (wordWrap_) {
+        resize(designWidth_, height());
+        return;
+    }
+    // What painting covers, overhang of the last letter included.
+    const QRect painted = fontMetrics().boundingRect(QRect(0, 0, 100000, height()), TextFlags(), text());
+    const int width = qMax(designWidth_, qMax(painted.width(), fontMetrics().horizontalAdvance(text())));
     if (width != this->width())
         resize(width, height());
+}
+
+void TLabel::setWordWrap(bool on)
+{
+    wordWrap_ = on;
+    FitWidth();
+    update();
+}
+
+void TLabel::setShowAccelChar(bool on)
+{
+    showAccelChar_ = on;
+    update();
+}
+
+int TLabel::TextFlags() const
+{
+    return Qt::AlignLeft | Qt::AlignTop | (wordWrap_ ? Qt::TextWordWrap : Qt::TextSingleLine) |
+           (showAccelChar_ ? Qt::TextShowMnemonic : 0);
 }
 
 void TLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text());
+    painter.drawText(rect(), TextFlags(), text());
 }
 
 void TLabel::changeEvent(QEvent* event)

@@ -48,6 +48,9 @@ int main(int argc, char** argv)
     AddForm = &addForm;
     form.show();
     form.grab().save(out + QStringLiteral("/idle.png"));
+    addForm.show();
+    addForm.grab().save(out + QStringLiteral("/add-files.png"));
+    addForm.hide();
 
     for (const char* name : {"angebot.txt", "rechnung.txt"})
         std::ofstream((work + "/" + name).toStdString(), std::ios::binary) << std::string(300000, 'a');
@@ -70,6 +73,6 @@ int main(int argc, char** argv)
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
     form.BtnErs->click();
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    std::printf("%s: idle.png running.png error-box.png\n", qPrintable(out));
+    std::printf("%s: idle.png add-files.png running.png error-box.png\n", qPrintable(out));
     return taken ? 0 : 1;
 }

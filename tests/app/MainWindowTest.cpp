@@ -111,22 +111,7 @@ private slots:
         QCOMPARE(form->Memo2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }
 
-    void noCaptionIsClipped()
-    {
-        // The text against the room the style leaves for it inside the control.
-        for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
-            QStyleOptionButton option;
-            option.initFrom(b);
-            option.text = b->text();
-            const bool check = qobject_cast<QCheckBox*>(b) != nullptr;
-            const QRect room = b->style()->subElementRect(
-                check ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &option, b);
-            const int need = b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QChar('&')));
-            QVERIFY2(need <= room.width(), qPrintable(b->text()));
-        }
-        for (TLabel* l : form->findChildren<TLabel*>())
-            QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
-    }
+    void noCaptionIsClipped() { QCOMPARE(wandlo::test::ClippedCaptions(form), QStringList()); }
 
     void aLongTotalMovesTheCurrentFileAside()
     {

@@ -4,6 +4,11 @@
 
 #include "app/Application.h"
 #include "app/FileDialog.h"
+#include "controls/Label.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QStyleOptionButton>
 
 #include <QDialog>
 #include <QTimer>
@@ -69,6 +74,29 @@ inline void WhenReady(QObject* owner, std::function<bool()> step)
             timer->deleteLater();
     });
     timer->start(0);
+}
+
+// The captions of a window's own buttons, check boxes and labels that do
+// not fit the room their control leaves for them.
+inline QStringList ClippedCaptions(QWidget* window)
+{
+    QStringList clipped;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        const bool check = qobject_cast<QCheckBox*>(b) != nullptr;
+        const QRect room = b->style()->subElementRect(
+            check ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &option, b);
+        if (b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QChar('&'))) > room.width())
+            clipped << b->text();
+    }
+    for (TLabel* l : window->findChildren<TLabel*>(Qt::FindDirectChildrenOnly)) {
+        const QRect need = l->fontMetrics().boundingRect(QRect(0, 0, l->width(), 10000), l->TextFlags(), l->text());
+        if (need.width() > l->width() || need.height() > l->height())
+            clipped << l->text();
+    }
+    return clipped;
 }
 
 }  // namespace wandlo::test

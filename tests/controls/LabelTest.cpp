@@ -2,6 +2,17 @@
 
 #include <QtTest>
 
+namespace {
+
+// What a one-line caption covers when painted, overhang of its last letter included.
+int Needed(const QFontMetrics& metrics, const QString& text)
+{
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+    return qMax(metrics.horizontalAdvance(text), metrics.boundingRect(QRect(0, 0, 100000, 100), flags, text).width());
+}
+
+}  // namespace
+
 class LabelTest : public QObject {
     Q_OBJECT
 private slots:
@@ -10,12 +21,12 @@ private slots:
         QWidget owner;
         TLabel label(QStringLiteral("0"), &owner, QRect(120, 376, 6, 13));
         const QFontMetrics metrics(label.font());
-        QCOMPARE(label.geometry(), QRect(120, 376, qMax(6, metrics.horizontalAdvance(QStringLiteral("0"))), 13));
+        QCOMPARE(label.geometry(), QRect(120, 376, qMax(6, Needed(metrics, QStringLiteral("0"))), 13));
         const QString path = QStringLiteral("/a/rather/long/path/to/some/file.txt");
         label.setText(path);
-        QCOMPARE(label.width(), metrics.horizontalAdvance(path));
+        QCOMPARE(label.width(), Needed(metrics, path));
         label.setText(QStringLiteral("-"));
-        QCOMPARE(label.width(), qMax(6, metrics.horizontalAdvance(QStringLiteral("-"))));
+        QCOMPARE(label.width(), qMax(6, Needed(metrics, QStringLiteral("-"))));
         QCOMPARE(label.text(), QStringLiteral("-"));
     }
 
@@ -26,14 +37,14 @@ private slots:
         const QFontMetrics metrics(label.font());
         label.setNumber(4294967295u);
         QCOMPARE(label.text(), QStringLiteral("4294967295"));
-        QCOMPARE(label.width(), metrics.horizontalAdvance(QStringLiteral("4294967295")));
+        QCOMPARE(label.width(), Needed(metrics, QStringLiteral("4294967295")));
         label.setNumber(7);
         QCOMPARE(label.text(), QStringLiteral("7"));
-        QCOMPARE(label.width(), qMax(6, metrics.horizontalAdvance(QStringLiteral("7"))));
+        QCOMPARE(label.width(), qMax(6, Needed(metrics, QStringLiteral("7"))));
         // A text as long as the number's digits is measured again all the same.
         const QString wide = QStringLiteral("W");
         label.setText(wide);
-        QCOMPARE(label.width(), qMax(6, metrics.horizontalAdvance(wide)));
+        QCOMPARE(label.width(), qMax(6, Needed(metrics, wide)));
         label.setNumber(7);
         QCOMPARE(label.text(), QStringLiteral("7"));
     }
@@ -46,14 +57,14 @@ private slots:
         QFont big = label.font();
         big.setPixelSize(30);
         label.setFont(big);
-        QCOMPARE(label.width(), QFontMetrics(big).horizontalAdvance(text));
+        QCOMPARE(label.width(), Needed(QFontMetrics(big), text));
     }
 
     void showsMarkupAsItStands()
     {
         QWidget owner;
         TLabel plain(QStringLiteral("<b>x</b>.txt"), &owner, QRect(0, 0, 10, 13));
-        QCOMPARE(plain.width(), plain.fontMetrics().horizontalAdvance(QStringLiteral("<b>x</b>.txt")));
+        QCOMPARE(plain.width(), Needed(plain.fontMetrics(), QStringLiteral("<b>x</b>.txt")));
     }
 };
 

@@ -1,0 +1,164 @@
+#include "app/FileControls.h"
+
+#include "app/Bytes.h"
+#include "controls/Label.h"
+#include "engine/Failure.h"
+#include "engine/FileSelection.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStorageInfo>
+#include <QStyle>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLevelRole = Qt::UserRole;  // the full path an item stands for
+
+QString Child(const QString& directory, const QString& name)
+{
+    return directory.endsWith(QChar('/')) ? directory + name : directory + QChar('/') + name;
+}
+
+}  // namespace
+
+QString MinimizedPath(const QString& path, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(path) <= width)
+        return path;
+    QStringList parts = path.split(QChar('/'), Qt::SkipEmptyParts);
+    while (parts.size() > 1) {
+        parts.removeFirst();
+        const QString shortened = QStringLiteral("/.../") + parts.join(QChar('/'));
+        if (metrics.horizontalAdvance(shortened) <= width)
+            return shortened;
+    }
+    return QStringLiteral("/.../") + parts.join(QChar('/'));
+}
+
+TDriveComboBox::TDriveComboBox(QWidget* owner) : QComboBox(owner)
+{
+    QStringList roots{QStringLiteral("/")};
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
+        if (volume.isValid() && volume.isReady() && !roots.contains(volume.rootPath()))
+            roots << volume.rootPath();
+    std::sort(roots.begin() + 1, roots.end());
+    for (const QString& root : roots)
+        addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), root);
+    connect(this, qOverload<int>(&QComboBox::activated), this, &TDriveComboBox::DriveChosen);
+}
+
+void TDriveComboBox::ShowDriveOf(const QString& directory)
+{
+    int best = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QString root = itemText(i);
+        if ((directory == root || directory.startsWith(Child(root, QString()))) &&
+            root.size() > itemText(best).size())
+            best = i;
+    }
+    setCurrentIndex(best);
+}
+
+void TDriveComboBox::DriveChosen(int index)
+{
+    if (DirList)
+        DirList->SetDirectory(itemText(index));
+}
+
+TDirectoryListBox::TDirectoryListBox(QWidget* owner) : QListWidget(owner)
+{
+    connect(this, &QListWidget::itemDoubleClicked, this, &TDirectoryListBox::Enter);
+}
+
+void TDirectoryListBox::SetDirectory(const QString& directory)
+{
+    const QString clean = QDir::cleanPath(QDir(directory).absolutePath());
+    if (::chdir(ToBytes(clean).c_str()) != 0)
+        throw wandlo::Failure(ToBytes(QStringLiteral("Verzeichnis ") + clean +
+                                         QStringLiteral(" kann nicht geöffnet werden")));
+    directory_ = clean;
+    Refill();
+    if (DirLabel)
+        DirLabel->setText(MinimizedPath(directory_, DirLabel->fontMetrics(), width()));
+    if (FileList)
+        FileList->SetDirectory(directory_);
+    if (DriveCombo)
+        DriveCombo->ShowDriveOf(directory_);
+}
+
+void TDirectoryListBox::Refill()
+{
+    clear();
+    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    QString level = QStringLiteral("/");
+    const QStringList parts = directory_.split(QChar('/'), Qt::SkipEmptyParts);
+    auto addLevel = [&](const QString& caption, const QString& path, int depth) {
+        auto* item = new QListWidgetItem(open, QString(depth * 2, QChar(' ')) + caption, this);
+        item->setData(kLevelRole, path);
+    };
+    addLevel(level, level, 0);
+    for (int depth = 0; depth < parts.size(); ++depth) {
+        level = Child(level, parts[depth]);
+        addLevel(parts[depth], level, depth + 1);
+    }
+    setCurrentRow(count() - 1);
+    const int depth = static_cast<int>(parts.size()) + 1;
+    for (const std::string& name : wandlo::SubdirectoryNames(ToBytes(directory_))) {
+        const QString shown = FromBytes(name);
+        auto* item = new QListWidgetItem(closed, QString(depth * 2, QChar(' ')) + shown, this);
+        item->setData(kLevelRole, Child(directory_, shown));
+    }
+}
+
+void TDirectoryListBox::Enter(QListWidgetItem* item)
+{
+    if (item)
+        SetDirectory(item->data(kLevelRole).toString());
+}
+
+void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        return Enter(currentItem());
+    QListWidget::keyPressEvent(event);
+}
+
+TFileListBox::TFileListBox(QWidget* owner) : QListWidget(owner)
+{
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+void TFileListBox::SetDirectory(const QString& directory)
+{
+    clear();
+    const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
+    for (const std::string& name : wandlo::FileNames(ToBytes(directory)))
+        new QListWidgetItem(icon, FromBytes(name), this);
+    if (FileEdit)
+        FileEdit->setText(QStringLiteral("*.*"));
+}
+
+void TFileListBox::mousePressEvent(QMouseEvent* event)
+{
+    QListWidgetItem* before = currentItem();
+    QListWidget::mousePressEvent(event);
+    TellEdit(before);
+}
+
+void TFileListBox::keyPressEvent(QKeyEvent* event)
+{
+    QListWidgetItem* before = currentItem();
+    QListWidget::keyPressEvent(event);
+    TellEdit(before);
+}
+
+void TFileListBox::TellEdit(QListWidgetItem* before)
+{
+    QListWidgetItem* now = currentItem();
+    if (!FileEdit || !now || now == before)
+        return;
+    FileEdit->setText(now->isSelected() ? now->text() : QStringLiteral("*.*"));
+}

@@ -1,0 +1,30 @@
+// The entries the add-files dialog makes: from a typed name or mask, from
+// files picked in a directory, and one mask per subdirectory of a tree.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wandlo {
+
+// `typed` unchanged when it has a directory part, else `directory`, "/" and
+// `typed`. `directory` is a current directory: no trailing "/" but at the root.
+std::string EntryForTyped(const std::string& directory, const std::string& typed);
+std::string EntryForFile(const std::string& directory, const std::string& name);
+
+// Depth first, one entry (its path, "/", `mask`) per subdirectory below
+// `directory` (which ends in "/"), each before those of its own
+// subdirectories. Only an entry whose whole attribute value is that of a
+// plain directory counts: hidden, read-only and linked directories are
+// neither added nor entered.
+void CollectSubdirectories(const std::string& directory, const std::string& mask,
+                           const std::function<void(const std::string& entry)>& add);
+
+// A directory's listing for the dialog: the names of its plain and linked
+// subdirectories, or of its files, sorted; hidden entries and FIFOs,
+// sockets and devices are left out.
+std::vector<std::string> SubdirectoryNames(const std::string& directory);
+std::vector<std::string> FileNames(const std::string& directory);
+
+}  // namespace wandlo
