@@ -69,6 +69,7 @@ void TDriveComboBox::DriveChosen(int index)
 
 TDirectoryListBox::TDirectoryListBox(QWidget* owner) : QListWidget(owner)
 {
+    setIconSize(QSize(16, 16));
     connect(this, &QListWidget::itemDoubleClicked, this, &TDirectoryListBox::Enter);
 }
 
@@ -128,6 +129,7 @@ void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
 
 TFileListBox::TFileListBox(QWidget* owner) : QListWidget(owner)
 {
+    setIconSize(QSize(16, 16));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
 }
 

@@ -43,7 +43,11 @@ void TLabel::setText(const QString& text)
 void TLabel::FitWidth()
 {
     if (wordWrap_) {
-        resize(designWidth_, height());
+        // Lines break between words; a word longer than the design width widens the label.
+        int widest = designWidth_;
+        for (const QString& word : text().split(QChar(' '), Qt::SkipEmptyParts))
+            widest = qMax(widest, fontMetrics().horizontalAdvance(QString(word).remove(QChar('&'))) + 1);
+        resize(widest, height());
         return;
     }
     // What painting covers, overhang of the last letter included.
