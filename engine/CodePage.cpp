@@ -9,9 +9,6 @@
 #include <string>
 
 namespace wandlo {
-namespace {
-
-unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 void AppendUtf8(std::string& out, std::uint32_t cp)
 {
@@ -32,11 +29,11 @@ void AppendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
+namespace {
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+}  // namespace
 
-// Length of the well-formed UTF-8 sequence at data[0], or 0 when the bytes
-// there are no valid sequence (they are then left as they are).
-std::size_t SequenceLength(const unsigned char* data, std::size_t avail, std::uint32_t& cp)
+std::size_t Utf8SequenceLength(const unsigned char* data, std::size_t avail, std::uint32_t& cp)
 {
     const unsigned char b = data[0];
     if (b < 0x80) {
@@ -60,6 +57,10 @@ std::size_t SequenceLength(const unsigned char* data, std::size_t avail, std::ui
         return 0;
     return len;
 }
+
+namespace {
+
+unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 // Windows-1252 bytes 80..9F; the five unassigned ones map to C1 controls as
 // Windows does.
@@ -108,7 +109,7 @@ public:
         const auto* data = reinterpret_cast<const unsigned char*>(utf8.data());
         for (std::size_t i = 0; i < utf8.size();) {
             std::uint32_t cp = 0;
-            const std::size_t len = SequenceLength(data + i, utf8.size() - i, cp);
+            const std::size_t len = Utf8SequenceLength(data + i, utf8.size() - i, cp);
             const int byte = len ? ByteOf1252(cp) : -1;
             out += byte < 0 ? '?' : static_cast<char>(byte);
             i += len ? len : 1;
@@ -177,7 +178,7 @@ public:
                 continue;
             }
             std::uint32_t cp = 0;
-            const std::size_t len = SequenceLength(data + i, size - i, cp);
+            const std::size_t len = Utf8SequenceLength(data + i, size - i, cp);
             if (len == 0) {
                 ++i;  // an invalid byte stays as it is
                 continue;

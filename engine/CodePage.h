@@ -4,6 +4,8 @@
 
 #include "util/Quobel.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,11 @@ const CodePage& CodePageFor(CodePageId id);
 // The code page in force; chosen once from the environment unless set.
 const CodePage& ActiveCodePage();
 void SetActiveCodePage(CodePageId id);
+
+// Length of the well-formed UTF-8 sequence at data[0] (given `avail` bytes),
+// with its code point in `cp`; 0 when the bytes there are no valid sequence.
+std::size_t Utf8SequenceLength(const unsigned char* data, std::size_t avail, std::uint32_t& cp);
+void AppendUtf8(std::string& out, std::uint32_t cp);
 
 // "utf-8" or "1252" (also "utf8", "cp1252", "windows-1252"), case ignored.
 std::optional<CodePageId> ParseCodePageName(std::string_view name);

@@ -1,5 +1,6 @@
 // Saving and loading projects, and the project on the command line, through
 // the real window with answered dialogs.
+#include "app/Bytes.h"
 #include "app/Ersetzen.h"
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
@@ -71,6 +72,30 @@ private slots:
         QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
         QCOMPARE(Entries(), entries);
         QCOMPARE(fake->shown.last(), "open:" + Path("p.wdl"));
+    }
+
+    void bytesThatAreNoUtf8ComeBackUnchanged()
+    {
+        // Latin-1 names, a stray continuation byte, a cut sequence, a surrogate's bytes.
+        const std::string list = "/p/gr\xF6\xDF" "e.txt\r\n/p/\x80x\r\n/p/\xE2\x82\r\n/p/\xED\xA0\x80\r\n/p/\xC3\xA4.txt\r\n";
+        const std::string oldBox = "M\xFCller\r\n\xFF";
+        dir->Write("in.wdl", list);
+        dir->Write("in.wvn", oldBox);
+        dir->Write("in.wto", "");
+        Open();
+        fake->files.push_back(Path("in.wdl"));
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QCOMPARE(form->ListBox1->count(), 5);
+        QCOMPARE(form->ListBox1->item(4)->text(), QStringLiteral("/p/ä.txt"));
+        fake->files.push_back(Path("out.wdl"));
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(ReadBytes(dir->path() + "/out.wdl"), list);
+        QCOMPARE(ReadBytes(dir->path() + "/out.wvn"), oldBox);
+        // Random bytes, too.
+        std::string bytes;
+        for (int i = 0; i < 4096; ++i)
+            bytes += static_cast<char>((i * 7919) % 251);
+        QCOMPARE(ToBytes(FromBytes(bytes)), bytes);
     }
 
     void theSecondSaveAsksAndEachAnswerDoesItsPart()
