@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -130,6 +132,88 @@ TEST_F(WandloRunTest, UsageHelpAndVersion)
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Aufruf: wandlo-run"), std::string::npos);
     EXPECT_EQ(Run({"--version"}).out, "wandlo-run 2.0\n");
+}
+
+TEST_F(WandloRunTest, TermAndHangUpStopCleanlyToo)
+{
+    for (int signo : {SIGTERM, SIGHUP}) {
+        const std::string first = dir.Write("t/1.txt", "a");
+        dir.Write("t/2.txt", std::string(32 << 20, 'a'));
+        const std::string last = dir.Write("t/3.txt", "a");
+        const std::string list = Project(dir / "t/*.txt", "a", "b");
+        const pid_t child = Start({list});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ReadBytes(first) == "a" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::kill(child, signo);
+        const Outcome o = Wait(child);
+        EXPECT_EQ(o.code, 128 + signo) << o.err;
+        EXPECT_EQ(ReadBytes(last), "a");
+        EXPECT_EQ(dir.Names("t"), (std::vector<std::string>{"1.txt", "2.txt", "3.txt"}));
+    }
+}
+
+#ifndef WANDLO_SANITIZE
+TEST_F(WandloRunTest, MemoryExhaustionIsReportedAndLeavesTheFile)
+{
+    const std::string big = dir.Write("t/big.txt", std::string(100 << 20, 'a'));
+    const std::string list = Project(big, "a", "b");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit limit{160 << 20, 160 << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, 1);
+        ::execl(WANDLO_RUN, WANDLO_RUN, list.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadBytes(dir / "stderr"), "Zu wenig Arbeitsspeicher.\n");
+    const std::string after = ReadBytes(big);
+    EXPECT_TRUE(after.size() == (100u << 20) && after.find('b') == std::string::npos);
+}
+#endif
+
+// Permission bits hold only for other users than root: as root the run is
+// made as "nobody".
+TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
+{
+    if (!wandlo::test::RunningAsRoot())
+        GTEST_SKIP() << "needs root to run as another user with setpriv";
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string locked = dir.Write("t/locked/f.txt", "a");
+    const std::string open = dir.Write("t/open/f.txt", "a");
+    ::chmod(locked.c_str(), 0644);       // not the user's: cannot be written
+    ::chmod(open.c_str(), 0666);         // writable, in a directory the user cannot write
+    for (const char* sub : {"t", "t/locked", "t/open"})
+        ::chmod((dir / sub).c_str(), 0755);
+    const std::string list = Project(open + "\r\n" + locked, "a", "b");
+    ::chmod((dir / "p").c_str(), 0755);
+    for (const char* f : {"p/run.wdl", "p/run.wvn", "p/run.wto"})
+        ::chmod((dir / f).c_str(), 0644);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, 1);
+        ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN,
+                 list.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadBytes(dir / "stderr"), "Datei " + locked + " kann nicht erstellt werden.\n");
+    EXPECT_EQ(ReadBytes(open), "b\r\n");  // written in place
+    EXPECT_EQ(ReadBytes(locked), "a");
+    EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
 }
 
 TEST_F(WandloRunTest, InterruptFinishesTheFileInWorkAndStops)

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +45,21 @@ TEST_F(FileAccessTest, ReplacesContentKeepingModeAndLeavesNoTemporaryFile)
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(FileAccessTest, RootKeepsTheOwnerAndThenTheSetIdBits)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file another owner";
+    const std::string f = dir.Write("f.txt", "old");
+    ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+    ::chmod(f.c_str(), 02750);
+    WriteWholeFile(f, "new");
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 02750u);
 }
 
 TEST_F(FileAccessTest, KeepsExtendedAttributesWhereTheFileSystemHasThem)
@@ -143,6 +159,25 @@ TEST_F(FileAccessTest, AFileSizeLimitGivesStreamWriteError)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadBytes(f), "original");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"});
+}
+
+// A real full disk: a tmpfs of 64 KiB.
+TEST_F(FileAccessTest, AFullFileSystemGivesStreamWriteError)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string disk = dir.MakeDir("disk");
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    const std::string f = disk + "/f.txt";
+    test::WriteBytes(f, std::string(20000, 'o'));
+    const std::string message = WriteMessage(f, std::string(60000, 'n'));
+    const std::string after = ReadBytes(f);
+    const std::vector<std::string> names = dir.Names("disk");
+    ::umount(disk.c_str());
+    EXPECT_EQ(message, "Stream-Write-Fehler");
+    EXPECT_EQ(after, std::string(20000, 'o'));
+    EXPECT_EQ(names, std::vector<std::string>{"f.txt"});
 }
 
 TEST_F(FileAccessTest, ReadOnlyFilesAreRefusedAlsoForRoot)

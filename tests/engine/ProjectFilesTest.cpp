@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace wandlo {
 namespace {
@@ -82,6 +83,23 @@ TEST_F(ProjectFilesTest, BoxFiles)
     };
     for (const auto& [bytes, text] : reads)
         EXPECT_EQ(LoadBoxFile(dir.Write("b.wto", bytes)), text);
+}
+
+TEST_F(ProjectFilesTest, LargeAndOddProjectFiles)
+{
+    std::vector<std::string> many;
+    for (int i = 0; i < 100000; ++i)
+        many.push_back("/p/" + std::to_string(i) + ".txt");
+    many.push_back(std::string(1 << 20, 'L'));
+    many.push_back("\xFF\xFE invalid \xC3");
+    const std::string f = dir / "big.wdl";
+    SaveListFile(f, many);
+    EXPECT_EQ(LoadListFile(f), many);
+    const std::string box = std::string(1 << 20, 'x') + "\r\n\r\n" + std::string(10, '\xE4');
+    SaveBoxFile(dir / "big.wvn", box);
+    EXPECT_EQ(LoadBoxFile(dir / "big.wvn"), box);
+    ::mkfifo((dir / "fifo.wdl").c_str(), 0644);
+    EXPECT_THROW(LoadListFile(dir / "fifo.wdl"), Failure);  // refused at once, not waited on
 }
 
 TEST_F(ProjectFilesTest, MissingFilesGiveTheOpenMessage)

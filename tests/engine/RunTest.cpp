@@ -182,6 +182,27 @@ TEST_F(RunTest, FifosSocketsAndDevicesInAMaskArePassedOver)
     EXPECT_EQ(total, 1u);
 }
 
+TEST_F(RunTest, LinkCyclesInAMaskArePassedOver)
+{
+    ::symlink("c2", (dir / "c1").c_str());
+    ::symlink("c1", (dir / "c2").c_str());
+    const std::string f = dir.Write("f", "a");
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({dir / "*", dir / "c1"}, total), "");
+    EXPECT_EQ(log.Only("file:"), std::vector<std::string>{"file:" + f});
+}
+
+TEST_F(RunTest, ByteOrderMarksPassThroughAndUtf16IsLeftAlone)
+{
+    const std::string bom = dir.Write("bom.txt", "\xEF\xBB\xBF" "a\nx");
+    const std::string utf16 = dir.Write("utf16.txt", std::string("\xFF\xFE" "a\0\n\0", 6));
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({bom, utf16}, total), "");
+    EXPECT_EQ(ReadBytes(bom), "\xEF\xBB\xBF" "b\r\nx\r\n");
+    EXPECT_EQ(ReadBytes(utf16), std::string("\xFF\xFE" "a\0\n\0", 6));
+    EXPECT_EQ(hooks.skipped, std::vector<std::string>{utf16});
+}
+
 TEST_F(RunTest, AReadOnlyFileInTheMiddleEndsTheRun)
 {
     const std::string f1 = dir.Write("1.txt", "a");
