@@ -2,6 +2,7 @@
 # make test: install what is missing, build, run every test.
 # make bench: the benchmark (optimised build, generated corpus).
 # make screenshots: the window as PNG files under build/screenshots.
+# make fuzz: the libFuzzer targets for FUZZ_SECONDS each (not part of make test).
 JOBS ?= $(shell nproc)
 SANITIZE ?= 0
 
@@ -13,7 +14,9 @@ BUILD := build
 CMAKE_FLAGS :=
 endif
 
-.PHONY: all build run test bench screenshots clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build run test bench fuzz screenshots clean
 
 all: build
 
@@ -37,5 +40,18 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	bench/run-bench build-bench
 
+# Each fuzzer for FUZZ_SECONDS; what they find stays in tests/fuzz/corpus,
+# which make test replays.
+fuzz:
+	tools/install-deps build fuzz
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DWANDLO_FUZZ=ON -DWANDLO_GUI=OFF -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	for f in LineModel ProjectFiles Substitute; do \
+	  rm -rf build-fuzz/new-$$f && mkdir -p build-fuzz/new-$$f && \
+	  build-fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
+	    build-fuzz/new-$$f tests/fuzz/corpus/$$f && \
+	  build-fuzz/fuzz_$$f -merge=1 tests/fuzz/corpus/$$f build-fuzz/new-$$f || exit 1; \
+	done
+
 clean:
-	rm -rf build build-sanitize build-bench
+	rm -rf build build-sanitize build-bench build-fuzz

@@ -1,4 +1,5 @@
 #include "engine/LineModel.h"
+#include "support/PlainRules.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ TEST_P(LineModelTest, SplitsAndJoins)
 {
     const LineCase& c = GetParam();
     EXPECT_EQ(SplitLines(c.bytes), c.lines);
+    EXPECT_EQ(test::PlainSplitLines(c.bytes), c.lines);  // the fuzzers' yardstick agrees
     EXPECT_EQ(WorkingText(c.bytes), c.working);
     EXPECT_EQ(NormaliseLineEnds(c.bytes), c.normalised);
     // The working text is a fixed point of the model.

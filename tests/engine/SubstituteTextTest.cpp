@@ -1,5 +1,6 @@
 #include "engine/CodePage.h"
 #include "engine/Substitution.h"
+#include "support/PlainRules.h"
 #include "support/RecordingHooks.h"
 
 #include <gtest/gtest.h>
@@ -145,50 +146,6 @@ TEST(FindPatternTest, FollowsTheRules)
     EXPECT_EQ(FindPattern("c", "abcb", true), 3u);
 }
 
-// The rules written out plainly, as the run states them: search, cut, append,
-// search the rest again from its start, lowering it afresh each time.
-std::string Reference(std::string text, const Lines& oldLines, const Lines& newLines, const CodePage& cp,
-                      std::uint32_t& total)
-{
-    for (std::size_t i = 0; i < oldLines.size(); ++i) {
-        const std::string& pattern = oldLines[i];
-        std::string done, rest = text;
-        std::size_t p = PosIgnoreCase(pattern, rest, cp);
-        while (p > 0) {
-            ++total;
-            done += rest.substr(0, p - 1);
-            rest.erase(0, p - 1 + pattern.size());
-            done += i < newLines.size() ? newLines[i] : "";
-            p = PosIgnoreCase(pattern, rest, cp);
-        }
-        text = done + rest;
-    }
-    return text;
-}
-
-class QuietHooks : public RunHooks {
-public:
-    bool CaseSensitive() override { return false; }
-    void FileStarted(const std::string&) override {}
-    void TotalChanged(std::uint32_t) override {}
-    void Pump() override {}
-    bool CancelRequested() override { return false; }
-    void ClearCancel() override {}
-};
-
-class VectorPairs : public PairSource {
-public:
-    VectorPairs(const Lines& o, const Lines& n) : o_(o), n_(n) {}
-    std::size_t PairCount() override { return o_.size(); }
-    std::string OldLine(std::size_t i) override { return o_[i]; }
-    const std::string& NewLine(std::size_t i) override { return i < n_.size() ? n_[i] : none_; }
-
-private:
-    const Lines& o_;
-    const Lines& n_;
-    const std::string none_;
-};
-
 // Random texts over a small alphabet with mixed case, multi-byte letters and
 // broken sequences: the fast search must give exactly what the plain one gives.
 TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts)
@@ -215,12 +172,11 @@ TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts)
                 oldLines.push_back(pattern);
                 newLines.push_back(make(2));
             }
+            const bool caseSensitive = round % 4 == 0;
             std::uint32_t expectedTotal = 0, total = 0;
-            const std::string expected = Reference(text, oldLines, newLines, CodePageFor(id), expectedTotal);
-            std::string actual = text;
-            VectorPairs pairs(oldLines, newLines);
-            QuietHooks hooks;
-            SubstituteText(actual, pairs, hooks, total);
+            const std::string expected =
+                test::PlainSubstitute(text, oldLines, newLines, caseSensitive, CodePageFor(id), expectedTotal);
+            const std::string actual = test::EngineSubstitute(text, oldLines, newLines, caseSensitive, total);
             ASSERT_EQ(actual, expected) << "round " << round;
             ASSERT_EQ(total, expectedTotal) << "round " << round;
         }

@@ -1,0 +1,27 @@
+// The program's rules written out plainly, as the run and the line model
+// state them, to hold the fast code against: in the tests and the fuzzers.
+#pragma once
+
+#include "engine/CodePage.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wandlo::test {
+
+using Lines = std::vector<std::string>;
+
+// Search, cut, append, then search the rest again from its start, lowering
+// it afresh each time.
+std::string PlainSubstitute(std::string text, const Lines& oldLines, const Lines& newLines, bool caseSensitive,
+                            const CodePage& cp, std::uint32_t& total);
+
+// SubstituteText with fixed pairs and quiet hooks.
+std::string EngineSubstitute(std::string text, const Lines& oldLines, const Lines& newLines, bool caseSensitive,
+                             std::uint32_t& total);
+
+// One byte at a time: CR LF, a CR alone or an LF alone end a line.
+Lines PlainSplitLines(const std::string& bytes);
+
+}  // namespace wandlo::test
