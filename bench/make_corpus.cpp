@@ -1,6 +1,7 @@
 // Writes the benchmark corpus: 1,000 text files of about 100 KB with CR LF
 // line ends, words drawn by a fixed generator so every run gets the same
-// bytes, and one file with ten million short matches.
+// bytes, and one file with ten million short matches. With --large, instead:
+// one file of 1 GB and a tree of 100,000 small files in 100 directories.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -40,13 +41,41 @@ std::string Line()
 
 }  // namespace
 
+void WriteLarge(const std::filesystem::path& root)
+{
+    std::filesystem::create_directories(root / "huge");
+    {
+        std::ofstream huge(root / "huge" / "huge.txt", std::ios::binary);
+        std::string block;
+        while (block.size() < (1 << 20))
+            block += Line();
+        for (std::size_t written = 0; written < (std::size_t(1) << 30); written += block.size())
+            huge << block;
+    }
+    for (int d = 0; d < 100; ++d) {
+        char sub[16];
+        std::snprintf(sub, sizeof sub, "d%03d", d);
+        std::filesystem::create_directories(root / "tree" / sub);
+        for (int f = 0; f < 1000; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%04d.txt", f);
+            std::ofstream(root / "tree" / sub / name, std::ios::binary) << Line() << Line();
+        }
+    }
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_corpus DIR\n");
+    const bool large = argc == 3 && std::string(argv[2]) == "--large";
+    if (argc != 2 && !large) {
+        std::fprintf(stderr, "usage: make_corpus DIR [--large]\n");
         return 2;
     }
     const std::filesystem::path root = argv[1];
+    if (large) {
+        WriteLarge(root);
+        return 0;
+    }
     std::filesystem::create_directories(root / "files");
     std::filesystem::create_directories(root / "matches");
     for (int f = 0; f < 1000; ++f) {

@@ -85,7 +85,10 @@ bool SubstitutePair(std::string& text, std::size_t i, PairSource& pairs, RunHook
     if (match == kNone)
         return false;
     std::string done;
-    done.reserve(text.size());
+    // Room for a quarter's growth: pages not written are not taken from the
+    // system, and growing the buffer later would hold the old and the new
+    // copy of a large file at once.
+    done.reserve(text.size() + text.size() / 4);
     std::size_t rest = 0;
     bool stopped = false;
     while (match != kNone) {
