@@ -288,16 +288,9 @@ private slots:
 
 private:
     QString Dir() const { return QString::fromStdString(dir->path()); }
-    static QStringList Texts(const QListWidget* list)
-    {
-        QStringList out;
-        for (int i = 0; i < list->count(); ++i)
-            out << list->item(i)->text();
-        return out;
-    }
-    QStringList Entries() const { return Texts(AddForm->ListBox1); }
-    QStringList MainEntries() const { return Texts(form->ListBox1); }
-    QStringList Files() const { return Texts(AddForm->FileListBox1); }
+    QStringList Entries() const { return wandlo::test::ItemTexts(AddForm->ListBox1); }
+    QStringList MainEntries() const { return wandlo::test::ItemTexts(form->ListBox1); }
+    QStringList Files() const { return wandlo::test::ItemTexts(AddForm->FileListBox1); }
     static QListWidgetItem* Item(QListWidget* list, const char* trimmed)
     {
         for (int i = 0; i < list->count(); ++i)

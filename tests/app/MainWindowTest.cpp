@@ -386,13 +386,7 @@ private slots:
     }
 
 private:
-    QStringList Entries() const
-    {
-        QStringList out;
-        for (int i = 0; i < form->ListBox1->count(); ++i)
-            out << form->ListBox1->item(i)->text();
-        return out;
-    }
+    QStringList Entries() const { return wandlo::test::ItemTexts(form->ListBox1); }
 
     TForm1* form = nullptr;
     std::unique_ptr<TempDir> dir;

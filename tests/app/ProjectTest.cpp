@@ -321,13 +321,7 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
     QString Path(const char* name) const { return QString::fromStdString(dir->path() + "/" + name); }
-    QStringList Entries() const
-    {
-        QStringList out;
-        for (int i = 0; i < form->ListBox1->count(); ++i)
-            out << form->ListBox1->item(i)->text();
-        return out;
-    }
+    QStringList Entries() const { return wandlo::test::ItemTexts(form->ListBox1); }
 
     FakeDialogs* fake = nullptr;
     std::unique_ptr<TempDir> dir;

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QListWidget>
 #include <QStyleOptionButton>
 
 #include <QDialog>
@@ -74,6 +75,15 @@ inline void WhenReady(QObject* owner, std::function<bool()> step)
             timer->deleteLater();
     });
     timer->start(0);
+}
+
+// The texts of a list's items, in order.
+inline QStringList ItemTexts(const QListWidget* list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
 }
 
 // The captions of a window's own buttons, check boxes and labels that do

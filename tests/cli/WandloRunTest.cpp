@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -24,23 +25,32 @@ struct Outcome {
 
 class WandloRunTest : public ::testing::Test {
 protected:
-    pid_t Start(std::vector<std::string> args)
+    // Runs `command` (looked up on PATH) with its output in files of the
+    // test directory; `inChild` runs in the child just before the exec.
+    pid_t StartCommand(std::vector<std::string> command, const std::function<void()>& inChild = {})
     {
-        args.insert(args.begin(), WANDLO_RUN);
         const pid_t child = ::fork();
         if (child == 0) {
             const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            if (inChild)
+                inChild();
             std::vector<char*> argv;
-            for (auto& a : args)
+            for (auto& a : command)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         return child;
+    }
+
+    pid_t Start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), WANDLO_RUN);
+        return StartCommand(std::move(args));
     }
 
     Outcome Wait(pid_t child)
@@ -134,46 +144,17 @@ TEST_F(WandloRunTest, UsageHelpAndVersion)
     EXPECT_EQ(Run({"--version"}).out, "wandlo-run 2.0\n");
 }
 
-TEST_F(WandloRunTest, TermAndHangUpStopCleanlyToo)
-{
-    for (int signo : {SIGTERM, SIGHUP}) {
-        const std::string first = dir.Write("t/1.txt", "a");
-        dir.Write("t/2.txt", std::string(32 << 20, 'a'));
-        const std::string last = dir.Write("t/3.txt", "a");
-        const std::string list = Project(dir / "t/*.txt", "a", "b");
-        const pid_t child = Start({list});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (ReadBytes(first) == "a" && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ::kill(child, signo);
-        const Outcome o = Wait(child);
-        EXPECT_EQ(o.code, 128 + signo) << o.err;
-        EXPECT_EQ(ReadBytes(last), "a");
-        EXPECT_EQ(dir.Names("t"), (std::vector<std::string>{"1.txt", "2.txt", "3.txt"}));
-    }
-}
-
 #ifndef WANDLO_SANITIZE
 TEST_F(WandloRunTest, MemoryExhaustionIsReportedAndLeavesTheFile)
 {
     const std::string big = dir.Write("t/big.txt", std::string(100 << 20, 'a'));
     const std::string list = Project(big, "a", "b");
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const Outcome o = Wait(StartCommand({WANDLO_RUN, list}, [] {
         rlimit limit{160 << 20, 160 << 20};
         ::setrlimit(RLIMIT_AS, &limit);
-        const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, 2);
-        const int out = ::open("/dev/null", O_WRONLY);
-        ::dup2(out, 1);
-        ::execl(WANDLO_RUN, WANDLO_RUN, list.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadBytes(dir / "stderr"), "Zu wenig Arbeitsspeicher.\n");
+    }));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "Zu wenig Arbeitsspeicher.\n");
     const std::string after = ReadBytes(big);
     EXPECT_TRUE(after.size() == (100u << 20) && after.find('b') == std::string::npos);
 }
@@ -196,46 +177,42 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
     ::chmod((dir / "p").c_str(), 0755);
     for (const char* f : {"p/run.wdl", "p/run.wvn", "p/run.wto"})
         ::chmod((dir / f).c_str(), 0644);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, 2);
-        const int out = ::open("/dev/null", O_WRONLY);
-        ::dup2(out, 1);
-        ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN,
-                 list.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadBytes(dir / "stderr"), "Datei " + locked + " kann nicht erstellt werden.\n");
+    const Outcome o =
+        Wait(StartCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN, list}));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "Datei " + locked + " kann nicht erstellt werden.\n");
     EXPECT_EQ(ReadBytes(open), "b\r\n");  // written in place
     EXPECT_EQ(ReadBytes(locked), "a");
     EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
 }
 
-TEST_F(WandloRunTest, InterruptFinishesTheFileInWorkAndStops)
+// Ctrl+C, SIGTERM and SIGHUP: the file in work is finished and written,
+// the run stops, and no temporary file is left.
+TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
 {
-    const std::string first = dir.Write("t/1.txt", "a");
-    const std::string big = dir.Write("t/2.txt", std::string(64 << 20, 'a'));
-    const std::string last = dir.Write("t/3.txt", "a");
-    const std::string list = Project(dir / "t/*.txt", "a", "b");
-    const pid_t child = Start({list});
-    // Wait until the first file is written, so the run is in the big one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ReadBytes(first) == "a" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ::kill(child, SIGINT);
-    const Outcome o = Wait(child);
-    EXPECT_EQ(o.code, 130) << o.out << o.err;
-    EXPECT_EQ(ReadBytes(first), "b\r\n");
-    const std::string bigAfter = ReadBytes(big);
-    EXPECT_EQ(bigAfter.size(), (64u << 20) + 2);  // whole: substituted up to the stop, then the rest
-    EXPECT_EQ(bigAfter.substr(0, 1), "b");
-    EXPECT_EQ(ReadBytes(last), "a");
-    EXPECT_EQ(dir.Names("t"), (std::vector<std::string>{"1.txt", "2.txt", "3.txt"}));
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string first = dir.Write("t/1.txt", "a");
+        const std::string big = dir.Write("t/2.txt", std::string(48 << 20, 'a'));
+        const std::string last = dir.Write("t/3.txt", "a");
+        const std::string list = Project(dir / "t/*.txt", "a", "b");
+        const pid_t child = Start({list});
+        // Wait until the first file is written and a moment more, so the run
+        // is past its check after that file and in the big one (48 million
+        // substitutions take far longer than the moment).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ReadBytes(first) == "a" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(child, signo);
+        const Outcome o = Wait(child);
+        EXPECT_EQ(o.code, 128 + signo) << o.out << o.err;
+        EXPECT_EQ(ReadBytes(first), "b\r\n");
+        const std::string bigAfter = ReadBytes(big);
+        EXPECT_EQ(bigAfter.size(), (48u << 20) + 2);  // whole: substituted up to the stop, then the rest
+        EXPECT_EQ(bigAfter.substr(0, 1), "b");
+        EXPECT_EQ(ReadBytes(last), "a");
+        EXPECT_EQ(dir.Names("t"), (std::vector<std::string>{"1.txt", "2.txt", "3.txt"}));
+    }
 }
 
 }  // namespace
