@@ -16,7 +16,7 @@
 using wandlo::test::FakeDialogs;
 using wandlo::test::ReadBytes;
 using wandlo::test::TempDir;
-using wandlo::test::WhenReady;
+using wandlo::test::WhenModal;
 
 class AddFormTest : public QObject {
     Q_OBJECT
@@ -267,14 +267,11 @@ private slots:
         AddForm->hide();
         TApplication::Instance()->SetDialogs(std::make_unique<QtDialogs>());
         form->show();
-        WhenReady(form, [&] {
-            if (QApplication::activeModalWidget() != AddForm)
-                return false;
+        WhenModal<TAddForm>(form, [&](TAddForm*) {
             AddForm->DirectoryListBox1->SetDirectory(Dir() + "/tree");
             AddForm->Edit2->setText(QStringLiteral("*.txt"));
             QTest::mouseClick(AddForm->BtnVerz, Qt::LeftButton);
             QTest::mouseClick(AddForm->BtnOk, Qt::LeftButton);
-            return true;
         });
         QTest::mouseClick(form->AddBtn, Qt::LeftButton);
         QCOMPARE(MainEntries(), QStringList({Dir() + "/tree/one/*.txt", Dir() + "/tree/one/two/*.txt"}));

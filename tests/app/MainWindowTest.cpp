@@ -21,6 +21,7 @@ using wandlo::test::TempDir;
 namespace {
 
 using wandlo::test::FakeDialogs;
+using wandlo::test::WhenModal;
 using wandlo::test::WhenReady;
 
 FakeDialogs* fake = nullptr;
@@ -351,16 +352,12 @@ private slots:
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttons = 0;
-        WhenReady(form, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return false;
+        WhenModal<QMessageBox>(form, [&](QMessageBox* box) {
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
             buttons = box->buttons().size();
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-            return true;
         });
         real.ShowError(form, QStringLiteral("Stream-Write-Fehler."));
         QCOMPARE(title, QStringLiteral("Wandlo"));
@@ -373,12 +370,9 @@ private slots:
     {
         QtDialogs real;
         bool modal = false;
-        WhenReady(form, [&] {
-            if (QApplication::activeModalWidget() != AddForm)
-                return false;
+        WhenModal<TAddForm>(form, [&](TAddForm*) {
             modal = AddForm->isModal();
             QTest::mouseClick(AddForm->BtnOk, Qt::LeftButton);
-            return true;
         });
         QCOMPARE(real.ShowModal(AddForm), int(QDialog::Accepted));
         QVERIFY(modal);

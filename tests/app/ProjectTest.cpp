@@ -17,7 +17,7 @@
 using wandlo::test::FakeDialogs;
 using wandlo::test::ReadBytes;
 using wandlo::test::TempDir;
-using wandlo::test::WhenReady;
+using wandlo::test::WhenModal;
 using Answer = Dialogs::Answer;
 
 class ProjectTest : public QObject {
@@ -244,10 +244,7 @@ private slots:
             QStringList captions;
             bool yesIsDefault = false;
             QMessageBox::Icon icon{};
-            WhenReady(qApp, [&, button = button] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box)
-                    return false;
+            WhenModal<QMessageBox>(qApp, [&, button = button](QMessageBox* box) {
                 title = box->windowTitle();
                 text = box->text();
                 icon = box->icon();
@@ -262,7 +259,6 @@ private slots:
                     QTest::keyClick(box, Qt::Key_Escape);
                 else
                     QTest::mouseClick(buttons.value(button), Qt::LeftButton);
-                return true;
             });
             QCOMPARE(real.AskOverwrite(nullptr), answer);
             QCOMPARE(title, QStringLiteral("Bestätigung"));
@@ -283,10 +279,7 @@ private slots:
             QString suffix;
             bool asksOverwrite = true;
             bool allFiles = false;
-            WhenReady(qApp, [&] {
-                auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                if (!box)
-                    return false;
+            WhenModal<QFileDialog>(qApp, [&](QFileDialog* box) {
                 filters = box->nameFilters();
                 // The user picks "Alle Dateien (*.*)" in the type box.
                 auto* types = box->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
@@ -298,7 +291,6 @@ private slots:
                 asksOverwrite = !box->testOption(QFileDialog::DontConfirmOverwrite);
                 box->selectFile(kind == TFileDialog::Save ? Path("neu") : QString::fromStdString(existing));
                 QMetaObject::invokeMethod(box, "accept");
-                return true;
             });
             QString chosen;
             QVERIFY(real.RunFileDialog(nullptr, dialog, QString(), chosen));

@@ -109,6 +109,19 @@ inline QStringList ClippedCaptions(QWidget* window)
     return clipped;
 }
 
+// Answers the next modal dialog of type Dialog once it is up.
+template <typename Dialog>
+void WhenModal(QObject* owner, std::function<void(Dialog*)> answer)
+{
+    WhenReady(owner, [answer] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return false;
+        answer(dialog);
+        return true;
+    });
+}
+
 }  // namespace wandlo::test
 
 #define WANDLO_WINDOW_TEST_MAIN(TestClass)         \
