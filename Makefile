@@ -48,7 +48,7 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS)
 	for f in LineModel ProjectFiles Substitute; do \
 	  rm -rf build-fuzz/new-$$f && mkdir -p build-fuzz/new-$$f && \
-	  build-fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
+	  build-fuzz/fuzz_$$f -artifact_prefix=build-fuzz/ -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
 	    build-fuzz/new-$$f tests/fuzz/corpus/$$f && \
 	  build-fuzz/fuzz_$$f -merge=1 tests/fuzz/corpus/$$f build-fuzz/new-$$f || exit 1; \
 	done
