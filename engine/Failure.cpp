@@ -9,19 +9,25 @@ namespace {
 
 Failure Message(std::string_view utf8) { return Failure(ActiveCodePage().FromUtf8(utf8)); }
 
-Failure MessageWithPath(std::string_view before, const std::string& path, std::string_view after)
+Failure MessageWithPath(std::string_view before, const std::string& path, std::string_view after, int cause = 0)
 {
     const CodePage& cp = ActiveCodePage();
-    return Failure(cp.FromUtf8(before) + path + cp.FromUtf8(after));
+    return Failure(cp.FromUtf8(before) + path + cp.FromUtf8(after), cause);
 }
 
 }  // namespace
 
-Failure CannotOpen(const std::string& path) { return MessageWithPath("Datei ", path, " kann nicht geöffnet werden"); }
+Failure CannotOpen(const std::string& path, int cause)
+{
+    return MessageWithPath("Datei ", path, " kann nicht geöffnet werden", cause);
+}
 
-Failure CannotCreate(const std::string& path) { return MessageWithPath("Datei ", path, " kann nicht erstellt werden"); }
+Failure CannotCreate(const std::string& path, int cause)
+{
+    return MessageWithPath("Datei ", path, " kann nicht erstellt werden", cause);
+}
 
-Failure StreamWriteError() { return Message("Stream-Write-Fehler"); }
+Failure StreamWriteError(int cause) { return Failure(ActiveCodePage().FromUtf8("Stream-Write-Fehler"), cause); }
 
 Failure ListIndexOutOfBounds(std::size_t index)
 {

@@ -10,13 +10,19 @@ namespace wandlo {
 
 class Failure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `cause` is the errno of the system call that failed, 0 when there is
+    // none; the window shows only the message, wandlo-run names the cause.
+    explicit Failure(const std::string& message, int cause = 0) : std::runtime_error(message), cause_(cause) {}
+    int Cause() const { return cause_; }
+
+private:
+    int cause_;
 };
 
 // The messages, in the active code page (a path is put in as it is).
-Failure CannotOpen(const std::string& path);
-Failure CannotCreate(const std::string& path);
-Failure StreamWriteError();
+Failure CannotOpen(const std::string& path, int cause = 0);
+Failure CannotCreate(const std::string& path, int cause = 0);
+Failure StreamWriteError(int cause = 0);
 Failure ListIndexOutOfBounds(std::size_t index);
 Failure OutOfMemory();
 Failure ListNamedLikeCompanion(const std::string& path);
