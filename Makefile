@@ -31,12 +31,15 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-screenshots: build
+screenshots:
+	tools/install-deps build
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DWANDLO_SCREENSHOTS=ON
+	cmake --build $(BUILD) -j $(JOBS) --target wandlo-screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD)/wandlo-screenshots $(BUILD)/screenshots
 
 bench:
 	tools/install-deps build bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWANDLO_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	bench/run-bench build-bench
 

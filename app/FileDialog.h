@@ -10,7 +10,7 @@ class QWidget;
 class TFileDialog {
 public:
     enum Kind { Open, Save };
-    explicit TFileDialog(Kind kind) : kind(kind) {}
+    explicit TFileDialog(Kind dialogKind) : kind(dialogKind) {}
 
     // Shows the dialog with `shownName` filled in; on confirmation FileName
     // becomes the full path chosen and the result is true.

@@ -351,7 +351,7 @@ private slots:
         QtDialogs real;
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        int buttons = 0;
+        qsizetype buttons = 0;
         WhenModal<QMessageBox>(form, [&](QMessageBox* box) {
             title = box->windowTitle();
             text = box->text();

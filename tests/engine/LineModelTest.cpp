@@ -48,8 +48,8 @@ TEST_P(LineModelTest, SplitsAndJoins)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineModelTest, ::testing::ValuesIn(kLineCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& testInfo) {
+                             std::string n = testInfo.param.name;
                              for (char& ch : n)
                                  if (!isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';

@@ -59,7 +59,7 @@ TEST_P(SubstituteTextCases, GivesTextAndTotal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SubstituteTextCases, ::testing::ValuesIn(kTextCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(SubstituteTextTest, AsksAndTellsAtTheFixedMoments)
 {
