@@ -138,7 +138,6 @@ public:
         if (options_.verbose)
             std::cout << substitutions << '\t' << path << '\n';
     }
-    bool WritesFiles() override { return !options_.dryRun; }
 
     void EndProgress()
     {
@@ -182,7 +181,9 @@ int Run(const Options& options)
         EntryList list(LoadListFile(options.listFile));
         const std::string oldText = LoadBoxFile(OldLinesPath(options.listFile));
         LinePairs pairs(oldText, LoadBoxFile(NewLinesPath(options.listFile)));
-        if (RunSubstitution(list, pairs, hooks, total) || gSignal)
+        RunSettings settings;
+        settings.writeFiles = !options.dryRun;
+        if (RunSubstitution(list, pairs, hooks, total, settings) || gSignal)
             code = 128 + (gSignal ? gSignal : SIGINT);
     } catch (...) {
         failure = WithFullStop(MessageOf(std::current_exception()));

@@ -132,10 +132,11 @@ std::string EntryList::Entry(std::size_t i)
     return entries_[i];
 }
 
-bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                     const RunSettings& settings)
 {
     return RunSubstitution(list, hooks, total,
-                           [&](const std::string& path) { SubstituteFile(path, pairs, hooks, total); });
+                           [&](const std::string& path) { SubstituteFile(path, pairs, hooks, total, settings); });
 }
 
 bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
@@ -176,7 +177,8 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
     return false;
 }
 
-bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                    const RunSettings& settings)
 {
     hooks.FileStarted(path);
     std::optional<std::string> text = LoadTextFile(path);
@@ -186,7 +188,7 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
     }
     const std::uint32_t before = total;
     const bool stopped = SubstituteText(*text, pairs, hooks, total);
-    if (hooks.WritesFiles())
+    if (settings.writeFiles)
         SaveTextFile(path, std::move(*text));
     hooks.FileFinished(path, total - before);
     return stopped;

@@ -31,11 +31,11 @@ protected:
     }
 
     // Runs the list with pairs a->b; the message of a failure, or "".
-    std::string Run(std::vector<std::string> entries, std::uint32_t& total)
+    std::string Run(std::vector<std::string> entries, std::uint32_t& total, const RunSettings& settings = {})
     {
         EntryList list(std::move(entries));
         try {
-            cancelled = RunSubstitution(list, pairs, hooks, total);
+            cancelled = RunSubstitution(list, pairs, hooks, total, settings);
         } catch (...) {
             return MessageOf(std::current_exception());
         }
@@ -100,6 +100,20 @@ TEST_F(RunTest, SubstitutesEveryFileAndAddsUpTheTotal)
     EXPECT_EQ(log.Only("file:"), (std::vector<std::string>{"file:" + one, "file:" + two, "file:" + none,
                                                              "file:" + empty}));
     EXPECT_EQ(log.Only("total").front(), "total0");
+}
+
+TEST_F(RunTest, ADryRunCountsEverythingAndWritesNothing)
+{
+    const std::string one = dir.Write("one.txt", "a\na");
+    const std::string none = dir.Write("none.txt", "x\ny");
+    std::uint32_t total = 0;
+    RunSettings dryRun;
+    dryRun.writeFiles = false;
+    EXPECT_EQ(Run({one, none}, total, dryRun), "");
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(ReadBytes(one), "a\na");
+    EXPECT_EQ(ReadBytes(none), "x\ny");
+    EXPECT_EQ(log.Only("file:"), (std::vector<std::string>{"file:" + one, "file:" + none}));
 }
 
 TEST_F(RunTest, AFileNamedTwiceIsSubstitutedTwice)
