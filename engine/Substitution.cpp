@@ -4,6 +4,7 @@
 #include "engine/DirSearch.h"
 #include "engine/Failure.h"
 #include "engine/LineModel.h"
+#include "engine/OwnLines.h"
 #include "engine/TextFile.h"
 
 #include <cstring>
@@ -181,15 +182,19 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
                     const RunSettings& settings)
 {
     hooks.FileStarted(path);
-    std::optional<std::string> text = LoadTextFile(path);
+    std::optional<std::string> text = settings.keepLineEnds ? LoadOwnLines(path) : LoadTextFile(path);
     if (!text) {
         hooks.FileSkipped(path);
         return false;
     }
     const std::uint32_t before = total;
     const bool stopped = SubstituteText(*text, pairs, hooks, total);
-    if (settings.writeFiles)
-        SaveTextFile(path, std::move(*text));
+    if (settings.writeFiles) {
+        if (!settings.keepLineEnds)
+            SaveTextFile(path, std::move(*text));
+        else if (total != before)
+            SaveOwnLines(path, *text);
+    }
     hooks.FileFinished(path, total - before);
     return stopped;
 }

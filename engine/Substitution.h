@@ -63,6 +63,11 @@ public:
 struct RunSettings {
     // False for a dry run: everything is counted, nothing is written.
     bool writeFiles = true;
+    // Each file keeps its own line ends and its final line end or its
+    // absence, and a file in which no pair matched is not written at all.
+    // The matches and totals stay the same. Needs pairs whose lines hold no
+    // CR or LF, as box lines never do.
+    bool keepLineEnds = false;
 };
 
 class FileList {
