@@ -189,6 +189,7 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
     }
     const std::uint32_t before = total;
     const bool stopped = SubstituteText(*text, pairs, hooks, total);
+    hooks.FileSubstituted(path, *text);
     if (settings.writeFiles) {
         if (!settings.keepLineEnds)
             SaveTextFile(path, std::move(*text));

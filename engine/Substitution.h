@@ -54,6 +54,9 @@ public:
     // Instead of FileFinished, for a file holding a NUL byte: it was left
     // exactly as it was.
     virtual void FileSkipped(const std::string& /*path*/) {}
+    // After the pairs went over a file and before it is written: the text
+    // it is to hold, also in a dry run, where it is not written.
+    virtual void FileSubstituted(const std::string& /*path*/, const std::string& /*text*/) {}
     // After the file was written (or would have been, in a dry run);
     // `substitutions` were made in it.
     virtual void FileFinished(const std::string& /*path*/, std::uint32_t /*substitutions*/) {}
