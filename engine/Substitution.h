@@ -76,8 +76,10 @@ struct RunSettings {
 class FileList {
 public:
     virtual ~FileList() = default;
+    // Read once per run, when it starts.
     virtual std::size_t Count() = 0;
-    // Fails with the list-index message when i no longer exists.
+    // Read when the entry's search starts. Fails with the list-index
+    // message when i no longer exists.
     virtual std::string Entry(std::size_t i) = 0;
 };
 
@@ -116,6 +118,8 @@ bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
 // matches, in name order; true when `visit` answered to stop.
 bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit);
 
+// One file: loads it, applies the pairs and writes it back as the settings
+// say; true when it stopped on a cancel request.
 bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                     const RunSettings& settings = {});
 
