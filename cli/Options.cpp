@@ -19,11 +19,11 @@ std::string TakePair(Options& options, const std::vector<std::string>& arguments
     const std::string& oldLine = arguments[0];
     const std::string& newLine = arguments[1];
     if (oldLine.empty())
-        return "-p mit leerem ALT: ein leerer Suchtext findet nichts";
+        return Text("-p mit leerem ALT: ein leerer Suchtext findet nichts");
     // A line break would make a line of its own and break the pairing of
     // each file's lines with the lines of its result.
     if ((oldLine + newLine).find_first_of("\r\n") != std::string::npos)
-        return "-p: ALT und NEU dürfen keinen Zeilenumbruch enthalten";
+        return Text("-p: ALT und NEU dürfen keinen Zeilenumbruch enthalten");
     options.pairs.emplace_back(oldLine, newLine);
     return "";
 }
@@ -34,7 +34,7 @@ std::string TakeCodePage(Options&, const std::vector<std::string>& arguments)
         SetActiveCodePage(*id);
         return "";
     }
-    return "unbekannte Codepage „" + arguments[0] + "“ (bekannt: utf-8, 1252, latin1)";
+    return Text("unbekannte Codepage „") + arguments[0] + Text("“ (bekannt: utf-8, 1252, latin1)");
 }
 
 const std::vector<OptionSpec> kOptions = {
@@ -70,7 +70,7 @@ class Parser {
 public:
     Parser(const std::vector<std::string>& args, Options& options) : args_(args), options_(options) {}
 
-    // What is wrong with the call (UTF-8), or "".
+    // What is wrong with the call, in the code page, or "".
     std::string Parse()
     {
         bool optionsEnded = false;
@@ -98,11 +98,11 @@ private:
         const std::string name = text.substr(0, equals);
         const OptionSpec* spec = FindLong(name);
         if (!spec)
-            return "unbekannte Option --" + name;
+            return Text("unbekannte Option --") + name;
         std::vector<std::string> given;
         if (equals != std::string::npos) {
             if (spec->arguments == 0)
-                return "Option --" + name + " nimmt kein Argument";
+                return Text("Option --") + name + Text(" nimmt kein Argument");
             given.push_back(text.substr(equals + 1));
         }
         return Apply(*spec, "--" + name, std::move(given));
@@ -113,7 +113,7 @@ private:
         for (std::size_t i = 1; i < cluster.size(); ++i) {
             const OptionSpec* spec = FindShort(cluster[i]);
             if (!spec)
-                return std::string("unbekannte Option -") + cluster[i];
+                return Text("unbekannte Option -") + cluster[i];
             const std::string shown = std::string("-") + cluster[i];
             std::vector<std::string> given;
             // As in -pALT NEU: the rest of the cluster is the first argument.
@@ -133,7 +133,8 @@ private:
         while (static_cast<int>(given.size()) < spec.arguments && next_ < args_.size())
             given.push_back(args_[next_++]);
         if (static_cast<int>(given.size()) < spec.arguments)
-            return "Option " + shown + " braucht " + (spec.arguments == 1 ? "ein Argument: " : "zwei Argumente: ") +
+            return Text("Option ") + shown +
+                   Text(spec.arguments == 1 ? " braucht ein Argument: " : " braucht zwei Argumente: ") +
                    spec.argumentNames;
         return spec.apply(options_, given);
     }
@@ -142,12 +143,12 @@ private:
     {
         const std::size_t count = options_.operands.size();
         if (!options_.pairs.empty())
-            return count == 0 ? "keine DATEI und keine MASKE angegeben" : "";
+            return count == 0 ? Text("keine DATEI und keine MASKE angegeben") : "";
         if (count == 0)
-            return "LISTENDATEI fehlt (oder -p ALT NEU mit Dateien)";
+            return Text("LISTENDATEI fehlt (oder -p ALT NEU mit Dateien)");
         if (count > 1)
-            return "nur eine LISTENDATEI erwartet, dazu kam „" + options_.operands[1] +
-                   "“ (Dateien und Masken nur mit -p)";
+            return Text("nur eine LISTENDATEI erwartet, dazu kam „") + options_.operands[1] +
+                   Text("“ (Dateien und Masken nur mit -p)");
         return "";
     }
 
@@ -201,7 +202,7 @@ int ParseOptions(const std::vector<std::string>& args, Options& options, std::os
     const std::string wrong = Parser(args, options).Parse();
     if (wrong.empty())
         return -1;
-    err << "wandlo-run: " << Text(wrong) << '\n' << Text("Mehr dazu: wandlo-run --help\n");
+    err << "wandlo-run: " << wrong << '\n' << Text("Mehr dazu: wandlo-run --help\n");
     return 2;
 }
 

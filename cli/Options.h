@@ -30,8 +30,8 @@ struct OptionSpec {
     const char* longName;  // nullptr when it has none
     int arguments;         // how many arguments follow it
     const char* argumentNames;
-    // Takes the option into `options`; what is wrong with its arguments
-    // (UTF-8), or "".
+    // Takes the option into `options`; what is wrong with its arguments (in
+    // the code page, the arguments' bytes as they came), or "".
     std::string (*apply)(Options& options, const std::vector<std::string>& arguments);
 };
 

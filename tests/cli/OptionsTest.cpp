@@ -95,6 +95,15 @@ TEST_F(OptionsTest, WrongCallsSayWhatIsWrong)
     }
 }
 
+TEST_F(OptionsTest, ArgumentsInMessagesKeepTheirBytes)
+{
+    EXPECT_EQ(Parse({"--codepage=1252", "--gr\xF6\xDF", "a"}), 2);
+    EXPECT_EQ(err.str(), "wandlo-run: unbekannte Option --gr\xF6\xDF\nMehr dazu: wandlo-run --help\n");
+    EXPECT_EQ(Parse({"--codepage=utf-8", "a", "\xC3\xA4\xFF"}), 2);
+    EXPECT_EQ(err.str(), "wandlo-run: nur eine LISTENDATEI erwartet, dazu kam „\xC3\xA4\xFF“ (Dateien und Masken "
+                         "nur mit -p)\nMehr dazu: wandlo-run --help\n");
+}
+
 TEST_F(OptionsTest, EveryOptionIsInTheHelp)
 {
     const std::string usage = UsageText();
