@@ -1,21 +1,21 @@
-// wandlo-run: runs a saved project without the window.
-#include "engine/CodePage.h"
-#include "engine/Failure.h"
+// wandlo-run: runs a saved project, or pairs and files given on the command
+// line, without the window.
+#include "cli/Entries.h"
+#include "cli/Messages.h"
+#include "cli/Options.h"
+#include "cli/RunReport.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <getopt.h>
 #include <iostream>
 #include <malloc.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 using namespace wandlo;
+using namespace wandlo::cli;
 
 volatile std::sig_atomic_t gCancel = 0;
 volatile std::sig_atomic_t gSignal = 0;
@@ -39,156 +39,55 @@ void InstallSignalHandlers()
         sigaction(signo, &action, nullptr);
 }
 
-struct Options {
-    bool caseSensitive = false;
-    bool dryRun = false;
-    bool verbose = false;
-    std::string listFile;
-};
-
-// The program's own texts are UTF-8; paths and messages are in the code page.
-std::string Text(std::string_view utf8) { return ActiveCodePage().FromUtf8(utf8); }
-
-const char* const kUsage =
-    "Aufruf: wandlo-run [OPTION]... LISTENDATEI\n"
-    "Führt das gespeicherte Projekt LISTENDATEI aus: in jeder Datei der Liste wird\n"
-    "Zeile i der Alt-Datei (.wvn) durch Zeile i der Neu-Datei (.wto) ersetzt.\n"
-    "\n"
-    "  -c, --case-sensitive     Groß- / Kleinschreibung beachten\n"
-    "  -n, --dry-run            nur zählen, keine Datei schreiben\n"
-    "  -v, --verbose            jede Datei mit ihrer Zahl, übersprungene Dateien\n"
-    "      --codepage=SEITE     utf-8 oder 1252 (sonst WANDLO_CODEPAGE, dann das Locale)\n"
-    "      --help               diese Hilfe\n"
-    "      --version            die Version\n"
-    "\n"
-    "Strg+C bricht ab, nachdem die Datei in Arbeit fertig geschrieben ist (Exit 130).\n"
-    "Exit: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
-
-// Returns the exit code when the program is to end at once, -1 to go on.
-int ParseOptions(int argc, char** argv, Options& options)
+std::string JoinedLines(const std::vector<std::pair<std::string, std::string>>& pairs, bool old)
 {
-    enum { kCodePage = 1000, kHelp, kVersion };
-    static const option longOptions[] = {
-        {"case-sensitive", no_argument, nullptr, 'c'},
-        {"dry-run", no_argument, nullptr, 'n'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"codepage", required_argument, nullptr, kCodePage},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
-    int c;
-    while ((c = getopt_long(argc, argv, "cnv", longOptions, nullptr)) != -1) {
-        switch (c) {
-        case 'c': options.caseSensitive = true; break;
-        case 'n': options.dryRun = true; break;
-        case 'v': options.verbose = true; break;
-        case kCodePage:
-            if (auto id = ParseCodePageName(optarg)) {
-                SetActiveCodePage(*id);
-                break;
-            }
-            std::cerr << Text("wandlo-run: unbekannte Codepage: ") << optarg << '\n';
-            return 2;
-        case kHelp: std::cout << Text(kUsage); return 0;
-        case kVersion: std::cout << "wandlo-run 2.0\n"; return 0;
-        default: std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n"); return 2;
-        }
-    }
-    if (argc - optind != 1) {
-        std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n");
-        return 2;
-    }
-    options.listFile = argv[optind];
-    return -1;
+    std::string text;
+    for (const auto& pair : pairs)
+        text += (old ? pair.first : pair.second) + "\n";
+    return text;
 }
 
-class CliHooks : public RunHooks {
-public:
-    explicit CliHooks(const Options& options)
-        : options_(options), progress_(!options.verbose && isatty(STDERR_FILENO))
-    {
-    }
-    ~CliHooks() override { EndProgress(); }
+// The pairs as the boxes of a project would hold them.
+LinePairs PairsOf(const Options& options)
+{
+    if (!options.pairs.empty())
+        return LinePairs(JoinedLines(options.pairs, true), JoinedLines(options.pairs, false));
+    const std::string& listFile = options.operands.front();
+    const std::string oldText = LoadBoxFile(OldLinesPath(listFile));
+    return LinePairs(oldText, LoadBoxFile(NewLinesPath(listFile)));
+}
 
-    bool CaseSensitive() override { return options_.caseSensitive; }
-    void FileStarted(const std::string& path) override
-    {
-        current_ = path;
-        ShowProgress(true);
-    }
-    void TotalChanged(std::uint32_t total) override
-    {
-        total_ = total;
-        if ((++ticks_ & 0xFFF) == 0)
-            ShowProgress(false);
-    }
-    void Pump() override {}
-    bool CancelRequested() override { return gCancel != 0; }
-    void ClearCancel() override { gCancel = 0; }
-    void FileSkipped(const std::string& path) override
-    {
-        ++filesDone_;
-        if (options_.verbose)
-            std::cout << Text("übersprungen (NUL-Byte)\t") << path << '\n';
-    }
-    void FileFinished(const std::string& path, std::uint32_t substitutions) override
-    {
-        ++filesDone_;
-        if (options_.verbose)
-            std::cout << substitutions << '\t' << path << '\n';
-    }
-    bool WritesFiles() override { return !options_.dryRun; }
-
-    void EndProgress()
-    {
-        if (shown_)
-            std::cerr << "\r\033[K" << std::flush;
-        shown_ = false;
-    }
-
-private:
-    // A few times a second at most, so a file with millions of matches is not slowed.
-    void ShowProgress(bool fileChanged)
-    {
-        if (!progress_)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - lastShown_ < std::chrono::milliseconds(250) && !(fileChanged && filesDone_ == 0))
-            return;
-        lastShown_ = now;
-        shown_ = true;
-        std::cerr << "\r\033[K" << filesDone_ << Text(" Dateien, ") << total_ << Text(" Ersetzungen: ") << current_
-                  << std::flush;
-    }
-
-    const Options& options_;
-    const bool progress_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point lastShown_{};
-    std::string current_;
-    std::uint32_t total_ = 0;
-    std::uint32_t ticks_ = 0;
-    unsigned long filesDone_ = 0;
-};
+std::vector<std::string> EntriesOf(const Options& options)
+{
+    if (!options.pairs.empty())
+        return OperandEntries(options.operands, std::cin, options.nulEntries);
+    return LoadListFile(options.operands.front());
+}
 
 int Run(const Options& options)
 {
     std::uint32_t total = 0;
-    CliHooks hooks(options);
+    RunReport report(options, gCancel);
     int code = 0;
     std::string failure;
     try {
-        EntryList list(LoadListFile(options.listFile));
-        const std::string oldText = LoadBoxFile(OldLinesPath(options.listFile));
-        LinePairs pairs(oldText, LoadBoxFile(NewLinesPath(options.listFile)));
-        if (RunSubstitution(list, pairs, hooks, total) || gSignal)
+        WatchedEntries list(EntriesOf(options), [&](const std::string& entry) {
+            report.Warn(Text("Eintrag ") + entry + Text(" trifft keine Datei"));
+        });
+        report.onFileStarted = [&list] { list.FileReached(); };
+        LinePairs pairs = PairsOf(options);
+        RunSettings settings;
+        settings.writeFiles = !options.dryRun && !options.diff;
+        settings.keepLineEnds = options.keepLineEnds;
+        if (RunSubstitution(list, pairs, report, total, settings) || gSignal)
             code = 128 + (gSignal ? gSignal : SIGINT);
+        else
+            list.Finish();
     } catch (...) {
-        failure = WithFullStop(MessageOf(std::current_exception()));
+        failure = FailureText(std::current_exception());
         code = 1;
     }
-    hooks.EndProgress();
+    report.EndProgress();
     std::cout << Text("Ersetzungen gesamt: ") << total << std::endl;
     if (!failure.empty())
         std::cerr << failure << std::endl;
@@ -200,9 +99,17 @@ int Run(const Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    const int code = ParseOptions(argc, argv, options);
+    const int code = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, std::cerr);
     if (code >= 0)
         return code;
+    if (options.action == Action::Help) {
+        std::cout << Text(UsageText());
+        return 0;
+    }
+    if (options.action == Action::Version) {
+        std::cout << "wandlo-run 2.0\n";
+        return 0;
+    }
     InstallSignalHandlers();
     // Every file takes and gives back buffers of its own size; keeping freed
     // memory instead of returning it to the system after each file saves

@@ -234,8 +234,11 @@ std::optional<CodePageId> ParseCodePageName(std::string_view name)
     const std::string n = Lowered(name);
     if (n == "utf-8" || n == "utf8")
         return CodePageId::Utf8;
-    if (n == "1252" || n == "cp1252" || n == "windows-1252")
-        return CodePageId::Windows1252;
+    // Latin-1 is taken as Windows-1252, as browsers do: 1252 is Latin-1 with
+    // letters where Latin-1 has control codes.
+    for (const char* w : {"1252", "cp1252", "windows-1252", "latin1", "iso-8859-1", "iso8859-1"})
+        if (n == w)
+            return CodePageId::Windows1252;
     return std::nullopt;
 }
 

@@ -34,7 +34,8 @@ void SetActiveCodePage(CodePageId id);
 std::size_t Utf8SequenceLength(const unsigned char* data, std::size_t avail, std::uint32_t& cp);
 void AppendUtf8(std::string& out, std::uint32_t cp);
 
-// "utf-8" or "1252" (also "utf8", "cp1252", "windows-1252"), case ignored.
+// "utf-8" or "1252" (also "utf8", "cp1252", "windows-1252", and "latin1" or
+// "iso-8859-1" for 1252), case ignored.
 std::optional<CodePageId> ParseCodePageName(std::string_view name);
 
 // WANDLO_CODEPAGE if set and valid, else the locale's codeset, else UTF-8.

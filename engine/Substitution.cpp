@@ -4,6 +4,7 @@
 #include "engine/DirSearch.h"
 #include "engine/Failure.h"
 #include "engine/LineModel.h"
+#include "engine/OwnLines.h"
 #include "engine/TextFile.h"
 
 #include <cstring>
@@ -132,10 +133,11 @@ std::string EntryList::Entry(std::size_t i)
     return entries_[i];
 }
 
-bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                     const RunSettings& settings)
 {
     return RunSubstitution(list, hooks, total,
-                           [&](const std::string& path) { SubstituteFile(path, pairs, hooks, total); });
+                           [&](const std::string& path) { SubstituteFile(path, pairs, hooks, total, settings); });
 }
 
 bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
@@ -176,18 +178,24 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
     return false;
 }
 
-bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                    const RunSettings& settings)
 {
     hooks.FileStarted(path);
-    std::optional<std::string> text = LoadTextFile(path);
+    std::optional<std::string> text = settings.keepLineEnds ? LoadOwnLines(path) : LoadTextFile(path);
     if (!text) {
         hooks.FileSkipped(path);
         return false;
     }
     const std::uint32_t before = total;
     const bool stopped = SubstituteText(*text, pairs, hooks, total);
-    if (hooks.WritesFiles())
-        SaveTextFile(path, std::move(*text));
+    hooks.FileSubstituted(path, *text);
+    if (settings.writeFiles) {
+        if (!settings.keepLineEnds)
+            SaveTextFile(path, std::move(*text));
+        else if (total != before)
+            SaveOwnLines(path, *text);
+    }
     hooks.FileFinished(path, total - before);
     return stopped;
 }

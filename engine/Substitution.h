@@ -1,12 +1,7 @@
 // The substitution run: expands the file list, substitutes the pairs in each
-// file, counts, reports progress and honours cancel. It talks to its caller
-// only through the interfaces below, at fixed moments:
-//   PairCount once per file, OldLine once per pair, NewLine once per
-//   substitution; CaseSensitive before each search; FileStarted before a
-//   file is opened; TotalChanged at the start of the run and after each
-//   increment; Pump after each substitution and at no other time;
-//   CancelRequested after each Pump and after each file; ClearCancel only
-//   when the check after a file finds the flag set.
+// file, counts, reports progress and honours cancel. It reads the pairs
+// through PairSource, tells its caller what happens through RunHooks, and
+// takes how it treats the files as RunSettings, fixed for the whole run.
 #pragma once
 
 #include <cstddef>
@@ -21,36 +16,70 @@ namespace wandlo {
 class PairSource {
 public:
     virtual ~PairSource() = default;
+    // Read once per file, before its first pair.
     virtual std::size_t PairCount() = 0;
+    // Read once per pair and file, before the pair's first search.
     virtual std::string OldLine(std::size_t i) = 0;
-    // The empty string for a line that does not exist. Asked at every
-    // substitution, so it hands out a reference, valid until the next call.
+    // Read at every substitution. The empty string for a line that does not
+    // exist; a reference, valid until the next call. A failure here counts
+    // as an empty new line and never ends the run.
     virtual const std::string& NewLine(std::size_t i) = 0;
 };
 
+// The events of a run, in the order they happen, and the two things the run
+// asks its caller while it goes on: the case flag and the cancel flag. A
+// failure thrown from any of them ends the run.
 class RunHooks {
 public:
     virtual ~RunHooks() = default;
+    // Asked before each search, so a change during the run takes effect at
+    // the next search.
     virtual bool CaseSensitive() = 0;
+    // Before a file is opened; the path is the one the run built.
     virtual void FileStarted(const std::string& path) = 0;
+    // With 0 when the run starts, then after each substitution with the new
+    // total of the run.
     virtual void TotalChanged(std::uint32_t total) = 0;
+    // After each substitution and at no other time: the moment to let the
+    // caller's own events through.
     virtual void Pump() = 0;
+    // Asked after each Pump and after each file. True after a Pump finishes
+    // the file in work with the substitutions made so far (the pairs after
+    // the one in work are not applied); true after a file ends the run.
     virtual bool CancelRequested() = 0;
+    // Only when the check after a file found the flag set, just before the
+    // run ends on it.
     virtual void ClearCancel() = 0;
 
-    // A file holding a NUL byte was left exactly as it was.
+    // Instead of FileFinished, for a file holding a NUL byte: it was left
+    // exactly as it was.
     virtual void FileSkipped(const std::string& /*path*/) {}
-    // A file was done; `substitutions` were made in it.
+    // After the pairs went over a file and before it is written: the text
+    // it is to hold, also in a dry run, where it is not written.
+    virtual void FileSubstituted(const std::string& /*path*/, const std::string& /*text*/) {}
+    // After the file was written (or would have been, in a dry run);
+    // `substitutions` were made in it.
     virtual void FileFinished(const std::string& /*path*/, std::uint32_t /*substitutions*/) {}
+};
+
+// How a run treats the files, fixed for the whole run.
+struct RunSettings {
     // False for a dry run: everything is counted, nothing is written.
-    virtual bool WritesFiles() { return true; }
+    bool writeFiles = true;
+    // Each file keeps its own line ends and its final line end or its
+    // absence, and a file in which no pair matched is not written at all.
+    // The matches and totals stay the same. Needs pairs whose lines hold no
+    // CR or LF, as box lines never do.
+    bool keepLineEnds = false;
 };
 
 class FileList {
 public:
     virtual ~FileList() = default;
+    // Read once per run, when it starts.
     virtual std::size_t Count() = 0;
-    // Fails with the list-index message when i no longer exists.
+    // Read when the entry's search starts. Fails with the list-index
+    // message when i no longer exists.
     virtual std::string Entry(std::size_t i) = 0;
 };
 
@@ -78,7 +107,8 @@ private:
 };
 
 // True when the run ended on a cancel request.
-bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total);
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                     const RunSettings& settings = {});
 // The same with the caller's own step for one file (the window's Ersetzen),
 // which must do what SubstituteFile does.
 bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
@@ -88,7 +118,10 @@ bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
 // matches, in name order; true when `visit` answered to stop.
 bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit);
 
-bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total);
+// One file: loads it, applies the pairs and writes it back as the settings
+// say; true when it stopped on a cancel request.
+bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                    const RunSettings& settings = {});
 
 // Applies the pairs to the working text in place; true when it stopped on a
 // cancel request (the text then holds the substitutions made so far).

@@ -66,6 +66,19 @@ protected:
 
     Outcome Run(std::vector<std::string> args) { return Wait(Start(std::move(args))); }
 
+    // Runs wandlo-run, or another command when `args` starts with no
+    // option, in the test directory with `input` on stdin.
+    Outcome RunIn(std::vector<std::string> command, const std::string& input = "")
+    {
+        const std::string in = dir.Write("stdin", input);
+        const std::string where = dir.path();
+        return Wait(StartCommand(std::move(command), [&] {
+            ::dup2(::open(in.c_str(), O_RDONLY), 0);
+            if (::chdir(where.c_str()) != 0)
+                ::_exit(126);
+        }));
+    }
+
     // A project in the test directory: list entries, old and new box texts.
     std::string Project(const std::string& entries, const std::string& oldText, const std::string& newText)
     {
@@ -135,13 +148,151 @@ TEST_F(WandloRunTest, FailuresPrintTheMessageAndExit1)
 
 TEST_F(WandloRunTest, UsageHelpAndVersion)
 {
-    EXPECT_EQ(Run({}).code, 2);
-    EXPECT_EQ(Run({"a", "b"}).code, 2);
-    EXPECT_EQ(Run({"--bogus", "a"}).code, 2);
-    const Outcome help = Run({"--help"});
-    EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("Aufruf: wandlo-run"), std::string::npos);
+    const std::pair<std::vector<std::string>, std::string> wrong[] = {
+        {{}, "wandlo-run: LISTENDATEI fehlt (oder -p ALT NEU mit Dateien)\n"},
+        {{"a", "b"}, "wandlo-run: nur eine LISTENDATEI erwartet, dazu kam „b“ (Dateien und Masken nur mit -p)\n"},
+        {{"--bogus", "a"}, "wandlo-run: unbekannte Option --bogus\n"},
+        {{"-q", "a"}, "wandlo-run: unbekannte Option -q\n"},
+        {{"-p", "", "x", "f"}, "wandlo-run: -p mit leerem ALT: ein leerer Suchtext findet nichts\n"},
+    };
+    for (const auto& [args, what] : wrong) {
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.err, what + "Mehr dazu: wandlo-run --help\n");
+        EXPECT_EQ(o.out, "");
+    }
+    for (const char* help : {"--help", "-h"}) {
+        const Outcome o = Run({help});
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.out.rfind("Aufruf: wandlo-run", 0), 0u);
+        EXPECT_NE(o.out.find("--keep-line-ends"), std::string::npos);
+    }
     EXPECT_EQ(Run({"--version"}).out, "wandlo-run 2.0\n");
+    EXPECT_EQ(Run({"-V"}).out, "wandlo-run 2.0\n");
+}
+
+TEST_F(WandloRunTest, PairsWithFilesMasksAndEntriesFromStdin)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    } const cases[] = {
+        {{"-p", "foo", "bar", "-p", "bar", "baz", "t/one.txt", "t/*.md"}, ""},
+        {{"-p", "foo", "bar", "--pair", "bar", "baz", "-"}, "t/one.txt\nt/two.md\n"},
+        {{"-0", "-p", "foo", "bar", "-p", "bar", "baz", "-"}, std::string("t/one.txt\0t/two.md\0", 20)},
+    };
+    for (const Case& c : cases) {
+        dir.Write("t/one.txt", "foo bar\n");
+        dir.Write("t/two.md", "FOO\n");
+        dir.Write("t/other.txt", "foo\n");
+        std::vector<std::string> command{WANDLO_RUN};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const Outcome o = RunIn(command, c.input);
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, "Ersetzungen gesamt: 5\n") << c.input;  // foo->bar 2, then bar->baz 3
+        EXPECT_EQ(ReadBytes(dir / "t/one.txt"), "baz baz\r\n");
+        EXPECT_EQ(ReadBytes(dir / "t/two.md"), "baz\r\n");
+        EXPECT_EQ(ReadBytes(dir / "t/other.txt"), "foo\n");
+    }
+}
+
+TEST_F(WandloRunTest, EntriesThatFindNothingAndFilesReachedTwice)
+{
+    const std::string a = dir.Write("t/a.txt", "x");
+    ::link(a.c_str(), (dir / "t/hard.txt").c_str());
+    const Outcome o = RunIn({WANDLO_RUN, "-v", "-p", "x", "y", "t/a.txt", "t/none*", "t", "t/hard.txt", "t/gone.txt"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "Eintrag t/none* trifft keine Datei\nEintrag t trifft keine Datei\n"
+                     "Eintrag t/gone.txt trifft keine Datei\n");
+    EXPECT_EQ(o.out, "1\tt/a.txt\nerneut erreicht\tt/hard.txt\n0\tt/hard.txt\nErsetzungen gesamt: 1\n");
+}
+
+// Untouched files keep their bytes, inode and time; changed ones their line ends.
+TEST_F(WandloRunTest, KeepLineEndsWritesOnlyChangedFilesInTheirOwnLineEnds)
+{
+    const std::pair<std::string, std::string> files[] = {
+        {"#!/bin/sh\necho foo\n", "#!/bin/sh\necho bar\n"},
+        {"foo\r\nfoo", "bar\r\nbar"},
+        {"foo\rx\r\nfoo\n", "bar\rx\r\nbar\n"},
+        {"no match\n", "no match\n"},
+        {"no match either", "no match either"},
+    };
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    std::vector<struct stat> before;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        const std::string path = dir.Write("t/" + std::to_string(i) + ".txt", files[i].first);
+        ::utimensat(AT_FDCWD, path.c_str(), past, 0);
+        before.emplace_back();
+        ::stat(path.c_str(), &before.back());
+    }
+    const Outcome o = RunIn({WANDLO_RUN, "--keep-line-ends", "-p", "foo", "bar", "t/*.txt"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "Ersetzungen gesamt: 5\n");
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        const std::string path = dir / ("t/" + std::to_string(i) + ".txt");
+        EXPECT_EQ(ReadBytes(path), files[i].second) << i;
+        struct stat after {};
+        ::stat(path.c_str(), &after);
+        const bool untouched = files[i].first == files[i].second;
+        EXPECT_EQ(after.st_mtim.tv_sec == before[i].st_mtim.tv_sec, untouched) << i;
+        if (untouched) {
+            EXPECT_EQ(after.st_ino, before[i].st_ino) << i;
+        }
+    }
+}
+
+// The preview writes nothing, and patch and git apply take it: applied, it
+// gives what --keep-line-ends writes.
+TEST_F(WandloRunTest, DiffPreviewsLfCrLfAndMixedFilesForPatchAndGitApply)
+{
+    const std::pair<std::string, std::string> files[] = {
+        {"lf.txt", "one\nfoo two\nthree\n"},
+        {"crlf.txt", "one\r\nfoo two\r\nthree"},
+        {"mixed.txt", "foo\nx\r\nfoo\n"},
+        {"ends.txt", "x\ny\n"},
+    };
+    for (const auto& [name, bytes] : files)
+        dir.Write("t/" + name, bytes);
+    const Outcome preview = RunIn({WANDLO_RUN, "--diff", "-p", "foo", "bar", "t/*.txt"});
+    EXPECT_EQ(preview.code, 0) << preview.err;
+    EXPECT_EQ(preview.out,
+              "Zeilenenden werden CR LF: t/crlf.txt\n"
+              "--- a/t/crlf.txt\n+++ b/t/crlf.txt\n@@ -1,3 +1,3 @@\n one\r\n-foo two\r\n+bar two\r\n three\n"
+              "\\ No newline at end of file\n"
+              "Zeilenenden werden CR LF: t/ends.txt\n"
+              "Zeilenenden werden CR LF: t/lf.txt\n"
+              "--- a/t/lf.txt\n+++ b/t/lf.txt\n@@ -1,3 +1,3 @@\n one\n-foo two\n+bar two\n three\n"
+              "Zeilenenden werden CR LF: t/mixed.txt\n"
+              "--- a/t/mixed.txt\n+++ b/t/mixed.txt\n@@ -1,3 +1,3 @@\n-foo\n+bar\n x\r\n-foo\n+bar\n"
+              "Ersetzungen gesamt: 4\n");
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(ReadBytes(dir / ("t/" + name)), bytes) << name;
+    const std::string patchFile = dir.Write("preview.diff", preview.out);
+
+    EXPECT_EQ(RunIn({WANDLO_RUN, "--keep-line-ends", "-p", "foo", "bar", "t/*.txt"}).code, 0);
+    std::vector<std::string> kept;
+    for (const auto& [name, bytes] : files)
+        kept.push_back(ReadBytes(dir / ("t/" + name)));
+    const std::vector<std::vector<std::string>> tools = {
+        {"patch", "-p1", "-s", "-i", patchFile},
+        {"git", "apply", "--unsafe-paths", patchFile},
+    };
+    for (const auto& tool : tools) {
+        for (const auto& [name, bytes] : files)
+            dir.Write("t/" + name, bytes);
+        const Outcome applied = RunIn(tool);
+        EXPECT_EQ(applied.code, 0) << tool[0] << applied.out << applied.err;
+        for (std::size_t i = 0; i < std::size(files); ++i)
+            EXPECT_EQ(ReadBytes(dir / ("t/" + files[i].first)), kept[i]) << tool[0] << " " << files[i].first;
+    }
+}
+
+TEST_F(WandloRunTest, DiffOfKeepLineEndsHasNoNotes)
+{
+    dir.Write("t/a.txt", "foo\n");
+    dir.Write("t/b.txt", "x");
+    const Outcome o = RunIn({WANDLO_RUN, "--diff", "--keep-line-ends", "-p", "foo", "bar", "t/*.txt"});
+    EXPECT_EQ(o.out, "--- a/t/a.txt\n+++ b/t/a.txt\n@@ -1,1 +1,1 @@\n-foo\n+bar\nErsetzungen gesamt: 1\n");
 }
 
 #ifndef WANDLO_SANITIZE

@@ -63,7 +63,8 @@ TEST(CodePageTest, ParsesNames)
     EXPECT_EQ(ParseCodePageName("utf-8"), CodePageId::Utf8);
     EXPECT_EQ(ParseCodePageName("UTF8"), CodePageId::Utf8);
     EXPECT_EQ(ParseCodePageName("1252"), CodePageId::Windows1252);
-    EXPECT_EQ(ParseCodePageName("Windows-1252"), CodePageId::Windows1252);
+    for (const char* name : {"Windows-1252", "cp1252", "latin1", "ISO-8859-1"})
+        EXPECT_EQ(ParseCodePageName(name), CodePageId::Windows1252) << name;
     EXPECT_EQ(ParseCodePageName("latin9"), std::nullopt);
 }
 

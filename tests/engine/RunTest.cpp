@@ -1,9 +1,12 @@
 #include "engine/Failure.h"
+#include "engine/LineModel.h"
 #include "engine/Substitution.h"
 #include "support/RecordingHooks.h"
 #include "support/TempDir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,11 +34,11 @@ protected:
     }
 
     // Runs the list with pairs a->b; the message of a failure, or "".
-    std::string Run(std::vector<std::string> entries, std::uint32_t& total)
+    std::string Run(std::vector<std::string> entries, std::uint32_t& total, const RunSettings& settings = {})
     {
         EntryList list(std::move(entries));
         try {
-            cancelled = RunSubstitution(list, pairs, hooks, total);
+            cancelled = RunSubstitution(list, pairs, hooks, total, settings);
         } catch (...) {
             return MessageOf(std::current_exception());
         }
@@ -100,6 +103,91 @@ TEST_F(RunTest, SubstitutesEveryFileAndAddsUpTheTotal)
     EXPECT_EQ(log.Only("file:"), (std::vector<std::string>{"file:" + one, "file:" + two, "file:" + none,
                                                              "file:" + empty}));
     EXPECT_EQ(log.Only("total").front(), "total0");
+}
+
+TEST_F(RunTest, ADryRunCountsEverythingAndWritesNothing)
+{
+    const std::string one = dir.Write("one.txt", "a\na");
+    const std::string none = dir.Write("none.txt", "x\ny");
+    std::uint32_t total = 0;
+    RunSettings dryRun;
+    dryRun.writeFiles = false;
+    EXPECT_EQ(Run({one, none}, total, dryRun), "");
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(ReadBytes(one), "a\na");
+    EXPECT_EQ(ReadBytes(none), "x\ny");
+    EXPECT_EQ(log.Only("file:"), (std::vector<std::string>{"file:" + one, "file:" + none}));
+}
+
+TEST_F(RunTest, KeepingLineEndsChangesOnlyTheMatchesAndOnlyInFilesThatMatch)
+{
+    struct Case {
+        const char* bytes;
+        const char* after;
+    } const cases[] = {
+        {"a\nxa\n", "b\nxb\n"},
+        {"a\r\nx\r\na", "b\r\nx\r\nb"},
+        {"a\ra\r", "b\rb\r"},
+        {"a\r\na\na\r\n\n", "b\r\nb\nb\r\n\n"},
+        {"x\n\r\n\ra", "x\n\r\n\rb"},
+    };
+    RunSettings keep;
+    keep.keepLineEnds = true;
+    for (const Case& c : cases) {
+        const std::string file = dir.Write("f.txt", c.bytes);
+        std::uint32_t total = 0;
+        EXPECT_EQ(Run({file}, total, keep), "");
+        EXPECT_EQ(ReadBytes(file), c.after) << c.bytes;
+    }
+
+    // Untouched: same bytes, same inode, same time of last change.
+    const std::string none = dir.Write("none.txt", "x\ny");
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, none.c_str(), past, 0), 0);
+    struct stat before {};
+    ::stat(none.c_str(), &before);
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run({none}, total, keep), "");
+    struct stat after {};
+    ::stat(none.c_str(), &after);
+    EXPECT_EQ(ReadBytes(none), "x\ny");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(log.Only("file:").back(), "file:" + none);
+}
+
+// On random files and pairs both modes make the same matches: the same total,
+// and the same text once line ends are set aside.
+TEST_F(RunTest, KeepingLineEndsMatchesLikeTheDesignedModeOnRandomFiles)
+{
+    std::mt19937 random(15);
+    const std::string letters = "aAbB\xC3\xA4\xC3\x84\r\n ";
+    auto Draw = [&](std::size_t maxLength, const std::string& from) {
+        std::string s(std::uniform_int_distribution<std::size_t>(1, maxLength)(random), ' ');
+        for (char& c : s)
+            c = from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+        return s;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> olds, news;
+        for (int i = 0; i < 3; ++i) {
+            olds.push_back(Draw(3, "aAbB \xC3\xA4"));
+            news.push_back(Draw(3, "aAbBx"));
+        }
+        const std::string bytes = Draw(60, letters);
+        const std::string designed = dir.Write("designed.txt", bytes);
+        const std::string own = dir.Write("own.txt", bytes);
+        RecordingPairs randomPairs{log, olds, news};
+        hooks.caseSensitive = round % 2 == 0;
+        std::uint32_t designedTotal = 0, ownTotal = 0;
+        EntryList designedList({designed}), ownList({own});
+        RunSubstitution(designedList, randomPairs, hooks, designedTotal);
+        RunSettings keep;
+        keep.keepLineEnds = true;
+        RunSubstitution(ownList, randomPairs, hooks, ownTotal, keep);
+        ASSERT_EQ(ownTotal, designedTotal) << bytes;
+        ASSERT_EQ(WorkingText(ReadBytes(own)), ReadBytes(designed)) << bytes;
+    }
 }
 
 TEST_F(RunTest, AFileNamedTwiceIsSubstitutedTwice)

@@ -1,0 +1,170 @@
+#include "cli/Diff.h"
+
+#include "cli/Messages.h"
+
+#include <ostream>
+#include <vector>
+
+namespace wandlo::cli {
+namespace {
+
+constexpr std::size_t kContext = 3;
+
+struct Line {
+    std::string_view text;
+    std::string_view end;  // CR LF, CR, LF, or nothing for a last line without one
+};
+
+// By the line model: a line ends at CR LF, at a CR without LF, or at an LF.
+std::vector<Line> SplitWithEnds(std::string_view bytes)
+{
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t brk = bytes.find_first_of("\r\n", start);
+        if (brk == std::string_view::npos) {
+            lines.push_back({bytes.substr(start), {}});
+            break;
+        }
+        const std::size_t endLength = bytes.compare(brk, 2, "\r\n") == 0 ? 2 : 1;
+        lines.push_back({bytes.substr(start, brk - start), bytes.substr(brk, endLength)});
+        start = brk + endLength;
+    }
+    return lines;
+}
+
+class DiffWriter {
+public:
+    DiffWriter(std::ostream& out, bool colour) : out_(out), colour_(colour) {}
+
+    void Header(const std::string& path)
+    {
+        // As git diff names files outside a repository: a/ and b/ before
+        // the path, so that patch -p1 and git apply find it.
+        const std::string name = (path.compare(0, 1, "/") == 0 ? "" : "/") + path;
+        Coloured("\033[1m", "--- a" + name, "\n");
+        Coloured("\033[1m", "+++ b" + name, "\n");
+    }
+
+    void HunkHeader(std::size_t start, std::size_t beforeCount, std::size_t afterCount)
+    {
+        Coloured("\033[36m",
+                 "@@ -" + Range(start, beforeCount) + " +" + Range(start, afterCount) + " @@", "\n");
+    }
+
+    void Put(char mark, const Line& line, std::string_view end)
+    {
+        const char* colour = mark == '-' ? "\033[31m" : mark == '+' ? "\033[32m" : nullptr;
+        Coloured(colour, std::string(1, mark) + std::string(line.text), end);
+        if (end.empty())
+            out_ << "\n\\ No newline at end of file\n";
+    }
+
+private:
+    static std::string Range(std::size_t start, std::size_t count)
+    {
+        return std::to_string(count == 0 ? start : start + 1) + "," + std::to_string(count);
+    }
+
+    void Coloured(const char* colour, const std::string& text, std::string_view end)
+    {
+        if (colour_ && colour)
+            out_ << colour << text << "\033[m" << end;
+        else
+            out_ << text << end;
+    }
+
+    std::ostream& out_;
+    const bool colour_;
+};
+
+// Lines whose text the run changes, by index.
+std::vector<std::size_t> ChangedLines(const std::vector<Line>& before, const std::vector<Line>& after)
+{
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i].text != after[i].text)
+            changed.push_back(i);
+    return changed;
+}
+
+bool LineEndsDiffer(const std::vector<Line>& before, const std::vector<Line>& after)
+{
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i].end != after[i].end)
+            return true;
+    return false;
+}
+
+// Hunks around the changed lines with three lines of context; the changed
+// lines of a run are shown all removed, then all added, each with the
+// line end it has in the file.
+void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::vector<Line>& after,
+                const std::vector<std::size_t>& changed)
+{
+    std::size_t k = 0;
+    while (k < changed.size()) {
+        std::size_t last = k;
+        while (last + 1 < changed.size() && changed[last + 1] - changed[last] <= 2 * kContext)
+            ++last;
+        const std::size_t from = changed[k] >= kContext ? changed[k] - kContext : 0;
+        const std::size_t to = std::min(before.size(), changed[last] + kContext + 1);
+        writer.HunkHeader(from, to - from, to - from);
+        for (std::size_t i = from; i < to;) {
+            if (before[i].text == after[i].text) {
+                writer.Put(' ', before[i], before[i].end);
+                ++i;
+                continue;
+            }
+            std::size_t runEnd = i;
+            while (runEnd < to && before[runEnd].text != after[runEnd].text)
+                ++runEnd;
+            for (std::size_t j = i; j < runEnd; ++j)
+                writer.Put('-', before[j], before[j].end);
+            for (std::size_t j = i; j < runEnd; ++j)
+                writer.Put('+', after[j], before[j].end);
+            i = runEnd;
+        }
+        k = last + 1;
+    }
+}
+
+// Only for pairs that hold a line break, which the program's own pairs
+// never do: the whole file as one hunk.
+void WriteWholeFile(DiffWriter& writer, const std::vector<Line>& before, const std::vector<Line>& after)
+{
+    writer.HunkHeader(0, before.size(), after.size());
+    for (const Line& line : before)
+        writer.Put('-', line, line.end);
+    for (const Line& line : after)
+        writer.Put('+', line, line.end);
+}
+
+}  // namespace
+
+bool DiffColourWanted(bool onTerminal, const char* noColour) { return onTerminal && !(noColour && *noColour); }
+
+void WriteFileDiff(std::ostream& out, const std::string& path, std::string_view before, std::string_view after,
+                   bool colour)
+{
+    if (before == after)
+        return;
+    const std::vector<Line> oldLines = SplitWithEnds(before);
+    const std::vector<Line> newLines = SplitWithEnds(after);
+    DiffWriter writer(out, colour);
+    if (oldLines.size() != newLines.size()) {
+        writer.Header(path);
+        WriteWholeFile(writer, oldLines, newLines);
+        return;
+    }
+    // Outside the hunks, where patch and git apply pass over it.
+    if (LineEndsDiffer(oldLines, newLines))
+        out << Text("Zeilenenden werden CR LF: ") << path << '\n';
+    const std::vector<std::size_t> changed = ChangedLines(oldLines, newLines);
+    if (changed.empty())
+        return;
+    writer.Header(path);
+    WriteHunks(writer, oldLines, newLines, changed);
+}
+
+}  // namespace wandlo::cli

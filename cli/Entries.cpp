@@ -1,0 +1,65 @@
+#include "cli/Entries.h"
+
+#include "engine/LineModel.h"
+
+#include <istream>
+#include <iterator>
+
+namespace wandlo::cli {
+
+std::vector<std::string> ReadEntries(std::istream& in, bool nulSeparated)
+{
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> entries;
+    if (!nulSeparated) {
+        for (std::string& line : SplitLines(bytes))
+            if (!line.empty())
+                entries.push_back(std::move(line));
+        return entries;
+    }
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\0', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        if (end > start)
+            entries.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
+
+std::vector<std::string> OperandEntries(const std::vector<std::string>& operands, std::istream& in,
+                                        bool nulSeparated)
+{
+    std::vector<std::string> entries;
+    for (const std::string& operand : operands) {
+        if (operand != "-") {
+            entries.push_back(operand);
+            continue;
+        }
+        for (std::string& entry : ReadEntries(in, nulSeparated))
+            entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string WatchedEntries::Entry(std::size_t i)
+{
+    CheckCurrent();
+    current_ = list_.Entry(i);
+    watching_ = true;
+    reached_ = false;
+    return current_;
+}
+
+void WatchedEntries::Finish() { CheckCurrent(); }
+
+void WatchedEntries::CheckCurrent()
+{
+    if (watching_ && !reached_)
+        matchedNothing_(current_);
+    watching_ = false;
+}
+
+}  // namespace wandlo::cli

@@ -1,0 +1,211 @@
+#include "cli/Options.h"
+
+#include "cli/Messages.h"
+#include "engine/CodePage.h"
+
+#include <ostream>
+
+namespace wandlo::cli {
+namespace {
+
+std::string Set(bool& flag)
+{
+    flag = true;
+    return "";
+}
+
+std::string TakePair(Options& options, const std::vector<std::string>& arguments)
+{
+    const std::string& oldLine = arguments[0];
+    const std::string& newLine = arguments[1];
+    if (oldLine.empty())
+        return Text("-p mit leerem ALT: ein leerer Suchtext findet nichts");
+    // A line break would make a line of its own and break the pairing of
+    // each file's lines with the lines of its result.
+    if ((oldLine + newLine).find_first_of("\r\n") != std::string::npos)
+        return Text("-p: ALT und NEU dürfen keinen Zeilenumbruch enthalten");
+    options.pairs.emplace_back(oldLine, newLine);
+    return "";
+}
+
+std::string TakeCodePage(Options&, const std::vector<std::string>& arguments)
+{
+    if (auto id = ParseCodePageName(arguments[0])) {
+        SetActiveCodePage(*id);
+        return "";
+    }
+    return Text("unbekannte Codepage „") + arguments[0] + Text("“ (bekannt: utf-8, 1252, latin1)");
+}
+
+const std::vector<OptionSpec> kOptions = {
+    {'c', "case-sensitive", 0, "", [](Options& o, const auto&) { return Set(o.caseSensitive); }},
+    {'n', "dry-run", 0, "", [](Options& o, const auto&) { return Set(o.dryRun); }},
+    {'v', "verbose", 0, "", [](Options& o, const auto&) { return Set(o.verbose); }},
+    {'\0', "diff", 0, "", [](Options& o, const auto&) { return Set(o.diff); }},
+    {'\0', "keep-line-ends", 0, "", [](Options& o, const auto&) { return Set(o.keepLineEnds); }},
+    {'p', "pair", 2, "ALT NEU", TakePair},
+    {'0', "null", 0, "", [](Options& o, const auto&) { return Set(o.nulEntries); }},
+    {'\0', "codepage", 1, "SEITE", TakeCodePage},
+    {'h', "help", 0, "", [](Options& o, const auto&) { o.action = Action::Help; return std::string(); }},
+    {'V', "version", 0, "", [](Options& o, const auto&) { o.action = Action::Version; return std::string(); }},
+};
+
+const OptionSpec* FindShort(char name)
+{
+    for (const OptionSpec& spec : kOptions)
+        if (spec.shortName != '\0' && spec.shortName == name)
+            return &spec;
+    return nullptr;
+}
+
+const OptionSpec* FindLong(const std::string& name)
+{
+    for (const OptionSpec& spec : kOptions)
+        if (spec.longName && name == spec.longName)
+            return &spec;
+    return nullptr;
+}
+
+class Parser {
+public:
+    Parser(const std::vector<std::string>& args, Options& options) : args_(args), options_(options) {}
+
+    // What is wrong with the call, in the code page, or "".
+    std::string Parse()
+    {
+        bool optionsEnded = false;
+        for (next_ = 0; next_ < args_.size();) {
+            const std::string& arg = args_[next_++];
+            std::string wrong;
+            if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
+                options_.operands.push_back(arg);
+            else if (arg == "--")
+                optionsEnded = true;
+            else if (arg.compare(0, 2, "--") == 0)
+                wrong = LongOption(arg.substr(2));
+            else
+                wrong = ShortOptions(arg);
+            if (!wrong.empty())
+                return wrong;
+        }
+        return options_.action == Action::Run ? CheckOperands() : "";
+    }
+
+private:
+    std::string LongOption(const std::string& text)
+    {
+        const std::size_t equals = text.find('=');
+        const std::string name = text.substr(0, equals);
+        const OptionSpec* spec = FindLong(name);
+        if (!spec)
+            return Text("unbekannte Option --") + name;
+        std::vector<std::string> given;
+        if (equals != std::string::npos) {
+            if (spec->arguments == 0)
+                return Text("Option --") + name + Text(" nimmt kein Argument");
+            given.push_back(text.substr(equals + 1));
+        }
+        return Apply(*spec, "--" + name, std::move(given));
+    }
+
+    std::string ShortOptions(const std::string& cluster)
+    {
+        for (std::size_t i = 1; i < cluster.size(); ++i) {
+            const OptionSpec* spec = FindShort(cluster[i]);
+            if (!spec)
+                return Text("unbekannte Option -") + cluster[i];
+            const std::string shown = std::string("-") + cluster[i];
+            std::vector<std::string> given;
+            // As in -pALT NEU: the rest of the cluster is the first argument.
+            if (spec->arguments > 0 && i + 1 < cluster.size()) {
+                given.push_back(cluster.substr(i + 1));
+                i = cluster.size();
+            }
+            const std::string wrong = Apply(*spec, shown, std::move(given));
+            if (!wrong.empty())
+                return wrong;
+        }
+        return "";
+    }
+
+    std::string Apply(const OptionSpec& spec, const std::string& shown, std::vector<std::string> given)
+    {
+        while (static_cast<int>(given.size()) < spec.arguments && next_ < args_.size())
+            given.push_back(args_[next_++]);
+        if (static_cast<int>(given.size()) < spec.arguments)
+            return Text("Option ") + shown +
+                   Text(spec.arguments == 1 ? " braucht ein Argument: " : " braucht zwei Argumente: ") +
+                   spec.argumentNames;
+        return spec.apply(options_, given);
+    }
+
+    std::string CheckOperands() const
+    {
+        const std::size_t count = options_.operands.size();
+        if (!options_.pairs.empty())
+            return count == 0 ? Text("keine DATEI und keine MASKE angegeben") : "";
+        if (count == 0)
+            return Text("LISTENDATEI fehlt (oder -p ALT NEU mit Dateien)");
+        if (count > 1)
+            return Text("nur eine LISTENDATEI erwartet, dazu kam „") + options_.operands[1] +
+                   Text("“ (Dateien und Masken nur mit -p)");
+        return "";
+    }
+
+    const std::vector<std::string>& args_;
+    Options& options_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+const std::vector<OptionSpec>& OptionTable() { return kOptions; }
+
+const char* UsageText()
+{
+    return "Aufruf: wandlo-run [OPTION]... LISTENDATEI\n"
+           "  oder: wandlo-run -p ALT NEU [-p ALT NEU]... [OPTION]... DATEI|MASKE...\n"
+           "Führt das gespeicherte Projekt LISTENDATEI aus: in jeder Datei der Liste wird\n"
+           "Zeile i der Alt-Datei (.wvn) durch Zeile i der Neu-Datei (.wto) ersetzt.\n"
+           "Mit -p ersetzt jedes Paar ALT durch NEU, in der angegebenen Reihenfolge, in\n"
+           "den genannten Dateien und Masken; der Eintrag - liest Einträge von der\n"
+           "Standardeingabe, einen je Zeile.\n"
+           "\n"
+           "  -p, --pair ALT NEU       ein Paar; ALT darf nicht leer sein\n"
+           "  -0, --null               Einträge von der Standardeingabe durch NUL getrennt\n"
+           "                           (für find -print0)\n"
+           "  -c, --case-sensitive     Groß- / Kleinschreibung beachten\n"
+           "  -n, --dry-run            nur zählen, keine Datei schreiben\n"
+           "      --diff               als Unified-Diff (für patch -p1 und git apply)\n"
+           "                           zeigen, was sich ändern würde, in den eigenen\n"
+           "                           Zeilenenden jeder Datei; wo sie CR LF würden, steht\n"
+           "                           eine Notiz. Keine Datei wird geschrieben.\n"
+           "      --keep-line-ends     jede Datei behält ihre eigenen Zeilenenden (LF, CR LF,\n"
+           "                           CR) und ihr letztes Zeilenende oder dessen Fehlen;\n"
+           "                           Dateien ohne Treffer werden nicht geschrieben.\n"
+           "                           Für Shell-Skripte, git-Bäume und alle Dateien, die\n"
+           "                           LF behalten sollen; ohne diese Option enden danach\n"
+           "                           alle Zeilen jeder Datei auf CR LF.\n"
+           "  -v, --verbose            jede Datei mit ihrer Zahl, übersprungene und\n"
+           "                           mehrfach erreichte Dateien\n"
+           "      --codepage=SEITE     utf-8 oder 1252 (auch utf8, cp1252, windows-1252,\n"
+           "                           latin1, iso-8859-1); sonst WANDLO_CODEPAGE, dann\n"
+           "                           das Locale\n"
+           "  -h, --help               diese Hilfe\n"
+           "  -V, --version            die Version\n"
+           "\n"
+           "Ein Eintrag, der keine Datei trifft, wird auf stderr genannt.\n"
+           "Strg+C bricht ab, nachdem die Datei in Arbeit fertig geschrieben ist (Exit 130).\n"
+           "Exit: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
+}
+
+int ParseOptions(const std::vector<std::string>& args, Options& options, std::ostream& err)
+{
+    const std::string wrong = Parser(args, options).Parse();
+    if (wrong.empty())
+        return -1;
+    err << "wandlo-run: " << wrong << '\n' << Text("Mehr dazu: wandlo-run --help\n");
+    return 2;
+}
+
+}  // namespace wandlo::cli

@@ -1,0 +1,100 @@
+#include "cli/RunReport.h"
+
+#include "cli/Diff.h"
+#include "cli/Messages.h"
+#include "engine/FileAccess.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wandlo::cli {
+
+RunReport::RunReport(const Options& options, volatile std::sig_atomic_t& cancel)
+    : options_(options), cancel_(cancel), progress_(!options.verbose && isatty(STDERR_FILENO)),
+      colour_(DiffColourWanted(isatty(STDOUT_FILENO), std::getenv("NO_COLOR")))
+{
+}
+
+void RunReport::FileStarted(const std::string& path)
+{
+    current_ = path;
+    if (onFileStarted)
+        onFileStarted();
+    if (options_.verbose)
+        NoteRepeat(path);
+    ShowProgress(true);
+}
+
+void RunReport::TotalChanged(std::uint32_t total)
+{
+    total_ = total;
+    if ((++ticks_ & 0xFFF) == 0)
+        ShowProgress(false);
+}
+
+void RunReport::FileSkipped(const std::string& path)
+{
+    ++filesDone_;
+    if (options_.verbose)
+        std::cout << Text("übersprungen (NUL-Byte)\t") << path << '\n';
+}
+
+void RunReport::FileSubstituted(const std::string& path, const std::string& text)
+{
+    if (!options_.diff)
+        return;
+    // A preview writes nothing, so the file still holds what it held.
+    const std::string before = ReadWholeFile(path);
+    EndProgress();
+    WriteFileDiff(std::cout, path, before, text, colour_);
+}
+
+void RunReport::FileFinished(const std::string& path, std::uint32_t substitutions)
+{
+    ++filesDone_;
+    if (options_.verbose)
+        std::cout << substitutions << '\t' << path << '\n';
+}
+
+void RunReport::Warn(const std::string& text)
+{
+    EndProgress();
+    std::cout << std::flush;
+    std::cerr << text << '\n';
+}
+
+void RunReport::EndProgress()
+{
+    if (shown_)
+        std::cerr << "\r\033[K" << std::flush;
+    shown_ = false;
+}
+
+// The same file reached again, through another entry or another name (a
+// hard or symbolic link), is substituted again: -v says so.
+void RunReport::NoteRepeat(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return;
+    if (!seen_.insert({info.st_dev, info.st_ino}).second)
+        std::cout << Text("erneut erreicht\t") << path << '\n';
+}
+
+// A few times a second at most, so a file with millions of matches is not slowed.
+void RunReport::ShowProgress(bool fileChanged)
+{
+    if (!progress_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - lastShown_ < std::chrono::milliseconds(250) && !(fileChanged && filesDone_ == 0))
+        return;
+    lastShown_ = now;
+    shown_ = true;
+    std::cerr << "\r\033[K" << filesDone_ << Text(" Dateien, ") << total_ << Text(" Ersetzungen: ") << current_
+              << std::flush;
+}
+
+}  // namespace wandlo::cli

@@ -1,0 +1,58 @@
+// What wandlo-run tells its user while a run goes on: progress on a
+// terminal, the lines of -v, the preview of --diff and the warnings.
+#pragma once
+
+#include "cli/Options.h"
+#include "engine/Substitution.h"
+
+#include <chrono>
+#include <functional>
+#include <csignal>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+
+namespace wandlo::cli {
+
+class RunReport : public RunHooks {
+public:
+    // `cancel` is the flag the stop signals set.
+    RunReport(const Options& options, volatile std::sig_atomic_t& cancel);
+    ~RunReport() override { EndProgress(); }
+
+    bool CaseSensitive() override { return options_.caseSensitive; }
+    void FileStarted(const std::string& path) override;
+    void TotalChanged(std::uint32_t total) override;
+    void Pump() override {}
+    bool CancelRequested() override { return cancel_ != 0; }
+    void ClearCancel() override { cancel_ = 0; }
+    void FileSkipped(const std::string& path) override;
+    void FileSubstituted(const std::string& path, const std::string& text) override;
+    void FileFinished(const std::string& path, std::uint32_t substitutions) override;
+
+    // A line on stderr, after the progress line is taken away.
+    void Warn(const std::string& text);
+    void EndProgress();
+
+    // Also called at FileStarted.
+    std::function<void()> onFileStarted;
+
+private:
+    void ShowProgress(bool fileChanged);
+    void NoteRepeat(const std::string& path);
+
+    const Options& options_;
+    volatile std::sig_atomic_t& cancel_;
+    const bool progress_;
+    const bool colour_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point lastShown_{};
+    std::string current_;
+    std::uint32_t total_ = 0;
+    std::uint32_t ticks_ = 0;
+    unsigned long filesDone_ = 0;
+    std::set<std::pair<dev_t, ino_t>> seen_;
+};
+
+}  // namespace wandlo::cli

@@ -1,0 +1,167 @@
+// wandlo-run's command line, its entries from stdin and its cause texts.
+#include "cli/Entries.h"
+#include "cli/Messages.h"
+#include "cli/Options.h"
+#include "engine/CodePage.h"
+#include "engine/Failure.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace wandlo::cli {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Strings = std::vector<std::string>;
+
+class OptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetActiveCodePage(CodePageId::Utf8); }
+    void TearDown() override { SetActiveCodePage(CodePageId::Utf8); }
+
+    int Parse(Strings args)
+    {
+        options = Options();
+        err.str("");
+        return ParseOptions(args, options, err);
+    }
+
+    Options options;
+    std::ostringstream err;
+};
+
+TEST_F(OptionsTest, TakesOptionsAnywhereAndPairsInOrder)
+{
+    ASSERT_EQ(Parse({"-cv", "-p", "a", "b", "x.txt", "--pair", "-n", "", "--diff", "-", "--keep-line-ends", "-0",
+                     "--", "-y"}),
+              -1)
+        << err.str();
+    EXPECT_TRUE(options.caseSensitive && options.verbose && options.diff && options.keepLineEnds &&
+                options.nulEntries);
+    EXPECT_FALSE(options.dryRun);
+    EXPECT_EQ(options.pairs, (Pairs{{"a", "b"}, {"-n", ""}}));
+    EXPECT_EQ(options.operands, (Strings{"x.txt", "-", "-y"}));
+
+    ASSERT_EQ(Parse({"-pfoo", "bar", "f"}), -1);
+    EXPECT_EQ(options.pairs, (Pairs{{"foo", "bar"}}));
+    ASSERT_EQ(Parse({"--dry-run", "list.wdl"}), -1);
+    EXPECT_TRUE(options.dryRun);
+    EXPECT_EQ(options.operands, Strings{"list.wdl"});
+}
+
+TEST_F(OptionsTest, HelpAndVersionShortAndLong)
+{
+    for (const auto& [arg, action] : std::vector<std::pair<std::string, Action>>{
+             {"-h", Action::Help}, {"--help", Action::Help}, {"-V", Action::Version}, {"--version", Action::Version}}) {
+        EXPECT_EQ(Parse({arg}), -1) << arg;
+        EXPECT_EQ(options.action, action) << arg;
+    }
+}
+
+TEST_F(OptionsTest, CodePageNames)
+{
+    for (const auto& [name, id] : std::vector<std::pair<std::string, CodePageId>>{
+             {"cp1252", CodePageId::Windows1252}, {"windows-1252", CodePageId::Windows1252},
+             {"latin1", CodePageId::Windows1252}, {"ISO-8859-1", CodePageId::Windows1252},
+             {"utf8", CodePageId::Utf8}, {"UTF-8", CodePageId::Utf8}}) {
+        SetActiveCodePage(id == CodePageId::Utf8 ? CodePageId::Windows1252 : CodePageId::Utf8);
+        EXPECT_EQ(Parse({"--codepage=" + name, "l.wdl"}), -1) << name;
+        EXPECT_EQ(ActiveCodePage().Id(), id) << name;
+    }
+}
+
+// Each wrong call says what is wrong, in German, then where to read more.
+TEST_F(OptionsTest, WrongCallsSayWhatIsWrong)
+{
+    const std::pair<Strings, std::string> cases[] = {
+        {{}, "LISTENDATEI fehlt (oder -p ALT NEU mit Dateien)"},
+        {{"a.wdl", "b.wdl"}, "nur eine LISTENDATEI erwartet, dazu kam „b.wdl“ (Dateien und Masken nur mit -p)"},
+        {{"-p", "a", "b"}, "keine DATEI und keine MASKE angegeben"},
+        {{"--bogus", "a"}, "unbekannte Option --bogus"},
+        {{"-x", "a"}, "unbekannte Option -x"},
+        {{"-cx", "a"}, "unbekannte Option -x"},
+        {{"--verbose=1", "a"}, "Option --verbose nimmt kein Argument"},
+        {{"a", "-p", "x"}, "Option -p braucht zwei Argumente: ALT NEU"},
+        {{"a", "--codepage"}, "Option --codepage braucht ein Argument: SEITE"},
+        {{"--codepage=latin9", "a"}, "unbekannte Codepage „latin9“ (bekannt: utf-8, 1252, latin1)"},
+        {{"-p", "", "x", "f"}, "-p mit leerem ALT: ein leerer Suchtext findet nichts"},
+        {{"-p", "a\nb", "x", "f"}, "-p: ALT und NEU dürfen keinen Zeilenumbruch enthalten"},
+        {{"-p", "a", "x\r", "f"}, "-p: ALT und NEU dürfen keinen Zeilenumbruch enthalten"},
+    };
+    for (const auto& [args, what] : cases) {
+        EXPECT_EQ(Parse(args), 2) << what;
+        EXPECT_EQ(err.str(), "wandlo-run: " + what + "\nMehr dazu: wandlo-run --help\n");
+    }
+}
+
+TEST_F(OptionsTest, ArgumentsInMessagesKeepTheirBytes)
+{
+    EXPECT_EQ(Parse({"--codepage=1252", "--gr\xF6\xDF", "a"}), 2);
+    EXPECT_EQ(err.str(), "wandlo-run: unbekannte Option --gr\xF6\xDF\nMehr dazu: wandlo-run --help\n");
+    EXPECT_EQ(Parse({"--codepage=utf-8", "a", "\xC3\xA4\xFF"}), 2);
+    EXPECT_EQ(err.str(), "wandlo-run: nur eine LISTENDATEI erwartet, dazu kam „\xC3\xA4\xFF“ (Dateien und Masken "
+                         "nur mit -p)\nMehr dazu: wandlo-run --help\n");
+}
+
+TEST_F(OptionsTest, EveryOptionIsInTheHelp)
+{
+    const std::string usage = UsageText();
+    for (const OptionSpec& spec : OptionTable()) {
+        if (spec.shortName) {
+            EXPECT_NE(usage.find(std::string("-") + spec.shortName + ","), std::string::npos) << spec.shortName;
+        }
+        EXPECT_NE(usage.find(std::string("--") + spec.longName), std::string::npos) << spec.longName;
+    }
+}
+
+TEST(EntriesTest, FromStdinByLinesOrByNul)
+{
+    const std::tuple<std::string, bool, Strings> cases[] = {
+        {"a.txt\nb c.txt\n", false, {"a.txt", "b c.txt"}},
+        {"a.txt\r\n\r\nb.txt", false, {"a.txt", "b.txt"}},
+        {std::string("a\nb\0c\0\0", 7), true, {"a\nb", "c"}},
+        {"", true, {}},
+    };
+    for (const auto& [input, nul, entries] : cases) {
+        std::istringstream in(input);
+        EXPECT_EQ(ReadEntries(in, nul), entries) << input;
+    }
+    std::istringstream in("x\ny\n");
+    EXPECT_EQ(OperandEntries({"first", "-", "last", "-"}, in, false), (Strings{"first", "x", "y", "last"}));
+}
+
+TEST(EntriesTest, NamesEachEntryThatReachedNoFile)
+{
+    Strings warned;
+    WatchedEntries list({"hit", "miss", "hit2", "miss2"}, [&](const std::string& e) { warned.push_back(e); });
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        if (list.Entry(i).compare(0, 3, "hit") == 0)
+            list.FileReached();
+    EXPECT_EQ(warned, Strings{"miss"});
+    list.Finish();
+    EXPECT_EQ(warned, (Strings{"miss", "miss2"}));
+}
+
+TEST(MessagesTest, CausesInGermanAfterTheMessage)
+{
+    SetActiveCodePage(CodePageId::Utf8);
+    const std::tuple<Failure, std::string> cases[] = {
+        {CannotCreate("f", EACCES), "Datei f kann nicht erstellt werden: keine Schreibberechtigung."},
+        {CannotOpen("f", EACCES), "Datei f kann nicht geöffnet werden: keine Leseberechtigung."},
+        {CannotCreate("f", EROFS), "Datei f kann nicht erstellt werden: Dateisystem nur lesbar."},
+        {StreamWriteError(ENOSPC), "Stream-Write-Fehler: kein Platz mehr auf dem Gerät."},
+        {CannotOpen("f", ENOENT), "Datei f kann nicht geöffnet werden: Datei oder Verzeichnis nicht gefunden."},
+        {CannotOpen("f", EISDIR), "Datei f kann nicht geöffnet werden: ist ein Verzeichnis."},
+        {CannotCreate("f", ENAMETOOLONG), "Datei f kann nicht erstellt werden: Dateiname zu lang."},
+        {CannotCreate("f", EBUSY), "Datei f kann nicht erstellt werden: Gerät oder Ressource belegt."},
+        {CannotCreate("f", 0), "Datei f kann nicht erstellt werden."},
+        {ListIndexOutOfBounds(3), "Der Index der Liste überschreitet das Maximum (3)"},
+    };
+    for (const auto& [failure, text] : cases)
+        EXPECT_EQ(FailureText(std::make_exception_ptr(failure)), text);
+    EXPECT_EQ(FailureText(std::make_exception_ptr(std::bad_alloc())), "Zu wenig Arbeitsspeicher.");
+}
+
+}  // namespace
+}  // namespace wandlo::cli
