@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -337,6 +339,18 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
     EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
 }
 
+// What the process has read so far, by the kernel's count.
+std::uint64_t BytesReadBy(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
 // Ctrl+C, SIGTERM and SIGHUP: the file in work is finished and written,
 // the run stops, and no temporary file is left.
 TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
@@ -347,13 +361,13 @@ TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
         const std::string last = dir.Write("t/3.txt", "a");
         const std::string list = Project(dir / "t/*.txt", "a", "b");
         const pid_t child = Start({list});
-        // Wait until the first file is written and a moment more, so the run
-        // is past its check after that file and in the big one (48 million
-        // substitutions take far longer than the moment).
+        // Wait until the first file is written and the big one read whole, so
+        // the run is past its check after the first file and busy with the
+        // 48 million substitutions of the big one, however loaded the machine.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (ReadBytes(first) == "a" && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while ((ReadBytes(first) == "a" || BytesReadBy(child) < (48u << 20)) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::kill(child, signo);
         const Outcome o = Wait(child);
         EXPECT_EQ(o.code, 128 + signo) << o.out << o.err;
