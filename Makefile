@@ -3,6 +3,9 @@
 # make bench: the benchmark (optimised build, generated corpus).
 # make screenshots: the window as PNG files under build/screenshots.
 # make fuzz: the libFuzzer targets for FUZZ_SECONDS each (not part of make test).
+# make install / make uninstall: the programs, manual, man page, desktop entry,
+# icons and MIME type under $(DESTDIR)$(PREFIX).
+# make deb: a Debian package under build-deb/.
 JOBS ?= $(shell nproc)
 SANITIZE ?= 0
 
@@ -15,8 +18,10 @@ CMAKE_FLAGS :=
 endif
 
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all build run test bench fuzz screenshots clean
+.PHONY: all build run test bench fuzz screenshots install uninstall deb clean
 
 all: build
 
@@ -33,6 +38,19 @@ test: build
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/wandlo-screenshots $(BUILD)/screenshots
+
+install: build
+	DESTDIR="$(DESTDIR)" tools/install-tree install $(BUILD) $(PREFIX)
+
+uninstall: build
+	DESTDIR="$(DESTDIR)" tools/install-tree uninstall $(BUILD) $(PREFIX)
+
+# The package's dependencies are what dpkg-shlibdeps finds the programs need.
+deb:
+	tools/install-deps build package
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build-deb -j $(JOBS)
+	cd build-deb && cpack -G DEB
 
 bench:
 	tools/install-deps build bench
@@ -54,4 +72,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz
+	rm -rf build build-sanitize build-bench build-fuzz build-deb

@@ -8,8 +8,9 @@ namespace {
 
 class DesktopOpener : public LinkOpener {
 public:
-    // The desktop's opener decides what runs; its answer is not examined.
-    void OpenLink(const QString& link) override { QDesktopServices::openUrl(QUrl(link)); }
+    // False when the desktop has no launcher at all; what the launcher
+    // then does is its own affair.
+    bool OpenLink(const QString& link) override { return QDesktopServices::openUrl(QUrl(link)); }
 };
 
 DesktopOpener desktopOpener;
@@ -55,8 +56,8 @@ void TUrl::SetLink(const QString& V)
 void TUrl::Connect(QObject*)
 {
     for (const QString& prefix : FPrefixes)
-        if (FLink.startsWith(prefix))
-            activeOpener->OpenLink(FLink);
+        if (FLink.startsWith(prefix) && !activeOpener->OpenLink(FLink) && OnOpenFailed)
+            OnOpenFailed(FLink);
 }
 
 void TUrl::mouseReleaseEvent(QMouseEvent* event)

@@ -7,8 +7,13 @@ namespace {
 // Records what a click would open, instead of starting a program.
 class RecordingOpener : public LinkOpener {
 public:
-    void OpenLink(const QString& link) override { opened << link; }
+    bool OpenLink(const QString& link) override
+    {
+        opened << link;
+        return opens;
+    }
     QStringList opened;
+    bool opens = true;
 };
 
 }  // namespace
@@ -21,6 +26,27 @@ private slots:
     {
         TUrl::SetOpener(nullptr);
         opener.opened.clear();
+        opener.opens = true;
+    }
+
+    // A link no program takes is handed to OnOpenFailed once; without it the
+    // click stays silent, and a link that opened is never reported.
+    void aLinkThatCannotBeOpenedIsReported()
+    {
+        QWidget owner;
+        TUrl url(&owner, QRect(0, 0, 69, 14));
+        url.SetLink(QStringLiteral("file:///nirgends/Handbuch.html"));
+        owner.show();
+        QStringList failed;
+        url.OnOpenFailed = [&](const QString& link) { failed << link; };
+        QTest::mouseClick(&url, Qt::LeftButton);
+        QVERIFY(failed.isEmpty());
+        opener.opens = false;
+        QTest::mouseClick(&url, Qt::LeftButton);
+        QCOMPARE(failed, QStringList{QStringLiteral("file:///nirgends/Handbuch.html")});
+        url.OnOpenFailed = nullptr;
+        QTest::mouseClick(&url, Qt::LeftButton);
+        QCOMPARE(opener.opened.size(), 3);
     }
 
     void aNewLabelIsEmptyAndOpensNothing()
