@@ -5,7 +5,7 @@
 # make fuzz: the libFuzzer targets for FUZZ_SECONDS each (not part of make test).
 # make install / make uninstall: the programs, manual, man page, desktop entry,
 # icons and MIME type under $(DESTDIR)$(PREFIX).
-# make deb: a Debian package under build-deb/.
+# make deb: a Debian package under $(DEB_BUILD)/ (build-deb/).
 JOBS ?= $(shell nproc)
 SANITIZE ?= 0
 
@@ -20,6 +20,7 @@ endif
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 DESTDIR ?=
+DEB_BUILD ?= build-deb
 
 .PHONY: all build run test bench fuzz screenshots install uninstall deb clean
 
@@ -48,9 +49,9 @@ uninstall: build
 # The package's dependencies are what dpkg-shlibdeps finds the programs need.
 deb:
 	tools/install-deps build package
-	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
-	cmake --build build-deb -j $(JOBS)
-	cd build-deb && cpack -G DEB
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
 
 bench:
 	tools/install-deps build bench
