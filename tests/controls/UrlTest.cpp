@@ -49,6 +49,21 @@ private slots:
         QCOMPARE(opener.opened.size(), 3);
     }
 
+    // The desktop's own opener says so when nothing can show the link, as on
+    // a platform without any launcher.
+    void theDesktopOpenerReportsAPlatformWithoutLauncher()
+    {
+        TUrl::SetOpener(nullptr);
+        QWidget owner;
+        TUrl url(&owner, QRect(0, 0, 69, 14));
+        url.SetLink(QStringLiteral("file:///nirgends/Handbuch.html"));
+        QStringList failed;
+        url.OnOpenFailed = [&](const QString& link) { failed << link; };
+        owner.show();
+        QTest::mouseClick(&url, Qt::LeftButton);
+        QCOMPARE(failed, QStringList{QStringLiteral("file:///nirgends/Handbuch.html")});
+    }
+
     void aNewLabelIsEmptyAndOpensNothing()
     {
         QWidget owner;
