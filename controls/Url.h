@@ -14,8 +14,9 @@
 class LinkOpener {
 public:
     virtual ~LinkOpener() = default;
-    // False when the link could not be handed to any program.
-    virtual bool OpenLink(const QString& link) = 0;
+    // Calls `failed`, at once or later on the user-interface thread, when
+    // no program could take the link.
+    virtual void OpenLink(const QString& link, std::function<void()> failed) = 0;
 };
 
 class TUrl : public TLabel {

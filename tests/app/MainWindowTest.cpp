@@ -128,11 +128,7 @@ private slots:
     {
         class Recording : public LinkOpener {
         public:
-            bool OpenLink(const QString& link) override
-            {
-                opened << link;
-                return true;
-            }
+            void OpenLink(const QString& link, std::function<void()>) override { opened << link; }
             QStringList opened;
         } opener;
         TUrl::SetOpener(&opener);
@@ -160,7 +156,7 @@ private slots:
     {
         class Failing : public LinkOpener {
         public:
-            bool OpenLink(const QString&) override { return false; }
+            void OpenLink(const QString&, std::function<void()> failed) override { failed(); }
         } opener;
         TUrl::SetOpener(&opener);
         QTest::mouseClick(form->Url1, Qt::LeftButton);
