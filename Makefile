@@ -3,6 +3,9 @@
 # make bench: the benchmark (optimised build, generated corpus).
 # make screenshots: the window as PNG files under build/screenshots.
 # make fuzz: the libFuzzer targets for FUZZ_SECONDS each (not part of make test).
+# make install / make uninstall: the programs, manual, man page, desktop entry,
+# icons and MIME type under $(DESTDIR)$(PREFIX).
+# make deb: a Debian package under $(DEB_BUILD)/ (build-deb/).
 JOBS ?= $(shell nproc)
 SANITIZE ?= 0
 
@@ -15,8 +18,11 @@ CMAKE_FLAGS :=
 endif
 
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+DESTDIR ?=
+DEB_BUILD ?= build-deb
 
-.PHONY: all build run test bench fuzz screenshots clean
+.PHONY: all build run test bench fuzz screenshots install uninstall deb clean
 
 all: build
 
@@ -31,11 +37,21 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-screenshots:
-	tools/install-deps build
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DWANDLO_SCREENSHOTS=ON
-	cmake --build $(BUILD) -j $(JOBS) --target wandlo-screenshots
+screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/wandlo-screenshots $(BUILD)/screenshots
+
+install: build
+	DESTDIR="$(DESTDIR)" tools/install-tree install $(BUILD) $(PREFIX)
+
+uninstall: build
+	DESTDIR="$(DESTDIR)" tools/install-tree uninstall $(BUILD) $(PREFIX)
+
+# The package's dependencies are what dpkg-shlibdeps finds the programs need.
+deb:
+	tools/install-deps build package
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
 
 bench:
 	tools/install-deps build bench
@@ -57,4 +73,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz
+	rm -rf build build-sanitize build-bench build-fuzz build-deb

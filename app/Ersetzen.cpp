@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/Bytes.h"
 #include "app/Hinzufuegen.h"
+#include "app/Manual.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "controls/Url.h"
@@ -14,8 +15,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QUrl>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -160,14 +159,6 @@ QPlainTextEdit* MakeMemo(QWidget* owner, int left, int top, int width, int heigh
     return memo;
 }
 
-// The program's manual, as installed, or beside the sources in a build tree.
-QString ManualLink()
-{
-    const QString installed = QStringLiteral(WANDLO_MANUAL_INSTALLED);
-    const QString path = QFileInfo::exists(installed) ? installed : QStringLiteral(WANDLO_MANUAL_SOURCE);
-    return QUrl::fromLocalFile(path).toString();
-}
-
 QFont DesignFont(const QString& family, bool bold = false)
 {
     QFont font(family);
@@ -219,7 +210,8 @@ void TForm1::CreateControls()
     }());
     Url1->setToolTip(QStringLiteral("Das Handbuch von Wandlo öffnen"));
     Url1->CaptionChange = false;
-    Url1->SetLink(ManualLink());
+    Url1->SetLink(ManualLink(QCoreApplication::applicationDirPath()));
+    Url1->OnOpenFailed = [](const QString& link) { Guarded([&] { ManualNotShown(link); }); };
     Label8 = MakeLabel(this, QStringLiteral("Text in vielen Dateien auf einmal ersetzen"), 184, 392, 295, 13);
     BtnCancel = MakeButton(this, QStringLiteral("A&bbruch"), 232, 8, 89, 25);
     AddBtn = MakeButton(this, QStringLiteral("Dateien &hinzufügen"), 8, 8, 105, 25);

@@ -1,15 +1,44 @@
 #include "controls/Url.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace {
 
 class DesktopOpener : public LinkOpener {
 public:
-    // The desktop's opener decides what runs; its answer is not examined.
-    void OpenLink(const QString& link) override { QDesktopServices::openUrl(QUrl(link)); }
+    void OpenLink(const QString& link, std::function<void()> failed) override
+    {
+        const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (xdgOpen.isEmpty()) {
+            if (!QDesktopServices::openUrl(QUrl(link)))
+                failed();
+            return;
+        }
+        // xdg-open may run as long as the program it starts, so it is
+        // watched, not waited for; any status but 0 means that no program
+        // took the link (none is registered, or none is installed).
+        auto* process = new QProcess(QCoreApplication::instance());
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(process, &QProcess::finished, process,
+                         [process, failed](int code, QProcess::ExitStatus status) {
+                             if (status != QProcess::NormalExit || code != 0)
+                                 failed();
+                             process->deleteLater();
+                         });
+        QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            failed();
+            process->deleteLater();
+        });
+        process->start(xdgOpen, {link});
+    }
 };
 
 DesktopOpener desktopOpener;
@@ -56,7 +85,10 @@ void TUrl::Connect(QObject*)
 {
     for (const QString& prefix : FPrefixes)
         if (FLink.startsWith(prefix))
-            activeOpener->OpenLink(FLink);
+            activeOpener->OpenLink(FLink, [label = QPointer<TUrl>(this), link = FLink] {
+                if (label && label->OnOpenFailed)
+                    label->OnOpenFailed(link);
+            });
 }
 
 void TUrl::mouseReleaseEvent(QMouseEvent* event)

@@ -8,12 +8,15 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 
 // How a link reaches the user's registered program; tests put their own.
 class LinkOpener {
 public:
     virtual ~LinkOpener() = default;
-    virtual void OpenLink(const QString& link) = 0;
+    // Calls `failed`, at once or later on the user-interface thread, when
+    // no program could take the link.
+    virtual void OpenLink(const QString& link, std::function<void()> failed) = 0;
 };
 
 class TUrl : public TLabel {
@@ -23,11 +26,15 @@ public:
 
     QString GetLink() const { return FLink; }
     void SetLink(const QString& V);
-    // Opens the link when it begins with one of the known schemes.
+    // Opens the link when it begins with one of the known schemes; calls
+    // OnOpenFailed when no program took it.
     void Connect(QObject* Sender);
 
     // When true, setting the link also sets the caption to it.
     bool CaptionChange = false;
+
+    // Called with the link when it could not be opened; unset, nothing is said.
+    std::function<void(const QString& link)> OnOpenFailed;
 
     // The opener every link label uses; the desktop's own unless a test
     // sets another. The caller keeps ownership.

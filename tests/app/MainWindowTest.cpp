@@ -128,7 +128,7 @@ private slots:
     {
         class Recording : public LinkOpener {
         public:
-            void OpenLink(const QString& link) override { opened << link; }
+            void OpenLink(const QString& link, std::function<void()>) override { opened << link; }
             QStringList opened;
         } opener;
         TUrl::SetOpener(&opener);
@@ -146,7 +146,24 @@ private slots:
         const QUrl manual(opener.opened.first());
         QCOMPARE(manual.scheme(), QStringLiteral("file"));
         QVERIFY(QFileInfo(manual.toLocalFile()).isFile());
-        QVERIFY(manual.toLocalFile().endsWith(QStringLiteral("README.md")));
+        QVERIFY(manual.toLocalFile().endsWith(QStringLiteral("/Handbuch.html")));
+        QVERIFY(fake->errors.isEmpty());
+    }
+
+    // Where the desktop has no program for it, the error box names the
+    // manual's path so that the user can open it by hand.
+    void aManualTheDesktopCannotShowIsReported()
+    {
+        class Failing : public LinkOpener {
+        public:
+            void OpenLink(const QString&, std::function<void()> failed) override { failed(); }
+        } opener;
+        TUrl::SetOpener(&opener);
+        QTest::mouseClick(form->Url1, Qt::LeftButton);
+        TUrl::SetOpener(nullptr);
+        const QString path = QUrl(form->Url1->GetLink()).toLocalFile();
+        QCOMPARE(fake->errors, QStringList(QStringLiteral("Das Handbuch lässt sich hier nicht anzeigen. Öffnen Sie die Datei ") +
+                                           path + QStringLiteral(" von Hand in einem Browser.")));
     }
 
     void tabOrderAndAccelerators()

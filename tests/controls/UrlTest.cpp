@@ -1,5 +1,7 @@
 #include "controls/Url.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -7,8 +9,14 @@ namespace {
 // Records what a click would open, instead of starting a program.
 class RecordingOpener : public LinkOpener {
 public:
-    void OpenLink(const QString& link) override { opened << link; }
+    void OpenLink(const QString& link, std::function<void()> failed) override
+    {
+        opened << link;
+        if (!opens)
+            failed();
+    }
     QStringList opened;
+    bool opens = true;
 };
 
 }  // namespace
@@ -21,6 +29,70 @@ private slots:
     {
         TUrl::SetOpener(nullptr);
         opener.opened.clear();
+        opener.opens = true;
+    }
+
+    // A link no program takes is handed to OnOpenFailed once; without it the
+    // click stays silent, and a link that opened is never reported.
+    void aLinkThatCannotBeOpenedIsReported()
+    {
+        QWidget owner;
+        TUrl url(&owner, QRect(0, 0, 69, 14));
+        url.SetLink(QStringLiteral("file:///nirgends/Handbuch.html"));
+        owner.show();
+        QStringList failed;
+        url.OnOpenFailed = [&](const QString& link) { failed << link; };
+        QTest::mouseClick(&url, Qt::LeftButton);
+        QVERIFY(failed.isEmpty());
+        opener.opens = false;
+        QTest::mouseClick(&url, Qt::LeftButton);
+        QCOMPARE(failed, QStringList{QStringLiteral("file:///nirgends/Handbuch.html")});
+        url.OnOpenFailed = nullptr;
+        QTest::mouseClick(&url, Qt::LeftButton);
+        QCOMPARE(opener.opened.size(), 3);
+    }
+
+    // The desktop's own opener: without xdg-open the platform answers at
+    // once (this one has no launcher); xdg-open is watched until it ends,
+    // and a status other than 0 is reported.
+    void theDesktopOpenerReportsWhatNoProgramTook_data()
+    {
+        QTest::addColumn<QString>("xdgOpen");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("no xdg-open, no launcher") << QString() << true;
+        QTest::newRow("xdg-open finds no program") << "exit 3" << true;
+        QTest::newRow("xdg-open hands it on") << "exit 0" << false;
+    }
+    void theDesktopOpenerReportsWhatNoProgramTook()
+    {
+        QFETCH(QString, xdgOpen);
+        QFETCH(bool, reported);
+        QTemporaryDir bin;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        if (!xdgOpen.isEmpty()) {
+            QFile script(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.link\"\n" + xdgOpen.toLatin1() + "\n");
+            script.close();
+            script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        }
+        TUrl::SetOpener(nullptr);
+        QWidget owner;
+        TUrl url(&owner, QRect(0, 0, 69, 14));
+        url.SetLink(QStringLiteral("file:///nirgends/Handbuch.html"));
+        QStringList failed;
+        url.OnOpenFailed = [&](const QString& link) { failed << link; };
+        owner.show();
+        QTest::mouseClick(&url, Qt::LeftButton);
+        QTRY_VERIFY(QCoreApplication::instance()->findChildren<QProcess*>().isEmpty());
+        qputenv("PATH", path);
+        if (!xdgOpen.isEmpty()) {
+            QFile handed(bin.filePath(QStringLiteral("xdg-open.link")));
+            QVERIFY(handed.open(QIODevice::ReadOnly));
+            QCOMPARE(handed.readAll(), QByteArray("file:///nirgends/Handbuch.html"));
+        }
+        QCOMPARE(failed, reported ? QStringList{QStringLiteral("file:///nirgends/Handbuch.html")} : QStringList());
     }
 
     void aNewLabelIsEmptyAndOpensNothing()
