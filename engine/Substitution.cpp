@@ -179,7 +179,8 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
 bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
 {
     hooks.FileStarted(path);
-    std::optional<std::string> text = LoadTextFile(path);
+    FileStamp stamp;
+    std::optional<std::string> text = LoadTextFile(path, &stamp);
     if (!text) {
         hooks.FileSkipped(path);
         return false;
@@ -187,7 +188,7 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
     const std::uint32_t before = total;
     const bool stopped = SubstituteText(*text, pairs, hooks, total);
     if (hooks.WritesFiles())
-        SaveTextFile(path, std::move(*text));
+        SaveTextFile(path, std::move(*text), &stamp);
     hooks.FileFinished(path, total - before);
     return stopped;
 }
