@@ -1,6 +1,7 @@
 // wandlo-run: runs a saved project without the window.
 #include "engine/CodePage.h"
 #include "engine/Failure.h"
+#include "engine/KeptOriginals.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
 
@@ -26,16 +27,16 @@ void OnSignal(int signo)
     gSignal = signo;
 }
 
-// Ctrl+C, SIGTERM and SIGHUP ask the run to stop the way the cancel button
-// does: the file in work is finished and written, so nothing is left half
-// done and no temporary file stays behind.
+// Ctrl+C and every other signal that would end the process ask the run to
+// stop the way the cancel button does: the file in work is finished and
+// written, so nothing is left half done and no temporary file stays behind.
 void InstallSignalHandlers()
 {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE})
         sigaction(signo, &action, nullptr);
 }
 
@@ -43,6 +44,7 @@ struct Options {
     bool caseSensitive = false;
     bool dryRun = false;
     bool verbose = false;
+    bool recover = false;
     std::string listFile;
 };
 
@@ -58,22 +60,27 @@ const char* const kUsage =
     "  -n, --dry-run            nur zählen, keine Datei schreiben\n"
     "  -v, --verbose            jede Datei mit ihrer Zahl, übersprungene Dateien\n"
     "      --codepage=SEITE     utf-8 oder 1252 (sonst WANDLO_CODEPAGE, dann das Locale)\n"
+    "      --recover            unterbrochenes Schreiben an Ort und Stelle rückgängig machen\n"
+    "                           (ohne LISTENDATEI)\n"
     "      --help               diese Hilfe\n"
     "      --version            die Version\n"
     "\n"
-    "Strg+C bricht ab, nachdem die Datei in Arbeit fertig geschrieben ist (Exit 130).\n"
+    "Strg+C bricht ab, nachdem die Datei in Arbeit geschrieben ist (Exit 130): sie\n"
+    "enthält dann die bis dahin gemachten Ersetzungen und den unveränderten Rest;\n"
+    "spätere Dateien bleiben unberührt.\n"
     "Exit: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
 
 // Returns the exit code when the program is to end at once, -1 to go on.
 int ParseOptions(int argc, char** argv, Options& options)
 {
-    enum { kCodePage = 1000, kHelp, kVersion };
+    enum { kCodePage = 1000, kHelp, kVersion, kRecover };
     static const option longOptions[] = {
         {"case-sensitive", no_argument, nullptr, 'c'},
         {"dry-run", no_argument, nullptr, 'n'},
         {"verbose", no_argument, nullptr, 'v'},
         {"codepage", required_argument, nullptr, kCodePage},
         {"help", no_argument, nullptr, kHelp},
+        {"recover", no_argument, nullptr, kRecover},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
@@ -92,9 +99,12 @@ int ParseOptions(int argc, char** argv, Options& options)
             return 2;
         case kHelp: std::cout << Text(kUsage); return 0;
         case kVersion: std::cout << "wandlo-run 2.0\n"; return 0;
+        case kRecover: options.recover = true; break;
         default: std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n"); return 2;
         }
     }
+    if (options.recover && argc == optind)
+        return -1;
     if (argc - optind != 1) {
         std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n");
         return 2;
@@ -172,8 +182,38 @@ private:
     unsigned long filesDone_ = 0;
 };
 
+// An in-place write that a crash or a kill interrupted left the file's
+// original in the state directory; say so before anything else happens.
+void ReportInterruptedWrites()
+{
+    for (const InterruptedWrite& write : FindInterruptedWrites())
+        std::cerr << Text("wandlo-run: Schreiben unterbrochen: ") << write.target << Text(" (Original in ") << write.copy
+                  << Text("; wandlo-run --recover stellt es wieder her)\n");
+}
+
+int Recover()
+{
+    const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+    if (done.empty())
+        std::cout << Text("Nichts wiederherzustellen.\n");
+    int code = 0;
+    for (const RecoveredWrite& r : done) {
+        switch (r.outcome) {
+        case Recovery::Restored: std::cout << Text("wiederhergestellt: ") << r.write.target << '\n'; break;
+        case Recovery::WasComplete: std::cout << Text("war fertig geschrieben: ") << r.write.target << '\n'; break;
+        case Recovery::Left:
+            std::cerr << Text("nicht wiederhergestellt (Datei fehlt oder ist eine andere): ") << r.write.target
+                      << Text(", Original bleibt in ") << r.write.copy << '\n';
+            code = 1;
+            break;
+        }
+    }
+    return code;
+}
+
 int Run(const Options& options)
 {
+    ReportInterruptedWrites();
     std::uint32_t total = 0;
     CliHooks hooks(options);
     int code = 0;
@@ -203,6 +243,8 @@ int main(int argc, char** argv)
     const int code = ParseOptions(argc, argv, options);
     if (code >= 0)
         return code;
+    if (options.recover)
+        return Recover();
     InstallSignalHandlers();
     // Every file takes and gives back buffers of its own size; keeping freed
     // memory instead of returning it to the system after each file saves

@@ -3,10 +3,12 @@
 #include "engine/CodePage.h"
 #include "engine/DirSearch.h"
 #include "engine/Failure.h"
+#include "engine/FileAccess.h"
 #include "engine/LineModel.h"
 #include "engine/TextFile.h"
 
 #include <cstring>
+#include <new>
 
 namespace wandlo {
 namespace {
@@ -70,6 +72,8 @@ void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
 {
     try {
         done += pairs.NewLine(i);
+    } catch (const std::bad_alloc&) {
+        throw;  // would delete every match from here on, silently
     } catch (...) {
         // a new line that cannot be fetched or appended counts as empty
     }
@@ -164,8 +168,9 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
     DirSearch search;
     for (auto result = search.First(entry, faAnyFile); result; result = search.Next()) {
         // Directories, FIFOs, sockets, devices and dangling links are no
-        // text files; a FIFO would even hang the run.
-        if (result->name == "." || result->name == ".." || !result->regularFile)
+        // text files; a FIFO would even hang the run. A temporary file left
+        // by a killed run is no target either.
+        if (result->name == "." || result->name == ".." || !result->regularFile || IsTemporaryName(result->name))
             continue;
         if (visit(directory + result->name)) {
             search.Close();

@@ -1,8 +1,11 @@
 // End-to-end runs of the wandlo-run binary on temporary trees.
+#include "engine/FileAccess.h"
+#include "engine/FileCalls.h"
 #include "support/TempDir.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
@@ -186,11 +189,11 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
     EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
 }
 
-// Ctrl+C, SIGTERM and SIGHUP: the file in work is finished and written,
-// the run stops, and no temporary file is left.
+// Ctrl+C and every other signal that would end the process: the file in
+// work is finished and written, the run stops, and no temporary file is left.
 TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
 {
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE}) {
         const std::string first = dir.Write("t/1.txt", "a");
         const std::string big = dir.Write("t/2.txt", std::string(48 << 20, 'a'));
         const std::string last = dir.Write("t/3.txt", "a");
@@ -205,7 +208,7 @@ TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::kill(child, signo);
         const Outcome o = Wait(child);
-        EXPECT_EQ(o.code, 128 + signo) << o.out << o.err;
+        EXPECT_EQ(o.code, 128 + signo) << strsignal(signo) << o.out << o.err;
         EXPECT_EQ(ReadBytes(first), "b\r\n");
         const std::string bigAfter = ReadBytes(big);
         EXPECT_EQ(bigAfter.size(), (48u << 20) + 2);  // whole: substituted up to the stop, then the rest
@@ -213,6 +216,43 @@ TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
         EXPECT_EQ(ReadBytes(last), "a");
         EXPECT_EQ(dir.Names("t"), (std::vector<std::string>{"1.txt", "2.txt", "3.txt"}));
     }
+}
+
+// An in-place write killed midway: the next run says so, and --recover
+// puts the original back.
+TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
+{
+    const std::string state = dir.MakeDir("state");
+    const std::string a = dir.Write("t/a.txt", "original");
+    ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        ActiveFileCalls().write = [n = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
+            if (++n == 3) {  // the new bytes, after the kept original
+                (void)!::write(fd, data, 3);
+                ::kill(::getpid(), SIGKILL);
+            }
+            return ::write(fd, data, size);
+        };
+        WriteWholeFile(a, "replaced");
+        ::_exit(0);
+    }
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_EQ(ReadBytes(a), "repginal");
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    const std::string list = Project(dir / "t/none.txt", "x", "y");
+    Outcome o = Wait(StartCommand({WANDLO_RUN, list}, withState));
+    EXPECT_EQ(o.code, 0);
+    EXPECT_NE(o.err.find("Schreiben unterbrochen: " + a), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("wandlo-run --recover"), std::string::npos) << o.err;
+    o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "wiederhergestellt: " + a + "\n");
+    EXPECT_EQ(ReadBytes(a), "original");
+    o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+    EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
+    EXPECT_TRUE(dir.Names("state/wandlo").empty());
 }
 
 }  // namespace
