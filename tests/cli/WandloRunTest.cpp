@@ -150,16 +150,25 @@ TEST_F(WandloRunTest, UsageHelpAndVersion)
 #ifndef WANDLO_SANITIZE
 TEST_F(WandloRunTest, MemoryExhaustionIsReportedAndLeavesTheFile)
 {
-    const std::string big = dir.Write("t/big.txt", std::string(100 << 20, 'a'));
-    const std::string list = Project(big, "a", "b");
-    const Outcome o = Wait(StartCommand({WANDLO_RUN, list}, [] {
-        rlimit limit{160 << 20, 160 << 20};
-        ::setrlimit(RLIMIT_AS, &limit);
-    }));
-    EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "Zu wenig Arbeitsspeicher.\n");
-    const std::string after = ReadBytes(big);
-    EXPECT_TRUE(after.size() == (100u << 20) && after.find('b') == std::string::npos);
+    const struct {
+        std::size_t size;
+        std::string newLine;
+    } cases[] = {
+        {100u << 20, "b"},              // a large file
+        {2000000, std::string(100, 'b')},  // a file that grows a hundredfold
+    };
+    for (const auto& c : cases) {
+        const std::string big = dir.Write("t/big.txt", std::string(c.size, 'a'));
+        const std::string list = Project(big, "a", c.newLine);
+        const Outcome o = Wait(StartCommand({WANDLO_RUN, list}, [] {
+            rlimit limit{160 << 20, 160 << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }));
+        EXPECT_EQ(o.code, 1) << c.size;
+        EXPECT_EQ(o.err, "Zu wenig Arbeitsspeicher.\n");
+        const std::string after = ReadBytes(big);
+        EXPECT_TRUE(after.size() == c.size && after.find('b') == std::string::npos) << c.size;
+    }
 }
 #endif
 
