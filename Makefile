@@ -29,6 +29,7 @@ run: build
 	$(BUILD)/wandlo
 
 test: build
+	tools/install-deps test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 screenshots: build

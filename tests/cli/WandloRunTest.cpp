@@ -189,13 +189,16 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
     ::chmod((dir / "p").c_str(), 0755);
     for (const char* f : {"p/run.wdl", "p/run.wvn", "p/run.wto"})
         ::chmod((dir / f).c_str(), 0644);
-    const Outcome o =
-        Wait(StartCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN, list}));
+    const std::string state = dir.MakeDir("nobody-state");  // for the original kept by the in-place write
+    ::chown(state.c_str(), 65534, 65534);
+    const Outcome o = Wait(StartCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN, list},
+                                        [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); }));
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "Datei " + locked + " kann nicht erstellt werden.\n");
     EXPECT_EQ(ReadBytes(open), "b\r\n");  // written in place
     EXPECT_EQ(ReadBytes(locked), "a");
     EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
+    EXPECT_TRUE(dir.Names("nobody-state/wandlo").empty());
 }
 
 // Ctrl+C and every other signal that would end the process: the file in

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <array>
 #include <functional>
@@ -33,12 +34,14 @@ protected:
     void SetUp() override
     {
         ActiveFileCalls() = SystemFileCalls();
+        if (const char* before = std::getenv("XDG_STATE_HOME"))
+            stateBefore = before;
         ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
     }
     void TearDown() override
     {
         ActiveFileCalls() = SystemFileCalls();
-        ::unsetenv("XDG_STATE_HOME");
+        ::setenv("XDG_STATE_HOME", stateBefore.c_str(), 1);
     }
 
     ino_t Inode(const std::string& path)
@@ -61,6 +64,7 @@ protected:
 
     TempDir dir;
     TempDir state;
+    std::string stateBefore;
 };
 
 TEST_F(FileAccessTest, ReplacesContentKeepingModeAndLeavesNoTemporaryFile)
