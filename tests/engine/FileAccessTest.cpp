@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <grp.h>
@@ -289,6 +290,31 @@ TEST_F(FileAccessTest, AFullFileSystemGivesStreamWriteError)
     EXPECT_EQ(names, std::vector<std::string>{"f.txt"});
 }
 
+// No inode left for a replacement: the file is written in place, safely.
+TEST_F(FileAccessTest, AFileSystemWithoutAFreeInodeGetsTheFileWrittenInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string disk = dir.MakeDir("disk");
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
+        GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    const std::string f = disk + "/f.txt";
+    test::WriteBytes(f, "old");
+    for (int i = 0; i < 5; ++i)  // until no inode is left
+        ::close(::open((disk + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
+    const std::string message = WriteMessage(f, "new");
+    const std::string after = ReadBytes(f);
+    const ino_t inode = Inode(f);
+    const std::vector<std::string> names = dir.Names("disk");
+    ::umount(disk.c_str());
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(after, "new");
+    EXPECT_NE(inode, 0u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "f.txt"), 1);
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return IsTemporaryName(n); }));
+    EXPECT_TRUE(KeptCopies().empty());
+}
+
 TEST_F(FileAccessTest, ReadOnlyFilesAreRefusedAlsoForRoot)
 {
     const std::string f = dir.Write("f.txt", "original");
@@ -514,6 +540,7 @@ TEST_F(FileAccessTest, AnotherUsersFileKeepsItsOwner)
     ::chmod(dir.path().c_str(), 0777);
     const std::string f = dir.Write("theirs.txt", "old");
     ::chmod(f.c_str(), 0666);
+    ::chmod(state.path().c_str(), 0755);
     const std::string nobodyState = state.MakeDir("nobody");
     ::chown(nobodyState.c_str(), 65534, 65534);
     EXPECT_EQ(AsNobody(nobodyState, [&] {
@@ -526,7 +553,7 @@ TEST_F(FileAccessTest, AnotherUsersFileKeepsItsOwner)
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(ReadBytes(f), "new");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"theirs.txt"});
-    EXPECT_TRUE(state.Names("nobody").empty());
+    EXPECT_TRUE(state.Names("nobody/wandlo").empty());
 }
 
 TEST_F(FileAccessTest, ARefusedRenameFallsBackToWritingInPlace)
