@@ -13,9 +13,10 @@
 
 namespace wandlo {
 
-// $XDG_STATE_HOME/wandlo, else ~/.local/state/wandlo, else
-// /var/tmp/wandlo-UID; made (mode 0700) when missing; empty when none can be.
-std::string StateDirectory();
+// Where originals are kept: $XDG_STATE_HOME/wandlo, else
+// ~/.local/state/wandlo; /var/tmp/wandlo-UID when that cannot be made.
+// Made (mode 0700) only when an original is to be kept.
+std::vector<std::string> StateDirectories();
 
 class KeptOriginal {
 public:
@@ -37,7 +38,7 @@ struct InterruptedWrite {
     std::string copy;    // where its original bytes are kept
 };
 
-// Newest first.
+// Newest first within each state directory.
 std::vector<InterruptedWrite> FindInterruptedWrites();
 
 enum class Recovery {

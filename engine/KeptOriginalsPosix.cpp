@@ -107,6 +107,9 @@ struct KeptFile {
 std::vector<KeptFile> KeptFiles(const std::string& directory)
 {
     std::vector<KeptFile> files;
+    struct stat st;
+    if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return files;
     DIR* dir = ::opendir(directory.c_str());
     if (!dir)
         return files;
@@ -145,19 +148,25 @@ Recovery Recover(int kept, const Header& header)
     return Recovery::Restored;
 }
 
-}  // namespace
-
 std::string StateDirectory()
 {
-    std::string base;
+    for (const std::string& candidate : StateDirectories())
+        if (MakeDirectories(candidate))
+            return candidate;
+    return "";
+}
+
+}  // namespace
+
+std::vector<std::string> StateDirectories()
+{
+    std::vector<std::string> candidates;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-        base = state;
+        candidates.push_back(std::string(state) + "/wandlo");
     else if (const std::string home = HomeDirectory(); !home.empty())
-        base = home + "/.local/state";
-    if (!base.empty() && MakeDirectories(base + "/wandlo"))
-        return base + "/wandlo";
-    const std::string shared = "/var/tmp/wandlo-" + std::to_string(::geteuid());
-    return MakeDirectory(shared) ? shared : std::string();
+        candidates.push_back(home + "/.local/state/wandlo");
+    candidates.push_back("/var/tmp/wandlo-" + std::to_string(::geteuid()));
+    return candidates;
 }
 
 KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, const struct stat& st,
@@ -183,13 +192,14 @@ void KeptOriginal::Discard() { ::unlinkat(directory_.get(), name_.c_str(), 0); }
 std::vector<InterruptedWrite> FindInterruptedWrites()
 {
     std::vector<InterruptedWrite> found;
-    const std::string directory = StateDirectory();
-    for (const KeptFile& file : KeptFiles(directory)) {
-        const std::string copy = directory + "/" + file.name;
-        Fd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        Header header;
-        if (fd.get() >= 0 && ReadHeader(fd.get(), header))
-            found.push_back({header.target, copy});
+    for (const std::string& directory : StateDirectories()) {
+        for (const KeptFile& file : KeptFiles(directory)) {
+            const std::string copy = directory + "/" + file.name;
+            Fd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            Header header;
+            if (fd.get() >= 0 && ReadHeader(fd.get(), header))
+                found.push_back({header.target, copy});
+        }
     }
     return found;
 }
