@@ -144,6 +144,9 @@ TEST_F(WandloRunTest, UsageHelpAndVersion)
     const Outcome help = Run({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Aufruf: wandlo-run"), std::string::npos);
+    // what Ctrl+C leaves, truthfully
+    EXPECT_NE(help.out.find("die bis dahin gemachten Ersetzungen und den unveränderten Rest"), std::string::npos);
+    EXPECT_NE(help.out.find("--recover"), std::string::npos);
     EXPECT_EQ(Run({"--version"}).out, "wandlo-run 2.0\n");
 }
 
