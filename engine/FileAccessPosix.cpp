@@ -273,8 +273,10 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const FileS
         throw CannotCreate(path, errno);
     }
     struct stat st;
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file.get(), &st) != 0)
         throw CannotCreate(path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw CannotCreate(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
     const FileStamp now = StampOf(file.get(), st, path);
     const FileStamp& stamp = expected ? *expected : now;
     if (!Matches(stamp, st) || stamp.target != now.target)
