@@ -35,6 +35,7 @@ run: build
 	$(BUILD)/wandlo
 
 test: build
+	tools/install-deps test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 screenshots: build
@@ -58,6 +59,7 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWANDLO_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	bench/run-bench build-bench
+	bench/small-files build-bench
 
 # Each fuzzer for FUZZ_SECONDS; what they find stays in tests/fuzz/corpus,
 # which make test replays.

@@ -46,6 +46,7 @@ const std::vector<OptionSpec> kOptions = {
     {'p', "pair", 2, "ALT NEU", TakePair},
     {'0', "null", 0, "", [](Options& o, const auto&) { return Set(o.nulEntries); }},
     {'\0', "codepage", 1, "SEITE", TakeCodePage},
+    {'\0', "recover", 0, "", [](Options& o, const auto&) { o.action = Action::Recover; return std::string(); }},
     {'h', "help", 0, "", [](Options& o, const auto&) { o.action = Action::Help; return std::string(); }},
     {'V', "version", 0, "", [](Options& o, const auto&) { o.action = Action::Version; return std::string(); }},
 };
@@ -191,11 +192,15 @@ const char* UsageText()
            "      --codepage=SEITE     utf-8 oder 1252 (auch utf8, cp1252, windows-1252,\n"
            "                           latin1, iso-8859-1); sonst WANDLO_CODEPAGE, dann\n"
            "                           das Locale\n"
+           "      --recover            unterbrochenes Schreiben an Ort und Stelle rückgängig\n"
+           "                           machen (ohne LISTENDATEI)\n"
            "  -h, --help               diese Hilfe\n"
            "  -V, --version            die Version\n"
            "\n"
            "Ein Eintrag, der keine Datei trifft, wird auf stderr genannt.\n"
-           "Strg+C bricht ab, nachdem die Datei in Arbeit fertig geschrieben ist (Exit 130).\n"
+           "Strg+C bricht ab, nachdem die Datei in Arbeit geschrieben ist (Exit 130): sie\n"
+           "enthält dann die bis dahin gemachten Ersetzungen und den unveränderten Rest;\n"
+           "spätere Dateien bleiben unberührt.\n"
            "Exit: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
 }
 

@@ -9,7 +9,7 @@
 
 namespace wandlo::cli {
 
-enum class Action { Run, Help, Version };
+enum class Action { Run, Help, Version, Recover };
 
 struct Options {
     Action action = Action::Run;

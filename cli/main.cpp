@@ -3,6 +3,7 @@
 #include "cli/Entries.h"
 #include "cli/Messages.h"
 #include "cli/Options.h"
+#include "cli/Recover.h"
 #include "cli/RunReport.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
@@ -26,16 +27,16 @@ void OnSignal(int signo)
     gSignal = signo;
 }
 
-// Ctrl+C, SIGTERM and SIGHUP ask the run to stop the way the cancel button
-// does: the file in work is finished and written, so nothing is left half
-// done and no temporary file stays behind.
+// Ctrl+C and every other signal that would end the process ask the run to
+// stop the way the cancel button does: the file in work is finished and
+// written, so nothing is left half done and no temporary file stays behind.
 void InstallSignalHandlers()
 {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE})
         sigaction(signo, &action, nullptr);
 }
 
@@ -110,6 +111,9 @@ int main(int argc, char** argv)
         std::cout << "wandlo-run 2.0\n";
         return 0;
     }
+    ReportInterruptedWrites();
+    if (options.action == Action::Recover)
+        return Recover();
     InstallSignalHandlers();
     // Every file takes and gives back buffers of its own size; keeping freed
     // memory instead of returning it to the system after each file saves

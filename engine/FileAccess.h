@@ -1,37 +1,48 @@
 // Whole-file reading and writing. Writing never leaves a target truncated or
-// half written: the new content goes to a temporary file beside the target,
-// which then replaces it; whatever fails, the target keeps its old bytes and
-// no temporary file is left.
+// half written, also not when the machine crashes: the new content goes to
+// a temporary file beside the target, is synced, and then replaces it. Where
+// that cannot be done, the file is written in place after its original bytes
+// were kept durably (see KeptOriginals.h). Whatever fails, the target keeps
+// its old bytes and no temporary file is left.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace wandlo {
 
-// All bytes of a regular file; CannotOpen for anything else or on failure.
-std::string ReadWholeFile(const std::string& path);
+// What a file was when it was read: the path where it really lives, as the
+// kernel resolved it on opening, and what tells a change.
+struct FileStamp {
+    std::string target;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+};
+
+// The bytes of a regular file up to the size it had when it was opened;
+// CannotOpen for anything else or on failure. `stamp`, when given, receives
+// what the file was.
+std::string ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 
 // Replaces the file's content. A symbolic link stays and its final target
-// gets the content; permission bits, owner (as root) and extended attributes
-// are kept; a file with several hard links is written in place and restored
-// on failure. CannotCreate when the file cannot be written (also when no one
-// has write permission on it), StreamWriteError when the data cannot be
-// stored.
-void WriteWholeFile(const std::string& path, std::string_view bytes);
+// gets the content; permission bits, access ACL, owner, extended attributes
+// and file flags are kept (best effort for the flags). A file with several
+// hard links, one whose owner could not be kept, or one in a directory
+// where no replacement can be made or renamed is written in place, safely.
+// With `expected`, a file that is no longer the one read (another file now,
+// or changed since) is refused and left as it is. CannotCreate when the
+// file cannot be written (also when no one has write permission on it),
+// StreamWriteError when the data cannot be stored.
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected = nullptr);
 
 // Names an existing file that is not a directory.
 bool IsExistingFile(const std::string& path);
 
-// The calls through which writing reaches the system, so that tests can make
-// them fail.
-struct WriteCalls {
-    ssize_t (*write)(int fd, const void* data, size_t size);
-    int (*close)(int fd);
-    int (*rename)(const char* from, const char* to);
-};
-WriteCalls& ActiveWriteCalls();
-const WriteCalls& SystemWriteCalls();
+// The name of a temporary file of ours: such a file is never a target.
+bool IsTemporaryName(std::string_view name);
 
 }  // namespace wandlo

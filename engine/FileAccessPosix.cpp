@@ -2,13 +2,17 @@
 #include "engine/FileAccess.h"
 
 #include "engine/Failure.h"
+#include "engine/FileCalls.h"
+#include "engine/KeptOriginals.h"
+#include "engine/PosixFile.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,34 +21,12 @@
 namespace wandlo {
 namespace {
 
-// Closes on scope exit unless released.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kInPlaceFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+// The flags lsattr shows that a new file may take over from the original.
+constexpr int kKeptFileFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                               FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL;
 
 // A file-size limit must end in an error, not kill the process.
 void IgnoreFileSizeSignal()
@@ -70,58 +52,85 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Follows symbolic links to the path that really gets written; a link cycle
-// or a chain longer than the system allows fails.
-std::string FinalTarget(const std::string& path)
+// Where the kernel found the file it opened, links followed once and for all.
+std::string ResolvedPath(int fd, const std::string& path)
 {
-    std::string current = path;
-    for (int hops = 0; hops <= 40; ++hops) {
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= buffer.size())
-            throw CannotCreate(path);
-        std::string target(buffer.data(), static_cast<std::size_t>(n));
-        current = target[0] == '/' ? target : DirectoryOf(current) + "/" + target;
-    }
-    throw CannotCreate(path);
+    char link[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), link, sizeof link);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof link && link[0] == '/')
+        return std::string(link, static_cast<std::size_t>(n));
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
+FileStamp StampOf(int fd, const struct stat& st, const std::string& path)
 {
-    const WriteCalls& calls = ActiveWriteCalls();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return {ResolvedPath(fd, path), st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-void CopyExtendedAttributes(const std::string& from, int to)
+bool Matches(const FileStamp& stamp, const struct stat& st)
 {
-    const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    return stamp.device == st.st_dev && stamp.inode == st.st_ino && stamp.size == st.st_size &&
+           stamp.modified.tv_sec == st.st_mtim.tv_sec && stamp.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The file to be replaced: its directory is held open, so every step names
+// the same place, and the file is found there by its plain name.
+struct Target {
+    const std::string& path;  // as the caller named it, for messages
+    const FileStamp& stamp;
+    int directory;
+    std::string name;
+};
+
+// The last check before the file is replaced: its name still leads to the
+// very file that was read, unchanged.
+bool IsUnchanged(const Target& t)
+{
+    struct stat st;
+    return ::fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           Matches(t.stamp, st);
+}
+
+bool IsAppendOnly(int directory)
+{
+    int flags = 0;
+    return ::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+}
+
+void CopyExtendedAttributes(int from, int to)
+{
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size <= 0)
         return;
     std::vector<char> names(static_cast<std::size_t>(size));
-    const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
-    if (got <= 0)
-        return;
+    const ssize_t got = ::flistxattr(from, names.data(), names.size());
     for (ssize_t i = 0; i < got; i += static_cast<ssize_t>(std::string_view(names.data() + i).size()) + 1) {
         const char* name = names.data() + i;
-        const ssize_t len = ::getxattr(from.c_str(), name, nullptr, 0);
+        const ssize_t len = ::fgetxattr(from, name, nullptr, 0);
         if (len < 0)
             continue;
         std::vector<char> value(static_cast<std::size_t>(len));
-        if (::getxattr(from.c_str(), name, value.data(), value.size()) == len)
+        if (::fgetxattr(from, name, value.data(), value.size()) == len)
             ::fsetxattr(to, name, value.data(), value.size(), 0);  // best effort, as cp -a
     }
+}
+
+// Best effort, as cp -a keeps extended attributes; set while the new file
+// is still empty, since some flags take effect only then.
+void CopyFileFlags(int from, int to)
+{
+    int original = 0, flags = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &original) != 0 || (original & kKeptFileFlags) == 0 ||
+        ::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0)
+        return;
+    flags = (flags & ~kKeptFileFlags) | (original & kKeptFileFlags);
+    ::ioctl(to, FS_IOC_SETFLAGS, &flags);
 }
 
 bool RunningAsRoot()
@@ -130,144 +139,166 @@ bool RunningAsRoot()
     return root;
 }
 
-mode_t DefaultMode()
+// Gives the new file what the original has: owner first (as root), then
+// flags, extended attributes and exactly the original's access ACL (none
+// when it had none, whatever a default ACL of the directory gave), and the
+// permission bits last, since a change of owner clears set-user-ID bits.
+// False when the owner or group could not be kept.
+bool TakeOverAttributes(int tmp, int original, const struct stat& st)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    (void)!::fchown(tmp, RunningAsRoot() ? st.st_uid : static_cast<uid_t>(-1), st.st_gid);
+    CopyFileFlags(original, tmp);
+    CopyExtendedAttributes(original, tmp);
+    if (::fgetxattr(original, kAccessAcl, nullptr, 0) < 0)
+        ::fremovexattr(tmp, kAccessAcl);
+    ::fchmod(tmp, st.st_mode & 07777);
+    struct stat made;
+    return ::fstat(tmp, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
 }
 
-// Gives the temporary file what the target has: owner first (as root), then
-// the permission bits, since a change of owner clears set-user-ID bits.
-void TakeOverAttributes(int tmp, const std::string& target, const struct stat* existing)
+// The usual way: a synced replacement renamed over the file. False when
+// this way cannot serve (no replacement can be made, the owner cannot be
+// kept, the rename is refused) and the file is to be written in place.
+bool ReplaceByRename(const Target& t, int original, const struct stat& st, std::string_view bytes)
 {
-    if (!existing) {
-        ::fchmod(tmp, DefaultMode());
-        return;
-    }
-    if (RunningAsRoot())
-        (void)!::fchown(tmp, existing->st_uid, existing->st_gid);
-    else
-        (void)!::fchown(tmp, static_cast<uid_t>(-1), existing->st_gid);
-    ::fchmod(tmp, existing->st_mode & 07777);
-    CopyExtendedAttributes(target, tmp);
-}
-
-// Reads to the end of the file, straight into `out`; `expected` is the size
-// the file had when it was opened, but a file that grew is read whole.
-bool ReadAll(int fd, std::string& out, std::size_t expected)
-{
-    std::size_t used = 0;
-    out.resize(expected + 1);
-    for (;;) {
-        if (used == out.size())
-            out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        used += static_cast<std::size_t>(n);
-    }
-    out.resize(used);
-    return true;
-}
-
-bool WriteAt0(int fd, std::string_view bytes)
-{
-    if (::lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, bytes))
+    std::string tmpName;
+    Fd tmp(CreateTemporaryIn(t.directory, tmpName));
+    if (tmp.get() < 0)
         return false;
-    return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    const auto drop = [&] { ::unlinkat(t.directory, tmpName.c_str(), 0); };
+    if (!TakeOverAttributes(tmp.get(), original, st)) {
+        drop();
+        return false;
+    }
+    const FileCalls& calls = ActiveFileCalls();
+    if (!WriteAll(tmp.get(), bytes) || calls.fdatasync(tmp.get()) != 0 || calls.close(tmp.release()) != 0) {
+        const int cause = errno;
+        drop();
+        throw StreamWriteError(cause);
+    }
+    if (!IsUnchanged(t)) {
+        drop();
+        throw CannotCreate(t.path);
+    }
+    if (calls.renameat(t.directory, tmpName.c_str(), t.directory, t.name.c_str()) == 0)
+        return true;
+    const int cause = errno;
+    drop();
+    if (cause == EPERM || cause == EACCES || cause == EBUSY)
+        return false;
+    throw CannotCreate(t.path, cause);
 }
 
-// For a file the temporary-file way cannot serve (several hard links, or a
-// directory we may not create in): overwrite it where it is, and put the
-// original bytes back if that fails. The new bytes go over the old ones
-// before the file is cut, so the blocks the original needs stay allocated.
-void WriteInPlace(const std::string& path, const std::string& target, std::string_view bytes)
+// Overwrites the file where it is, after its original bytes are kept
+// durably; if writing fails they are put back, and the copy stays only
+// when even that fails, for a later recovery.
+void WriteInPlace(const Target& t, std::string_view bytes)
 {
-    Fd fd(::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd file(::openat(t.directory, t.name.c_str(), kInPlaceFlags));
+    if (file.get() < 0)
+        throw CannotCreate(t.path, errno);
     struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw CannotCreate(path);
     std::string original;
-    if (!ReadAll(fd.get(), original, static_cast<std::size_t>(st.st_size)))
-        throw CannotCreate(path);
-    if (WriteAt0(fd.get(), bytes) && ActiveWriteCalls().close(fd.release()) == 0)
+    if (::fstat(file.get(), &st) != 0 || !Matches(t.stamp, st))
+        throw CannotCreate(t.path);
+    if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), original))
+        throw CannotCreate(t.path, errno);
+    KeptOriginal kept(t.path, t.stamp.target, st, original, bytes);
+    if (!IsUnchanged(t)) {
+        kept.Discard();
+        throw CannotCreate(t.path);
+    }
+    if (OverwriteAndSync(file.get(), bytes) && ActiveFileCalls().close(file.release()) == 0) {
+        kept.Discard();
         return;
-    if (fd.get() < 0)
-        fd.reset(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        WriteAt0(fd.get(), original);
-    throw StreamWriteError();
+    }
+    const int cause = errno;
+    if (file.get() < 0)
+        file.reset(::openat(t.directory, t.name.c_str(), kInPlaceFlags));
+    if (file.get() >= 0 && OverwriteAndSync(file.get(), original))
+        kept.Discard();
+    throw StreamWriteError(cause);
+}
+
+// A file that does not exist yet has no old content to lose: the kernel
+// makes it (through a dangling link too, with the umask and any default
+// ACL) and it is written directly; on failure it goes again.
+void CreateFile(const std::string& path, std::string_view bytes)
+{
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+    if (file.get() < 0 && errno == EEXIST)
+        file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (file.get() < 0)
+        throw CannotCreate(path, errno);
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        throw CannotCreate(path);
+    const std::string target = ResolvedPath(file.get(), path);
+    const FileCalls& calls = ActiveFileCalls();
+    if (!WriteAll(file.get(), bytes) || calls.fdatasync(file.get()) != 0 || calls.close(file.release()) != 0) {
+        const int cause = errno;
+        ::unlink(target.c_str());
+        throw StreamWriteError(cause);
+    }
+    const Fd directory(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0)
+        ::fsync(directory.get());
 }
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path)
+std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), kReadFlags));
     struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw CannotOpen(path);
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        throw CannotOpen(path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw CannotOpen(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
     std::string bytes;
-    if (!ReadAll(fd.get(), bytes, static_cast<std::size_t>(st.st_size)))
-        throw CannotOpen(path);
+    if (!ReadUpTo(fd.get(), static_cast<std::size_t>(st.st_size), bytes))
+        throw CannotOpen(path, errno);
+    if (stamp)
+        *stamp = StampOf(fd.get(), st, path);
     return bytes;
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes)
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected)
 {
     IgnoreFileSizeSignal();
-    const std::string target = FinalTarget(path);
+    Fd file(::open(path.c_str(), kReadFlags));
+    if (file.get() < 0) {
+        if (errno == ENOENT && !expected)
+            return CreateFile(path, bytes);
+        throw CannotCreate(path, errno);
+    }
     struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists) {
-        // No write bit for anyone is the read-only attribute; it holds for root too.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
-            throw CannotCreate(path);
-        if (st.st_nlink > 1)
-            return WriteInPlace(path, target, bytes);
-    }
-    std::string tmpName = DirectoryOf(target) + "/." + NameOf(target) + ".wandlo-XXXXXX";
-    Fd tmp(::mkostemp(tmpName.data(), O_CLOEXEC));
-    if (tmp.get() < 0) {
-        if (exists)
-            return WriteInPlace(path, target, bytes);
+    if (::fstat(file.get(), &st) != 0)
+        throw CannotCreate(path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw CannotCreate(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
+    const FileStamp now = StampOf(file.get(), st, path);
+    const FileStamp& stamp = expected ? *expected : now;
+    if (!Matches(stamp, st) || stamp.target != now.target)
         throw CannotCreate(path);
-    }
-    TakeOverAttributes(tmp.get(), target, exists ? &st : nullptr);
-    const WriteCalls& calls = ActiveWriteCalls();
-    const bool written = WriteAll(tmp.get(), bytes);
-    const bool closed = calls.close(tmp.release()) == 0;
-    if (!written || !closed) {
-        ::unlink(tmpName.c_str());
-        throw StreamWriteError();
-    }
-    if (calls.rename(tmpName.c_str(), target.c_str()) != 0) {
-        ::unlink(tmpName.c_str());
-        throw CannotCreate(path);
-    }
+    // No write bit for anyone is the read-only attribute; it holds for root too.
+    if ((st.st_mode & 0222) == 0)
+        throw CannotCreate(path, EACCES);
+    if (::access(now.target.c_str(), W_OK) != 0)
+        throw CannotCreate(path, errno);
+    const Fd directory(::open(DirectoryOf(now.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
+        throw CannotCreate(path, errno);
+    const Target target{path, stamp, directory.get(), NameOf(now.target)};
+    // In an append-only directory a replacement could never be removed again.
+    if (st.st_nlink > 1 || IsAppendOnly(directory.get()) || !ReplaceByRename(target, file.get(), st, bytes))
+        WriteInPlace(target, bytes);
 }
 
 bool IsExistingFile(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-const WriteCalls& SystemWriteCalls()
-{
-    static const WriteCalls calls{::write, ::close, ::rename};
-    return calls;
-}
-
-WriteCalls& ActiveWriteCalls()
-{
-    static WriteCalls calls = SystemWriteCalls();
-    return calls;
 }
 
 }  // namespace wandlo

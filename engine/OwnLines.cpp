@@ -6,14 +6,17 @@
 
 namespace wandlo {
 
-std::optional<std::string> LoadOwnLines(const std::string& path)
+std::optional<std::string> LoadOwnLines(const std::string& path, FileStamp* stamp)
 {
-    std::string bytes = ReadWholeFile(path);
+    std::string bytes = ReadWholeFile(path, stamp);
     if (std::memchr(bytes.data(), '\0', bytes.size()))
         return std::nullopt;
     return bytes;
 }
 
-void SaveOwnLines(const std::string& path, const std::string& text) { WriteWholeFile(path, text); }
+void SaveOwnLines(const std::string& path, const std::string& text, const FileStamp* expected)
+{
+    WriteWholeFile(path, text, expected);
+}
 
 }  // namespace wandlo

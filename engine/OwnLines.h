@@ -5,15 +5,19 @@
 // find in the working text whose lines all end in CR LF.
 #pragma once
 
+#include "engine/FileAccess.h"
+
 #include <optional>
 #include <string>
 
 namespace wandlo {
 
 // The file's bytes; nothing when it holds a NUL byte (no text file).
-std::optional<std::string> LoadOwnLines(const std::string& path);
+// `stamp`, when given, receives what the file was (see ReadWholeFile).
+std::optional<std::string> LoadOwnLines(const std::string& path, FileStamp* stamp = nullptr);
 
-// Writes the bytes as they are.
-void SaveOwnLines(const std::string& path, const std::string& text);
+// Writes the bytes as they are; with `expected`, only over the very file
+// that was loaded (see WriteWholeFile).
+void SaveOwnLines(const std::string& path, const std::string& text, const FileStamp* expected = nullptr);
 
 }  // namespace wandlo

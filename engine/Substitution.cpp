@@ -3,11 +3,13 @@
 #include "engine/CodePage.h"
 #include "engine/DirSearch.h"
 #include "engine/Failure.h"
+#include "engine/FileAccess.h"
 #include "engine/LineModel.h"
 #include "engine/OwnLines.h"
 #include "engine/TextFile.h"
 
 #include <cstring>
+#include <new>
 
 namespace wandlo {
 namespace {
@@ -71,6 +73,8 @@ void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
 {
     try {
         done += pairs.NewLine(i);
+    } catch (const std::bad_alloc&) {
+        throw;  // would delete every match from here on, silently
     } catch (...) {
         // a new line that cannot be fetched or appended counts as empty
     }
@@ -166,8 +170,9 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
     DirSearch search;
     for (auto result = search.First(entry, faAnyFile); result; result = search.Next()) {
         // Directories, FIFOs, sockets, devices and dangling links are no
-        // text files; a FIFO would even hang the run.
-        if (result->name == "." || result->name == ".." || !result->regularFile)
+        // text files; a FIFO would even hang the run. A temporary file left
+        // by a killed run is no target either.
+        if (result->name == "." || result->name == ".." || !result->regularFile || IsTemporaryName(result->name))
             continue;
         if (visit(directory + result->name)) {
             search.Close();
@@ -182,7 +187,8 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
                     const RunSettings& settings)
 {
     hooks.FileStarted(path);
-    std::optional<std::string> text = settings.keepLineEnds ? LoadOwnLines(path) : LoadTextFile(path);
+    FileStamp stamp;
+    std::optional<std::string> text = settings.keepLineEnds ? LoadOwnLines(path, &stamp) : LoadTextFile(path, &stamp);
     if (!text) {
         hooks.FileSkipped(path);
         return false;
@@ -192,9 +198,9 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
     hooks.FileSubstituted(path, *text);
     if (settings.writeFiles) {
         if (!settings.keepLineEnds)
-            SaveTextFile(path, std::move(*text));
+            SaveTextFile(path, std::move(*text), &stamp);
         else if (total != before)
-            SaveOwnLines(path, *text);
+            SaveOwnLines(path, *text, &stamp);
     }
     hooks.FileFinished(path, total - before);
     return stopped;

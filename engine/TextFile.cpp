@@ -1,23 +1,22 @@
 #include "engine/TextFile.h"
 
-#include "engine/FileAccess.h"
 #include "engine/LineModel.h"
 
 #include <cstring>
 
 namespace wandlo {
 
-std::optional<std::string> LoadTextFile(const std::string& path)
+std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stamp)
 {
-    std::string bytes = ReadWholeFile(path);
+    std::string bytes = ReadWholeFile(path, stamp);
     if (std::memchr(bytes.data(), '\0', bytes.size()))
         return std::nullopt;
     return WorkingText(std::move(bytes));
 }
 
-void SaveTextFile(const std::string& path, std::string text)
+void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected)
 {
-    WriteWholeFile(path, WorkingText(std::move(text)));
+    WriteWholeFile(path, WorkingText(std::move(text)), expected);
 }
 
 }  // namespace wandlo

@@ -1,16 +1,20 @@
 // Target files as working texts.
 #pragma once
 
+#include "engine/FileAccess.h"
+
 #include <optional>
 #include <string>
 
 namespace wandlo {
 
 // The working text of a file; nothing when the file holds a NUL byte, since
-// such a file is no text file and must not be rewritten.
-std::optional<std::string> LoadTextFile(const std::string& path);
+// such a file is no text file and must not be rewritten. `stamp`, when
+// given, receives what the file was (see ReadWholeFile).
+std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stamp = nullptr);
 
-// Writes the text with CR LF after every line, the last one included.
-void SaveTextFile(const std::string& path, std::string text);
+// Writes the text with CR LF after every line, the last one included; with
+// `expected`, only over the very file that was loaded (see WriteWholeFile).
+void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected = nullptr);
 
 }  // namespace wandlo

@@ -1,9 +1,12 @@
 // End-to-end runs of the wandlo-run binary on temporary trees.
+#include "engine/FileAccess.h"
+#include "engine/FileCalls.h"
 #include "support/TempDir.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -137,15 +140,15 @@ TEST_F(WandloRunTest, FailuresPrintTheMessageAndExit1)
     Outcome o = Run({list});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "Ersetzungen gesamt: 1\n");
-    EXPECT_EQ(o.err, "Datei " + ro + " kann nicht erstellt werden.\n");
+    EXPECT_EQ(o.err, "Datei " + ro + " kann nicht erstellt werden: keine Schreibberechtigung.\n");
 
     ::unlink((dir / "p/run.wto").c_str());
     o = Run({list});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "Datei " + (dir / "p/run.wto") + " kann nicht geöffnet werden.\n");
+    EXPECT_EQ(o.err, "Datei " + (dir / "p/run.wto") + " kann nicht geöffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
 
     o = Run({dir / "none.wdl"});
-    EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") + " kann nicht geöffnet werden.\n");
+    EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") + " kann nicht geöffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
 }
 
 TEST_F(WandloRunTest, UsageHelpAndVersion)
@@ -169,6 +172,10 @@ TEST_F(WandloRunTest, UsageHelpAndVersion)
         EXPECT_EQ(o.out.rfind("Aufruf: wandlo-run", 0), 0u);
         EXPECT_NE(o.out.find("--keep-line-ends"), std::string::npos);
     }
+    // what Ctrl+C leaves, truthfully
+    const Outcome help = Run({"--help"});
+    EXPECT_NE(help.out.find("die bis dahin gemachten Ersetzungen und den unveränderten Rest"), std::string::npos);
+    EXPECT_NE(help.out.find("--recover"), std::string::npos);
     EXPECT_EQ(Run({"--version"}).out, "wandlo-run 2.0\n");
     EXPECT_EQ(Run({"-V"}).out, "wandlo-run 2.0\n");
 }
@@ -300,16 +307,25 @@ TEST_F(WandloRunTest, DiffOfKeepLineEndsHasNoNotes)
 #ifndef WANDLO_SANITIZE
 TEST_F(WandloRunTest, MemoryExhaustionIsReportedAndLeavesTheFile)
 {
-    const std::string big = dir.Write("t/big.txt", std::string(100 << 20, 'a'));
-    const std::string list = Project(big, "a", "b");
-    const Outcome o = Wait(StartCommand({WANDLO_RUN, list}, [] {
-        rlimit limit{160 << 20, 160 << 20};
-        ::setrlimit(RLIMIT_AS, &limit);
-    }));
-    EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "Zu wenig Arbeitsspeicher.\n");
-    const std::string after = ReadBytes(big);
-    EXPECT_TRUE(after.size() == (100u << 20) && after.find('b') == std::string::npos);
+    const struct {
+        std::size_t size;
+        std::string newLine;
+    } cases[] = {
+        {100u << 20, "b"},              // a large file
+        {2000000, std::string(100, 'b')},  // a file that grows a hundredfold
+    };
+    for (const auto& c : cases) {
+        const std::string big = dir.Write("t/big.txt", std::string(c.size, 'a'));
+        const std::string list = Project(big, "a", c.newLine);
+        const Outcome o = Wait(StartCommand({WANDLO_RUN, list}, [] {
+            rlimit limit{160 << 20, 160 << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }));
+        EXPECT_EQ(o.code, 1) << c.size;
+        EXPECT_EQ(o.err, "Zu wenig Arbeitsspeicher.\n");
+        const std::string after = ReadBytes(big);
+        EXPECT_TRUE(after.size() == c.size && after.find('b') == std::string::npos) << c.size;
+    }
 }
 #endif
 
@@ -330,13 +346,16 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
     ::chmod((dir / "p").c_str(), 0755);
     for (const char* f : {"p/run.wdl", "p/run.wvn", "p/run.wto"})
         ::chmod((dir / f).c_str(), 0644);
-    const Outcome o =
-        Wait(StartCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN, list}));
+    const std::string state = dir.MakeDir("nobody-state");  // for the original kept by the in-place write
+    ::chown(state.c_str(), 65534, 65534);
+    const Outcome o = Wait(StartCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN, list},
+                                        [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); }));
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "Datei " + locked + " kann nicht erstellt werden.\n");
+    EXPECT_EQ(o.err, "Datei " + locked + " kann nicht erstellt werden: keine Schreibberechtigung.\n");
     EXPECT_EQ(ReadBytes(open), "b\r\n");  // written in place
     EXPECT_EQ(ReadBytes(locked), "a");
     EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
+    EXPECT_TRUE(dir.Names("nobody-state/wandlo").empty());
 }
 
 // What the process has read so far, by the kernel's count.
@@ -351,11 +370,11 @@ std::uint64_t BytesReadBy(pid_t pid)
     return 0;
 }
 
-// Ctrl+C, SIGTERM and SIGHUP: the file in work is finished and written,
-// the run stops, and no temporary file is left.
+// Ctrl+C and every other signal that would end the process: the file in
+// work is finished and written, the run stops, and no temporary file is left.
 TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
 {
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE}) {
         const std::string first = dir.Write("t/1.txt", "a");
         const std::string big = dir.Write("t/2.txt", std::string(48 << 20, 'a'));
         const std::string last = dir.Write("t/3.txt", "a");
@@ -370,7 +389,7 @@ TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::kill(child, signo);
         const Outcome o = Wait(child);
-        EXPECT_EQ(o.code, 128 + signo) << o.out << o.err;
+        EXPECT_EQ(o.code, 128 + signo) << strsignal(signo) << o.out << o.err;
         EXPECT_EQ(ReadBytes(first), "b\r\n");
         const std::string bigAfter = ReadBytes(big);
         EXPECT_EQ(bigAfter.size(), (48u << 20) + 2);  // whole: substituted up to the stop, then the rest
@@ -378,6 +397,43 @@ TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
         EXPECT_EQ(ReadBytes(last), "a");
         EXPECT_EQ(dir.Names("t"), (std::vector<std::string>{"1.txt", "2.txt", "3.txt"}));
     }
+}
+
+// An in-place write killed midway: the next run says so, and --recover
+// puts the original back.
+TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
+{
+    const std::string state = dir.MakeDir("state");
+    const std::string a = dir.Write("t/a.txt", "original");
+    ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        ActiveFileCalls().write = [n = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
+            if (++n == 3) {  // the new bytes, after the kept original
+                (void)!::write(fd, data, 3);
+                ::kill(::getpid(), SIGKILL);
+            }
+            return ::write(fd, data, size);
+        };
+        WriteWholeFile(a, "replaced");
+        ::_exit(0);
+    }
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_EQ(ReadBytes(a), "repginal");
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    const std::string list = Project(dir / "t/none.txt", "x", "y");
+    Outcome o = Wait(StartCommand({WANDLO_RUN, list}, withState));
+    EXPECT_EQ(o.code, 0);
+    EXPECT_NE(o.err.find("Schreiben unterbrochen: " + a), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("wandlo-run --recover"), std::string::npos) << o.err;
+    o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "wiederhergestellt: " + a + "\n");
+    EXPECT_EQ(ReadBytes(a), "original");
+    o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+    EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
+    EXPECT_TRUE(dir.Names("state/wandlo").empty());
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ TEST_F(RunTest, ExpandsMasksToRegularFilesInNameOrder)
     dir.Write("a.txt", "");
     dir.Write("c.log", "");
     dir.Write(".hidden.txt", "");
+    dir.Write(".wandlo-Ab12cd", "");  // left over by a killed run
     dir.MakeDir("sub.txt");
     ::mkfifo((dir / "fifo.txt").c_str(), 0644);
     ::symlink("a.txt", (dir / "link.txt").c_str());
@@ -67,6 +68,7 @@ TEST_F(RunTest, ExpandsMasksToRegularFilesInNameOrder)
     EXPECT_EQ(Expand(d + "*.txt"),
               (std::vector<std::string>{d + ".hidden.txt", d + "a.txt", d + "b.txt", d + "link.txt"}));
     EXPECT_EQ(Expand(d + "*.*").size(), 5u);
+    EXPECT_EQ(Expand(d + ".wandlo-*").size(), 0u);
     EXPECT_EQ(Expand(d + "?.txt"), (std::vector<std::string>{d + "a.txt", d + "b.txt"}));
     EXPECT_EQ(Expand(d + "a.txt"), (std::vector<std::string>{d + "a.txt"}));
     EXPECT_TRUE(Expand(d + "A.txt").empty());  // names are case-sensitive here

@@ -124,6 +124,21 @@ TEST(SubstituteTextTest, ANewLineThatFailsCountsAsEmpty)
     EXPECT_EQ(total, 2u);
 }
 
+// Memory running out while the text grows is no empty new line: it ends
+// the run, so that no match is silently deleted.
+TEST(SubstituteTextTest, MemoryExhaustionWhileAppendingIsNoEmptyNewLine)
+{
+    struct OutOfMemoryPairs : LinePairs {
+        OutOfMemoryPairs() : LinePairs("a", "b") {}
+        const std::string& NewLine(std::size_t) override { throw std::bad_alloc(); }
+    } pairs;
+    CallLog log;
+    RecordingHooks hooks(log);
+    std::string text = "aa\r\n";
+    std::uint32_t total = 0;
+    EXPECT_THROW(SubstituteText(text, pairs, hooks, total), std::bad_alloc);
+}
+
 TEST(SubstituteTextTest, TotalWrapsAsAnUnsigned32BitCounter)
 {
     CallLog log;

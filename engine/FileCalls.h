@@ -1,0 +1,22 @@
+// The system calls through which file access reaches the disk. A seam for
+// tests, which put in calls that fail or stop at a chosen moment; the
+// program itself never changes them.
+#pragma once
+
+#include <functional>
+#include <sys/types.h>
+
+namespace wandlo {
+
+struct FileCalls {
+    std::function<ssize_t(int fd, void* data, size_t size)> read;
+    std::function<ssize_t(int fd, const void* data, size_t size)> write;
+    std::function<int(int fd)> fdatasync;
+    std::function<int(int fd)> close;
+    std::function<int(int fromDir, const char* from, int toDir, const char* to)> renameat;
+};
+
+FileCalls& ActiveFileCalls();
+FileCalls SystemFileCalls();
+
+}  // namespace wandlo

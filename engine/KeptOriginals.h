@@ -1,0 +1,58 @@
+// Where writing in place cannot be avoided, the file's original bytes are
+// first kept durably in the per-user state directory, and the copy goes
+// only after the new bytes are synced. A copy that is still there after a
+// crash or a kill marks an interrupted write, which can then be put right.
+#pragma once
+
+#include "engine/PosixFile.h"
+
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace wandlo {
+
+// Where originals are kept: $XDG_STATE_HOME/wandlo, else
+// ~/.local/state/wandlo; /var/tmp/wandlo-UID when that cannot be made.
+// Made (mode 0700) only when an original is to be kept.
+std::vector<std::string> StateDirectories();
+
+class KeptOriginal {
+public:
+    // Keeps `original`, the bytes of `target` (described by `st`), and a
+    // check of `replacement`, so that recovery can tell a write that was
+    // finished. CannotCreate(path) when no durable copy can be made.
+    KeptOriginal(const std::string& path, const std::string& target, const struct stat& st,
+                 std::string_view original, std::string_view replacement);
+    // The file holds its new bytes durably (or its old ones again).
+    void Discard();
+
+private:
+    Fd directory_;
+    std::string name_;
+};
+
+struct InterruptedWrite {
+    std::string target;  // the file that was being written in place
+    std::string copy;    // where its original bytes are kept
+};
+
+// Newest first within each state directory.
+std::vector<InterruptedWrite> FindInterruptedWrites();
+
+enum class Recovery {
+    Restored,     // the file has its original bytes again
+    WasComplete,  // the file already held all its new bytes; the copy went
+    Left,         // the file is gone or another one now; the copy stays
+};
+struct RecoveredWrite {
+    InterruptedWrite write;
+    Recovery outcome;
+};
+
+// Puts every interrupted file back as it was before its write, newest
+// write first, so a file interrupted twice ends with its oldest original.
+std::vector<RecoveredWrite> RecoverInterruptedWrites();
+
+}  // namespace wandlo

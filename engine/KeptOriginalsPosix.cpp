@@ -1,0 +1,223 @@
+// Kept originals as files of the state directory. Each holds a header line
+// "wandlo-keep DEVICE INODE TARGET-LENGTH NEW-SIZE NEW-CHECK", the target's
+// path and a line break, then the original bytes.
+#include "engine/KeptOriginals.h"
+
+#include "engine/Failure.h"
+#include "engine/FileAccess.h"
+#include "engine/FileCalls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace wandlo {
+namespace {
+
+constexpr char kMagic[] = "wandlo-keep";
+
+std::uint64_t Check(std::string_view bytes)
+{
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : bytes)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+bool MakeDirectory(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    }
+    return false;
+}
+
+// Makes every missing directory of an absolute path.
+bool MakeDirectories(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        struct stat st;
+        if (::stat(part.c_str(), &st) != 0 && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return MakeDirectory(path);
+}
+
+std::string HomeDirectory()
+{
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return home;
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+struct Header {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t newSize = 0;
+    std::uint64_t newCheck = 0;
+    std::string target;
+    off_t dataStart = 0;
+};
+
+std::string HeaderText(const std::string& target, const struct stat& st, std::string_view replacement)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %ju %ju %zu %zu %016" PRIx64 "\n", kMagic, static_cast<std::uintmax_t>(st.st_dev),
+                  static_cast<std::uintmax_t>(st.st_ino), target.size(), replacement.size(), Check(replacement));
+    return line + target + "\n";
+}
+
+bool ReadHeader(int fd, Header& header)
+{
+    std::string start;
+    if (!ReadUpTo(fd, 160 + PATH_MAX, start))
+        return false;
+    std::uintmax_t device = 0, inode = 0;
+    std::size_t length = 0, newSize = 0;
+    std::uint64_t check = 0;
+    int used = 0;
+    if (std::sscanf(start.c_str(), "wandlo-keep %ju %ju %zu %zu %" SCNx64 "\n%n", &device, &inode, &length, &newSize, &check,
+                    &used) != 5 ||
+        used == 0 || start.size() < static_cast<std::size_t>(used) + length + 1)
+        return false;
+    header.device = static_cast<dev_t>(device);
+    header.inode = static_cast<ino_t>(inode);
+    header.newSize = newSize;
+    header.newCheck = check;
+    header.target = start.substr(static_cast<std::size_t>(used), length);
+    header.dataStart = static_cast<off_t>(static_cast<std::size_t>(used) + length + 1);
+    return true;
+}
+
+struct KeptFile {
+    std::string name;
+    struct timespec made;
+};
+
+std::vector<KeptFile> KeptFiles(const std::string& directory)
+{
+    std::vector<KeptFile> files;
+    struct stat st;
+    if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return files;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return files;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat found;
+        if (IsTemporaryName(entry->d_name) && ::fstatat(::dirfd(dir), entry->d_name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(found.st_mode))
+            files.push_back({entry->d_name, found.st_mtim});
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end(), [](const KeptFile& a, const KeptFile& b) {
+        if (a.made.tv_sec != b.made.tv_sec)
+            return a.made.tv_sec > b.made.tv_sec;
+        return a.made.tv_nsec != b.made.tv_nsec ? a.made.tv_nsec > b.made.tv_nsec : a.name > b.name;
+    });
+    return files;
+}
+
+Recovery Recover(int kept, const Header& header)
+{
+    Fd file(::open(header.target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != header.device ||
+        st.st_ino != header.inode)
+        return Recovery::Left;
+    std::string now;
+    if (static_cast<std::uint64_t>(st.st_size) == header.newSize &&
+        ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), now) && Check(now) == header.newCheck)
+        return Recovery::WasComplete;
+    struct stat keptStat;
+    std::string original;
+    if (::fstat(kept, &keptStat) != 0 || ::lseek(kept, header.dataStart, SEEK_SET) != header.dataStart ||
+        !ReadUpTo(kept, static_cast<std::size_t>(keptStat.st_size - header.dataStart), original) ||
+        !OverwriteAndSync(file.get(), original))
+        return Recovery::Left;
+    return Recovery::Restored;
+}
+
+std::string StateDirectory()
+{
+    for (const std::string& candidate : StateDirectories())
+        if (MakeDirectories(candidate))
+            return candidate;
+    return "";
+}
+
+}  // namespace
+
+std::vector<std::string> StateDirectories()
+{
+    std::vector<std::string> candidates;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        candidates.push_back(std::string(state) + "/wandlo");
+    else if (const std::string home = HomeDirectory(); !home.empty())
+        candidates.push_back(home + "/.local/state/wandlo");
+    candidates.push_back("/var/tmp/wandlo-" + std::to_string(::geteuid()));
+    return candidates;
+}
+
+KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, const struct stat& st,
+                           std::string_view original, std::string_view replacement)
+{
+    const std::string directory = StateDirectory();
+    directory_.reset(directory.empty() ? -1 : ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory_.get() < 0)
+        throw CannotCreate(path, errno);
+    Fd kept(CreateTemporaryIn(directory_.get(), name_));
+    if (kept.get() < 0)
+        throw CannotCreate(path, errno);
+    if (!WriteAll(kept.get(), HeaderText(target, st, replacement)) || !WriteAll(kept.get(), original) ||
+        ActiveFileCalls().fdatasync(kept.get()) != 0 || ::fsync(directory_.get()) != 0) {
+        const int cause = errno;
+        ::unlinkat(directory_.get(), name_.c_str(), 0);
+        throw CannotCreate(path, cause);
+    }
+}
+
+void KeptOriginal::Discard() { ::unlinkat(directory_.get(), name_.c_str(), 0); }
+
+std::vector<InterruptedWrite> FindInterruptedWrites()
+{
+    std::vector<InterruptedWrite> found;
+    for (const std::string& directory : StateDirectories()) {
+        for (const KeptFile& file : KeptFiles(directory)) {
+            const std::string copy = directory + "/" + file.name;
+            Fd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            Header header;
+            if (fd.get() >= 0 && ReadHeader(fd.get(), header))
+                found.push_back({header.target, copy});
+        }
+    }
+    return found;
+}
+
+std::vector<RecoveredWrite> RecoverInterruptedWrites()
+{
+    std::vector<RecoveredWrite> done;
+    for (InterruptedWrite& write : FindInterruptedWrites()) {
+        Fd fd(::open(write.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        Header header;
+        if (fd.get() < 0 || !ReadHeader(fd.get(), header))
+            continue;
+        const Recovery outcome = Recover(fd.get(), header);
+        if (outcome != Recovery::Left)
+            ::unlink(write.copy.c_str());
+        done.push_back({std::move(write), outcome});
+    }
+    return done;
+}
+
+}  // namespace wandlo

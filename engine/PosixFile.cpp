@@ -1,0 +1,116 @@
+#include "engine/PosixFile.h"
+
+#include "engine/FileAccess.h"
+#include "engine/FileCalls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace wandlo {
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".wandlo-";
+constexpr std::size_t kRandomLetters = 6;
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+bool IsLetterOrDigit(char c) { return kLetters.find(c) != std::string_view::npos; }
+
+std::string TemporaryName()
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string name(kTemporaryPrefix);
+    for (std::size_t i = 0; i < kRandomLetters; ++i)
+        name += kLetters[random() % kLetters.size()];
+    return name;
+}
+
+}  // namespace
+
+FileCalls SystemFileCalls() { return {::read, ::write, ::fdatasync, ::close, ::renameat}; }
+
+FileCalls& ActiveFileCalls()
+{
+    static FileCalls calls = SystemFileCalls();
+    return calls;
+}
+
+void Fd::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+int Fd::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool ReadUpTo(int fd, std::size_t size, std::string& out)
+{
+    const FileCalls& calls = ActiveFileCalls();
+    out.resize(size);
+    std::size_t used = 0;
+    while (used < size) {
+        const ssize_t n = calls.read(fd, out.data() + used, size - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    const FileCalls& calls = ActiveFileCalls();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool OverwriteAndSync(int fd, std::string_view bytes)
+{
+    return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, bytes) &&
+           ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ActiveFileCalls().fdatasync(fd) == 0;
+}
+
+bool IsTemporaryName(std::string_view name)
+{
+    if (name.size() != kTemporaryPrefix.size() + kRandomLetters || name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix)
+        return false;
+    for (char c : name.substr(kTemporaryPrefix.size()))
+        if (!IsLetterOrDigit(c))
+            return false;
+    return true;
+}
+
+int CreateTemporaryIn(int directory, std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = TemporaryName();
+        const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace wandlo
