@@ -13,7 +13,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUrl>
 #include <QKeyEvent>
@@ -21,6 +20,7 @@
 #include <QScreen>
 #include <QTextBlock>
 #include <algorithm>
+#include <ctime>
 
 TForm1* Form1 = nullptr;
 
@@ -107,34 +107,55 @@ private:
     THListBox* list_;
 };
 
+// A clock read at every substitution: the coarse one costs a few
+// nanoseconds, and its few milliseconds' grain is fine for the gate below.
+std::int64_t CoarseMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 class WindowHooks : public wandlo::RunHooks {
 public:
-    explicit WindowHooks(TForm1* form) : form_(form) { sincePump_.start(); }
+    explicit WindowHooks(TForm1* form) : form_(form) {}
+    // The first pump of a run lets events through at once.
+    void StartRun() { nextPump_ = 0; }
     bool CaseSensitive() override { return form_->CheckBox1->isChecked(); }
-    void FileStarted(const std::string& path) override { form_->LFile->setText(FromBytes(path)); }
+    // Between files too, so that a run over many files without a match
+    // stays responsive and can be cancelled.
+    void FileStarted(const std::string& path) override
+    {
+        form_->LFile->setText(FromBytes(path));
+        Pump();
+    }
     void TotalChanged(std::uint32_t total) override { form_->LZahl->setNumber(total); }
-    // Events are let through every 15 ms or so: a file with millions of
-    // matches would otherwise spend its time repainting. The total's label
-    // gets its caption at every change but is painted only here, since
-    // asking for a repaint costs more than the substitution.
+    // Asked at every substitution; events are let through every 15 ms or
+    // so, as a file with millions of matches would otherwise spend its time
+    // repainting. The total's label gets its caption at every change but is
+    // painted only here, since asking for a repaint costs more than the
+    // substitution.
     void Pump() override
     {
-        // Even reading the clock costs more than a substitution; every 64th will do.
-        if ((++pumps_ & 63) != 0 || sincePump_.elapsed() < 15)
+        const std::int64_t now = CoarseMilliseconds();
+        if (now < nextPump_)
             return;
         form_->LZahl->setUpdatesEnabled(true);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         form_->LZahl->setUpdatesEnabled(false);
-        sincePump_.restart();
+        nextPump_ = now + 15;
     }
     bool CancelRequested() override { return form_->BtnErs->Tag == 1; }
     void ClearCancel() override { form_->BtnErs->Tag = 0; }
 
 private:
     TForm1* form_;
-    QElapsedTimer sincePump_;
-    unsigned pumps_ = 0;
+    std::int64_t nextPump_ = 0;
 };
+
+namespace {
 
 TLabel* MakeLabel(QWidget* owner, const QString& caption, int left, int top, int width, int height)
 {
@@ -371,11 +392,12 @@ bool TForm1::Ersetzen(const std::string& path) { return wandlo::SubstituteFile(p
 
 void TForm1::BtnErsClick()
 {
-    if (ListBox1->count() == 0 || pairs_->PairCount() == 0)
+    if (running_ || ListBox1->count() == 0 || pairs_->PairCount() == 0)
         return;
     BtnErs->hide();
     BtnErs->lower();
     SetRunning(true);
+    hooks_->StartRun();
     ListEntries list(ListBox1);
     try {
         wandlo::RunSubstitution(list, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
@@ -401,6 +423,10 @@ void TForm1::SetRunning(bool running)
 
 void TForm1::EndRun()
 {
+    // What the user clicked or typed while the run worked is handled as
+    // during the run, before the run button is back in its place: a late
+    // second click of a double click must not start the run again.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     BtnErs->show();
     BtnErs->raise();
     SetRunning(false);

@@ -16,6 +16,7 @@ class QPlainTextEdit;
 class THListBox;
 class TLabel;
 class TUrl;
+class WindowHooks;
 namespace wandlo {
 class PairSource;
 class RunHooks;
@@ -90,7 +91,7 @@ private:
 
     // The engine's view of the boxes and of the window.
     std::unique_ptr<wandlo::PairSource> pairs_;
-    std::unique_ptr<wandlo::RunHooks> hooks_;
+    std::unique_ptr<WindowHooks> hooks_;
     std::uint32_t Zahl = 0;
     bool running_ = false;
     bool closeRequested_ = false;

@@ -1,0 +1,128 @@
+// A run in the window as the user meets it: when events get through, what
+// the status line shows meanwhile, and what a click during a run does.
+#include "app/Application.h"
+#include "app/Ersetzen.h"
+#include "app/Hinzufuegen.h"
+#include "controls/HListBox.h"
+#include "controls/Label.h"
+#include "support/TempDir.h"
+#include "WindowTesting.h"
+
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+
+using wandlo::test::ReadBytes;
+using wandlo::test::TempDir;
+using wandlo::test::WhenReady;
+
+class WindowRunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        fake = wandlo::test::InstallFakeDialogs();
+        form = new TForm1;
+        Form1 = form;
+        AddForm = new TAddForm(form);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        dir = std::make_unique<TempDir>();
+    }
+    void cleanup()
+    {
+        delete form;
+        Form1 = nullptr;
+        AddForm = nullptr;
+        dir.reset();
+    }
+
+    void aCancelAtTheFirstPumpStopsInTheFirstFile()
+    {
+        const std::vector<std::string> files = OneMatchFiles(10);
+        WhenReady(form, [&] {
+            if (!form->Running())
+                return false;
+            QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(files[0]), "hallo welt\r\n");
+        for (std::size_t i = 1; i < files.size(); ++i)
+            QCOMPARE(ReadBytes(files[i]), "hallo");
+        QCOMPARE(form->BtnErs->Tag, 0);
+    }
+
+    void theStatusLineMovesDuringARunWithFewMatches()
+    {
+        const std::vector<std::string> files = OneMatchFiles(3);
+        QStringList seenFiles, seenTotals;
+        WhenReady(form, [&] {
+            if (!form->Running())
+                return !seenFiles.isEmpty();
+            seenFiles << form->LFile->text();
+            seenTotals << form->LZahl->text();
+            QTest::qSleep(20);  // a slow handler: every later chance to pump is taken
+            return false;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        for (const std::string& f : files)
+            QVERIFY(seenFiles.contains(QString::fromStdString(f)));
+        for (const char* total : {"0", "1", "2"})
+            QVERIFY(seenTotals.contains(QString::fromLatin1(total)));
+        QCOMPARE(form->LZahl->text(), QStringLiteral("3"));
+    }
+
+    // Clicks that reach the window while a run works, the second half of a
+    // double click on the run button among them, never start a second run.
+    void clicksDuringARunNeverStartAnother()
+    {
+        const std::vector<std::string> files = OneMatchFiles(3);
+        const QPoint onRunButton = form->BtnErs->geometry().center();
+        auto postClick = [&] {
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(form->windowHandle(),
+                                            new QMouseEvent(type, onRunButton, form->mapToGlobal(onRunButton),
+                                                            Qt::LeftButton,
+                                                            type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                             : Qt::NoButton,
+                                                            Qt::NoModifier));
+        };
+        postClick();  // waiting when the run starts
+        WhenReady(form, [&] {
+            if (!form->Running())
+                return false;
+            postClick();  // arriving while the run works
+            return true;
+        });
+        form->BtnErs->Tag = 0;
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        for (const std::string& f : files) {
+            const std::string text = ReadBytes(f);
+            QVERIFY2(text == "hallo" || text == "hallo welt\r\n", text.c_str());
+        }
+    }
+
+private:
+    // `count` files that each hold "hallo" once, listed by one mask, with
+    // the pair hallo -> "hallo welt".
+    std::vector<std::string> OneMatchFiles(int count)
+    {
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i)
+            files.push_back(dir->Write("t/" + std::to_string(10 + i) + ".txt", "hallo"));
+        form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
+        form->Memo1->setPlainText(QStringLiteral("hallo"));
+        form->Memo2->setPlainText(QStringLiteral("hallo welt"));
+        return files;
+    }
+
+    wandlo::test::FakeDialogs* fake = nullptr;
+    TForm1* form = nullptr;
+    std::unique_ptr<TempDir> dir;
+};
+
+WANDLO_WINDOW_TEST_MAIN(WindowRunTest)
+
+#include "WindowRunTest.moc"
