@@ -1,6 +1,7 @@
 #include "app/Ersetzen.h"
 
 #include "app/Application.h"
+#include "app/BoxText.h"
 #include "app/Bytes.h"
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
@@ -20,51 +21,18 @@
 #include <QScreen>
 #include <QTextBlock>
 #include <algorithm>
+#include <climits>
 #include <ctime>
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-// A box's lines: its blocks, a last empty one not counted.
-int MemoLineCount(const QTextDocument* doc)
-{
-    const int blocks = doc->blockCount();
-    return doc->lastBlock().text().isEmpty() ? blocks - 1 : blocks;
-}
-
-QStringList MemoLines(const QPlainTextEdit* memo)
-{
-    QStringList lines;
-    const int count = MemoLineCount(memo->document());
-    for (QTextBlock block = memo->document()->begin(); lines.size() < count; block = block.next())
-        lines << block.text();
-    return lines;
-}
-
-// Each line is followed by a line break, as appending lines to a box does.
-void SetMemoLines(QPlainTextEdit* memo, const QStringList& lines)
-{
-    memo->setPlainText(lines.isEmpty() ? QString() : lines.join(QChar('\n')) + QChar('\n'));
-}
-
-// A box's whole text as bytes: its lines joined by CR LF.
-std::string MemoText(const QPlainTextEdit* memo)
-{
-    return ToBytes(memo->toPlainText().replace(QChar('\n'), QStringLiteral("\r\n")));
-}
-
-// Takes a text whose line ends are CR LF, as box files give it.
-void SetMemoText(QPlainTextEdit* memo, const std::string& text)
-{
-    memo->setPlainText(FromBytes(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-}
-
 // The pairs, read live from the two boxes at the run's moments.
 class MemoPairs : public wandlo::PairSource {
 public:
     MemoPairs(QPlainTextEdit* oldBox, QPlainTextEdit* newBox) : old_(oldBox), new_(newBox->document()) {}
-    std::size_t PairCount() override { return static_cast<std::size_t>(MemoLineCount(old_->document())); }
+    std::size_t PairCount() override { return static_cast<std::size_t>(wandlo::BoxLineCount(old_->document())); }
     std::string OldLine(std::size_t i) override { return Line(old_->document(), i); }
     // Asked at every substitution: converted again only when the box changed.
     const std::string& NewLine(std::size_t i) override
@@ -81,9 +49,7 @@ public:
 private:
     static std::string Line(const QTextDocument* doc, std::size_t i)
     {
-        if (i >= static_cast<std::size_t>(MemoLineCount(doc)))
-            return std::string();
-        return ToBytes(doc->findBlockByNumber(static_cast<int>(i)).text());
+        return i > INT_MAX ? std::string() : wandlo::BoxLineBytes(doc, static_cast<int>(i));
     }
 
     QPlainTextEdit* old_;
@@ -337,8 +303,8 @@ void TForm1::BtnSaveClick()
     for (int i = 0; i < ListBox1->count(); ++i)
         entries.push_back(ToBytes(ListBox1->item(i)->text()));
     wandlo::SaveListFile(path, entries);
-    wandlo::SaveBoxFile(wandlo::OldLinesPath(path), MemoText(Memo1));
-    wandlo::SaveBoxFile(wandlo::NewLinesPath(path), MemoText(Memo2));
+    wandlo::SaveBoxFile(wandlo::OldLinesPath(path), wandlo::BoxText(Memo1));
+    wandlo::SaveBoxFile(wandlo::NewLinesPath(path), wandlo::BoxText(Memo2));
 }
 
 // Each step stays done when a later one fails, as the user saw it happen.
@@ -354,8 +320,8 @@ void TForm1::BtnLoadClick(QObject* Sender)
     const std::string path = ToBytes(OpenDialog2.FileName);
     for (const std::string& entry : wandlo::LoadListFile(path))
         ListBox1->AddLine(FromBytes(entry));
-    SetMemoText(Memo1, wandlo::LoadBoxFile(wandlo::OldLinesPath(path)));
-    SetMemoText(Memo2, wandlo::LoadBoxFile(wandlo::NewLinesPath(path)));
+    wandlo::SetBoxText(Memo1, wandlo::LoadBoxFile(wandlo::OldLinesPath(path)));
+    wandlo::SetBoxText(Memo2, wandlo::LoadBoxFile(wandlo::NewLinesPath(path)));
 }
 
 void TForm1::AddBtnClick()
@@ -381,9 +347,9 @@ void TForm1::BtnSwitchClick()
 {
     if (running_)
         return;
-    const QStringList oldLines = MemoLines(Memo1);
-    SetMemoLines(Memo1, MemoLines(Memo2));
-    SetMemoLines(Memo2, oldLines);
+    const QStringList oldLines = wandlo::BoxLines(Memo1);
+    wandlo::SetBoxLines(Memo1, wandlo::BoxLines(Memo2));
+    wandlo::SetBoxLines(Memo2, oldLines);
 }
 
 void TForm1::BtnCancelClick() { BtnErs->Tag = 1; }

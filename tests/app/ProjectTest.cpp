@@ -98,6 +98,32 @@ private slots:
         QCOMPARE(ToBytes(FromBytes(bytes)), bytes);
     }
 
+    // Characters a text edit likes to turn into others: no-break space,
+    // line and paragraph separator, a frame mark.
+    void theBoxesKeepEveryCharacter()
+    {
+        const std::string oldBox = "\xC2\xA0\r\nx\xE2\x80\xA8y\r\np\xE2\x80\xA9q\r\n\xEF\xB7\x90\r\n";
+        const std::string newBox = "&nbsp;\r\n";
+        dir->Write("in.wdl", "");
+        dir->Write("in.wvn", oldBox);
+        dir->Write("in.wto", newBox);
+        Open();
+        fake->files = {Path("in.wdl"), Path("out.wdl"), Path("out.wdl"), Path("again.wdl")};
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(ReadBytes(dir->path() + "/out.wvn"), oldBox);
+        QCOMPARE(ReadBytes(dir->path() + "/out.wto"), newBox);
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(ReadBytes(dir->path() + "/again.wvn"), oldBox);
+        // The run reads the box's own characters too.
+        const std::string target = dir->Write("t.txt", "a\xC2\xA0" "b c");
+        form->ListBox1->AddLine(QString::fromStdString(target));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(target), "a&nbsp;b c\r\n");
+        QVERIFY(fake->errors.isEmpty());
+    }
+
     void theSecondSaveAsksAndEachAnswerDoesItsPart()
     {
         Open();
