@@ -2,9 +2,11 @@
 
 #include "app/FileDialog.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -51,8 +53,20 @@ bool QtDialogs::RunFileDialog(QWidget* parent, const TFileDialog& dialog, const 
     box.setAcceptMode(dialog.kind == TFileDialog::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     box.setFileMode(QFileDialog::AnyFile);  // the open dialog does not insist that the file exists
     box.setNameFilters(dialog.Filter);
-    // Qt reads "*.*" as names with a dot; "Alle Dateien" means every file.
-    QObject::connect(&box, &QFileDialog::filterSelected, &box, [&box, &dialog](const QString& filter) {
+    // Choosing a type would give the typed name the type's extension ("neu.*"
+    // for "Alle Dateien"); the name stays as the user typed it.
+    auto* nameEdit = box.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto typedName = std::make_shared<QString>();
+    if (auto* types = box.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+        QObject::connect(types, &QComboBox::currentIndexChanged, &box, [nameEdit, typedName] {
+            if (nameEdit)
+                *typedName = nameEdit->text();
+        });
+    QObject::connect(&box, &QFileDialog::filterSelected, &box,
+                     [&box, &dialog, nameEdit, typedName](const QString& filter) {
+        if (nameEdit && nameEdit->text() != *typedName)
+            nameEdit->setText(*typedName);
+        // Qt reads "*.*" as names with a dot; "Alle Dateien" means every file.
         if (filter == dialog.Filter.value(1))
             if (auto* model = box.findChild<QFileSystemModel*>())
                 model->setNameFilters({QStringLiteral("*")});

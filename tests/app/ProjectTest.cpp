@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <unistd.h>
@@ -305,8 +306,14 @@ private slots:
             QString suffix;
             bool asksOverwrite = true;
             bool allFiles = false;
+            QString typedName;
             WhenModal<QFileDialog>(qApp, [&](QFileDialog* box) {
                 filters = box->nameFilters();
+                auto* name = box->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (kind == TFileDialog::Save) {
+                    name->clear();
+                    QTest::keyClicks(name, Path("neu.wdl"));
+                }
                 // The user picks "Alle Dateien (*.*)" in the type box.
                 auto* types = box->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
                 types->setCurrentIndex(1);
@@ -315,11 +322,16 @@ private slots:
                 allFiles = box->findChild<QFileSystemModel*>()->nameFilters() == QStringList("*");
                 suffix = box->defaultSuffix();
                 asksOverwrite = !box->testOption(QFileDialog::DontConfirmOverwrite);
-                box->selectFile(kind == TFileDialog::Save ? Path("neu") : QString::fromStdString(existing));
+                typedName = name->text();
+                if (kind == TFileDialog::Open)
+                    box->selectFile(QString::fromStdString(existing));
                 QMetaObject::invokeMethod(box, "accept");
             });
             QString chosen;
             QVERIFY(real.RunFileDialog(nullptr, dialog, QString(), chosen));
+            // Choosing the type leaves the typed name as it was.
+            if (kind == TFileDialog::Save)
+                QCOMPARE(typedName, Path("neu.wdl"));
             QCOMPARE(chosen, kind == TFileDialog::Save ? Path("neu.wdl") : QString::fromStdString(existing));
             QCOMPARE(filters, QStringList({"Projekt-Dateien (*.wdl)", "Alle Dateien (*.*)"}));
             QCOMPARE(suffix, QStringLiteral("wdl"));
