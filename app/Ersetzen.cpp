@@ -365,14 +365,19 @@ void TForm1::BtnErsClick()
     SetRunning(true);
     hooks_->StartRun();
     ListEntries list(ListBox1);
+    std::exception_ptr failure;
     try {
         wandlo::RunSubstitution(list, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
     } catch (...) {
         BtnErs->Tag = 0;  // back to idle after a failure too
-        EndRun();
-        throw;
+        failure = std::current_exception();
     }
     EndRun();
+    // Reported here, before a close asked for during the run ends the program.
+    if (failure)
+        TApplication::Instance()->ReportFailure(failure);
+    if (closeRequested_)
+        close();
 }
 
 // While a run reads them, the list and the boxes cannot be changed.
@@ -396,8 +401,6 @@ void TForm1::EndRun()
     BtnErs->show();
     BtnErs->raise();
     SetRunning(false);
-    if (closeRequested_)
-        close();
 }
 
 // A close request during a run takes effect when the run is over.

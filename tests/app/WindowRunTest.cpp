@@ -10,6 +10,7 @@
 
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <sys/stat.h>
 
 using wandlo::test::ReadBytes;
 using wandlo::test::TempDir;
@@ -102,6 +103,44 @@ private slots:
             const std::string text = ReadBytes(f);
             QVERIFY2(text == "hallo" || text == "hallo welt\r\n", text.c_str());
         }
+    }
+
+    // The error box comes while the window is still there; the close the
+    // user asked for during the run follows it.
+    void aFailureAfterACloseRequestIsShownFirst()
+    {
+        const std::vector<std::string> files = OneMatchFiles(3);
+        ::chmod(files[1].c_str(), 0444);
+        bool shownWithTheWindow = false;
+        fake->whenError = [&] { shownWithTheWindow = form->isVisible(); };
+        WhenReady(form, [&] {
+            if (!form->Running())
+                return false;
+            form->close();
+            return true;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors.size(), 1);
+        QVERIFY(shownWithTheWindow);
+        QVERIFY(!form->isVisible());
+    }
+
+    // A cancel asked for in a file whose writing then fails: the run stops
+    // on the failure, and the flag is back at 0 for the next run.
+    void aFailureWhileTheCancelFlagIsUpLeavesItDown()
+    {
+        const std::vector<std::string> files = OneMatchFiles(2);
+        ::chmod(files[0].c_str(), 0444);
+        WhenReady(form, [&] {
+            if (!form->Running())
+                return false;
+            QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors.size(), 1);
+        QCOMPARE(form->BtnErs->Tag, 0);
+        QCOMPARE(ReadBytes(files[1]), "hallo");
     }
 
 private:

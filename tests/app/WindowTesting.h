@@ -22,7 +22,12 @@ namespace wandlo::test {
 
 class FakeDialogs : public Dialogs {
 public:
-    void ShowError(QWidget*, const QString& message) override { errors << message; }
+    void ShowError(QWidget*, const QString& message) override
+    {
+        errors << message;
+        if (whenError)
+            whenError();
+    }
     int ShowModal(QDialog*) override
     {
         ++modals;
@@ -49,6 +54,7 @@ public:
     }
 
     QStringList errors;
+    std::function<void()> whenError;  // called as each error box would be up
     int modals = 0;
     int questions = 0;
     Answer overwriteAnswer = Answer::Yes;
