@@ -73,6 +73,35 @@ private slots:
         QCOMPARE(list->MaxExtent(), int(list->TextExtent(QStringLiteral("a"))));
     }
 
+    // Entries that fit the list until enough of them bring the vertical bar,
+    // which narrows the room left for them.
+    void theBarShowsOnceAVerticalBarNarrowsTheList()
+    {
+        const int room = list->viewport()->width();
+        QString entry = QStringLiteral("/home/anna/web/site");
+        while (list->TextExtent(entry + QChar('i')) < room - 4)
+            entry += QChar('i');
+        for (int i = 0; i < 60; ++i)
+            list->AddLine(entry);
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(list->horizontalScrollBar()->isVisible());
+        QVERIFY(list->viewport()->width() < list->MaxExtent());
+        QCOMPARE(list->horizontalScrollBar()->maximum(), list->MaxExtent() - list->viewport()->width());
+        // Emptied, the bar goes again.
+        list->ClearLines();
+        QTRY_VERIFY(!list->horizontalScrollBar()->isVisible());
+    }
+
+    // A text wider than the list is scrolled to, never shortened with "...".
+    void anEntryIsNeverElided()
+    {
+        const QString wide = QStringLiteral("/home/anna/web/site01/a-rather-long-name.html");
+        list->AddLine(QStringLiteral("a"));
+        list->AddLine(wide);
+        QCOMPARE(list->textElideMode(), Qt::ElideNone);
+        QVERIFY(list->visualItemRect(list->item(1)).width() >= list->fontMetrics().horizontalAdvance(wide));
+    }
+
     void extentIsReducedTo16Bits()
     {
         const QFontMetrics metrics(list->font());
