@@ -29,6 +29,7 @@ run: build
 	$(BUILD)/wandlo
 
 test: build
+	tools/install-deps desktop
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 screenshots: build

@@ -10,8 +10,8 @@
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv), dialogs_(std::make_unique<QtDialogs>())
 {
+    // The name only: a display name would be appended to every window's title.
     setApplicationName(QStringLiteral("Wandlo"));
-    setApplicationDisplayName(QStringLiteral("Wandlo"));
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // The window's fonts, by their design names, on this system's metric-compatible faces.
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));

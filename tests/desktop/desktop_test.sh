@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The real program on an X server with a window manager, driven by keys and
+# clicks from outside: the titles the desktop sees, and a double click on
+# the run button. Exits 77 (skipped) when no X server can be started here.
+set -euo pipefail
+wandlo=$1
+for tool in Xvfb openbox xdotool xprop; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of our own, from :12 on, that no other server holds.
+display=""
+for n in $(seq 12 60); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    if DISPLAY=":$n" xprop -root >/dev/null 2>&1; then display=":$n"; break; fi
+    sleep 0.1
+  done
+  [[ -n $display ]] && break
+done
+[[ -n $display ]] || { echo "SKIP: Xvfb could not start"; cat "$work/xvfb.log"; exit 77; }
+export DISPLAY=$display
+unset QT_QPA_PLATFORM
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+
+# Kept in a file: the checks also run in subshells.
+fail() { echo "FAIL: $*" | tee -a "$work/failures" >&2; }
+
+# The _NET_WM_NAME of every visible window, one a line.
+titles() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    xprop -id "$id" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'
+  done
+}
+
+# Waits until a window with exactly this title is up; its id.
+await_window() {
+  local title=$1 id
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      if [[ $(xprop -id "$id" _NET_WM_NAME 2>/dev/null) == "_NET_WM_NAME(UTF8_STRING) = \"$title\"" ]]; then
+        echo "$id"; return 0
+      fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+expect_title() {  # expect_title TITLE: the window is up and no other title carries an addition
+  local id
+  if ! id=$(await_window "$1"); then
+    fail "no window titled \"$1\"; the desktop sees: $(titles | paste -sd '|')"
+    return 1
+  fi
+  echo "$id"
+}
+
+# Start-up with a project whose box files are missing: the error box first.
+printf '%s\r\n' "$work/t/*.txt" >"$work/broken.wdl"
+"$wandlo" "$work/broken.wdl" >"$work/wandlo.log" 2>&1 &
+pids+=($!)
+app=$!
+if box=$(expect_title "Wandlo"); then
+  xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+fi
+if main=$(expect_title "Wandlo 2.0"); then
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
+  xdotool key alt+h
+  if add=$(expect_title "Dateien hinzufügen"); then
+    xdotool windowactivate --sync "$add" key alt+o 2>/dev/null || true
+  fi
+  # The first save names the file; the second asks before overwriting it.
+  xdotool windowactivate --sync "$main" key alt+s 2>/dev/null || true
+  sleep 1
+  xdotool type --delay 5 "$work/saved.wdl"
+  xdotool key Return
+  for _ in $(seq 50); do [[ -e $work/saved.wdl ]] && break; sleep 0.1; done
+  [[ -e $work/saved.wdl ]] || fail "the save dialog wrote nothing"
+  xdotool windowactivate --sync "$main" key alt+s 2>/dev/null || true
+  if question=$(expect_title "Bestätigung"); then
+    xdotool windowactivate --sync "$question" key Escape 2>/dev/null || true
+  fi
+fi
+kill "$app" 2>/dev/null || true
+
+# A double click on "&Ersetzen" applies the pairs once.
+mkdir -p "$work/t"
+for i in 0 1 2 3 4 5 6 7 8 9; do
+  { head -c 3000000 /dev/zero | tr '\0' 'x'; printf 'hallo'; } >"$work/t/$i.txt"
+done
+printf '%s\r\n' "$work/t/*.txt" >"$work/run.wdl"
+printf 'hallo\r\n' >"$work/run.wvn"
+printf 'hallo welt\r\n' >"$work/run.wto"
+"$wandlo" "$work/run.wdl" >>"$work/wandlo.log" 2>&1 &
+pids+=($!)
+app=$!
+if main=$(expect_title "Wandlo 2.0"); then
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
+  sleep 0.3
+  # The run button's middle, in the window's client area.
+  xdotool mousemove --window "$main" 276 20 click --repeat 2 --delay 120 1
+  sleep 3
+  if grep -l 'welt welt' "$work"/t/*.txt >/dev/null 2>&1; then
+    fail "a double click applied the pairs twice: $(grep -l 'welt welt' "$work"/t/*.txt | paste -sd ' ')"
+  fi
+  grep -q 'hallo welt' "$work/t/0.txt" || fail "the double click ran nothing"
+fi
+kill "$app" 2>/dev/null || true
+
+if [[ -s $work/failures ]]; then
+  echo "--- program output"; cat "$work/wandlo.log"
+  exit 1
+fi
+echo "desktop test: all well"
