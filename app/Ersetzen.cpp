@@ -266,9 +266,14 @@ void TForm1::PlaceCurrentFile()
     LFile->move(kLFileLeft + shift, LFile->y());
 }
 
+// Once, at start-up: a window restored after minimising stays where the
+// user left it, and so does the focus.
 void TForm1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
     if (QScreen* s = screen())
         move(s->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     AddBtn->setFocus(Qt::OtherFocusReason);

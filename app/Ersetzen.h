@@ -95,6 +95,7 @@ private:
     std::uint32_t Zahl = 0;
     bool running_ = false;
     bool closeRequested_ = false;
+    bool placed_ = false;  // centred and focused at the first showing
 };
 
 extern TForm1* Form1;

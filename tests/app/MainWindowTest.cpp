@@ -74,6 +74,22 @@ private slots:
         QCOMPARE(form->focusWidget(), static_cast<QWidget*>(form->AddBtn));
     }
 
+    // Centring and the first focus happen once: a window shown again (as
+    // after minimising) stays where the user left it, focus included.
+    void showingAgainKeepsPlaceAndFocus()
+    {
+        form->move(form->pos() + QPoint(40, 30));
+        const QPoint place = form->pos();
+        form->Memo1->setFocus();
+        form->showMinimized();
+        form->showNormal();
+        form->hide();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QCOMPARE(form->pos(), place);
+        QCOMPARE(form->focusWidget(), static_cast<QWidget*>(form->Memo1));
+    }
+
     void controlsStandWhereTheFormPutsThem()
     {
         struct Row {
