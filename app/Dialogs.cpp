@@ -25,9 +25,12 @@ std::unique_ptr<QMessageBox> OverwriteQuestion(QWidget* parent)
     auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Bestätigung"),
                                              QStringLiteral("Die Datei existiert bereits. Soll Sie überschrieben werden?"),
                                              QMessageBox::NoButton, parent);
-    QPushButton* yes = box->addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
-    box->addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
-    QPushButton* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+    // One role for all three: buttons of one role keep the order they were
+    // added in, whatever order the desktop gives the roles.
+    QPushButton* yes = box->addButton(QStringLiteral("&Ja"), QMessageBox::ActionRole);
+    yes->setObjectName(QStringLiteral("yes"));
+    box->addButton(QStringLiteral("&Nein"), QMessageBox::ActionRole)->setObjectName(QStringLiteral("no"));
+    QPushButton* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::ActionRole);
     box->setDefaultButton(yes);
     box->setEscapeButton(cancel);  // Esc and the close box count as "Abbrechen"
     return box;
@@ -37,11 +40,12 @@ Dialogs::Answer QtDialogs::AskOverwrite(QWidget* parent)
 {
     const auto box = OverwriteQuestion(parent);
     box->exec();
-    switch (box->buttonRole(box->clickedButton())) {
-    case QMessageBox::YesRole: return Answer::Yes;
-    case QMessageBox::NoRole: return Answer::No;
-    default: return Answer::Cancel;
-    }
+    const QString clicked = box->clickedButton() ? box->clickedButton()->objectName() : QString();
+    if (clicked == QLatin1String("yes"))
+        return Answer::Yes;
+    if (clicked == QLatin1String("no"))
+        return Answer::No;
+    return Answer::Cancel;
 }
 
 bool QtDialogs::RunFileDialog(QWidget* parent, const TFileDialog& dialog, const QString& shownName, QString& chosen)

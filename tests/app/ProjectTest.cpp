@@ -8,6 +8,9 @@
 #include "WindowTesting.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -262,8 +265,31 @@ private slots:
         QCOMPARE(fake->shown.last(), "open:" + q);
     }
 
+    // On every desktop's button layout, here the one the style asks for.
+    void theRealOverwriteQuestion_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::newRow("Windows") << int(QDialogButtonBox::WinLayout);
+        QTest::newRow("GNOME") << int(QDialogButtonBox::GnomeLayout);
+        QTest::newRow("KDE") << int(QDialogButtonBox::KdeLayout);
+        QTest::newRow("macOS") << int(QDialogButtonBox::MacLayout);
+    }
     void theRealOverwriteQuestion()
     {
+        QFETCH(int, layout);
+        class DesktopLayout : public QProxyStyle {
+        public:
+            DesktopLayout(int layout) : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), layout_(layout) {}
+            int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                          QStyleHintReturn* data) const override
+            {
+                return hint == SH_DialogButtonLayout ? layout_ : QProxyStyle::styleHint(hint, option, widget, data);
+            }
+
+        private:
+            int layout_;
+        };
+        QApplication::setStyle(new DesktopLayout(layout));
         QtDialogs real;
         for (const auto& [button, answer] : {std::pair{0, Answer::Yes}, {1, Answer::No}, {2, Answer::Cancel},
                                              {-1, Answer::Cancel}}) {
@@ -294,6 +320,7 @@ private slots:
             QCOMPARE(captions, QStringList({"&Ja", "&Nein", "Abbrechen"}));
             QVERIFY(yesIsDefault);
         }
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
 
     void theRealFileDialogs()
