@@ -40,3 +40,11 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         return true;
     }
 }
+
+QStringList ArgumentsAsWritten(int argc, const char* const* argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << FromBytes(argv[i]);
+    return arguments;
+}

@@ -5,6 +5,7 @@
 #include "app/Dialogs.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <exception>
 #include <memory>
 
@@ -26,6 +27,10 @@ public:
 private:
     std::unique_ptr<Dialogs> dialogs_;
 };
+
+// The command line as the user wrote it, the program's path first, each
+// argument's bytes kept as the boxes and lists keep them.
+QStringList ArgumentsAsWritten(int argc, const char* const* argv);
 
 // Runs a command and reports what escapes it.
 template <typename Command>

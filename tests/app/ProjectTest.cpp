@@ -259,6 +259,13 @@ private slots:
         form = std::make_unique<TForm1>(QStringList{"wandlo", q});
         QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("alt\n"));
         QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("neu"));
+        // A path that is no UTF-8 arrives as written.
+        const std::string latin1 = dir->Write("gr\xF6\xDF" "e.wdl", "latin\r\n");
+        dir->Write("gr\xF6\xDF" "e.wvn", "");
+        dir->Write("gr\xF6\xDF" "e.wto", "");
+        const char* const argv[] = {"wandlo", latin1.c_str()};
+        TForm1 fromBytes(ArgumentsAsWritten(2, argv));
+        QCOMPARE(wandlo::test::ItemTexts(fromBytes.ListBox1), QStringList("latin"));
         // The next load opens the dialog with the command-line project filled in.
         fake->files.push_back(std::nullopt);
         QTest::mouseClick(form->BtnLoad, Qt::LeftButton);

@@ -125,6 +125,35 @@ if main=$(expect_title "Wandlo 2.0"); then
 fi
 kill "$app" 2>/dev/null || true
 
+# The command line as written: the first argument is the project, also
+# when the toolkit would take it for an option of its own, and its bytes
+# need not be UTF-8. Whether the project was loaded shows in the files a
+# click on "&Ersetzen" changes.
+command_line_case() {  # command_line_case EXPECT(loaded|ignored) ARGS...
+  local expect=$1 main; shift
+  for i in 0 1; do printf 'hallo' >"$work/t/$i.txt"; done
+  rm -f "$work"/t/[2-9].txt
+  "$wandlo" "$@" >>"$work/wandlo.log" 2>&1 &
+  pids+=($!)
+  local app=$!
+  if main=$(expect_title "Wandlo 2.0"); then
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    sleep 0.3
+    xdotool key alt+e
+    sleep 1
+    local now; now=$(cat "$work/t/0.txt")
+    case $expect in
+      loaded) [[ $now == $'hallo welt\r' ]] || fail "$* did not load the project (file reads \"$now\")" ;;
+      ignored) [[ $now == hallo ]] || fail "$* loaded a project" ;;
+    esac
+  fi
+  kill "$app" 2>/dev/null || true
+}
+latin1=$work/$'gr\xf6\xdf'
+cp "$work/run.wdl" "$latin1.wdl"; cp "$work/run.wvn" "$latin1.wvn"; cp "$work/run.wto" "$latin1.wto"
+command_line_case loaded "$latin1.wdl"
+command_line_case ignored -reverse "$work/run.wdl"
+
 if [[ -s $work/failures ]]; then
   echo "--- program output"; cat "$work/wandlo.log"
   exit 1
