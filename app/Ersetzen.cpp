@@ -128,14 +128,6 @@ TLabel* MakeLabel(QWidget* owner, const QString& caption, int left, int top, int
     return new TLabel(caption, owner, QRect(left, top, width, height));
 }
 
-TButton* MakeButton(QWidget* owner, const QString& caption, int left, int top, int width, int height)
-{
-    auto* button = new TButton(caption, owner);
-    button->setGeometry(left, top, width, height);
-    button->setAutoDefault(false);
-    return button;
-}
-
 QPlainTextEdit* MakeMemo(QWidget* owner, int left, int top, int width, int height)
 {
     auto* memo = new QPlainTextEdit(owner);
@@ -155,14 +147,6 @@ QString ManualLink()
     return QUrl::fromLocalFile(path).toString();
 }
 
-QFont DesignFont(const QString& family, bool bold = false)
-{
-    QFont font(family);
-    font.setPixelSize(11);
-    font.setBold(bold);
-    return font;
-}
-
 }  // namespace
 
 TForm1::TForm1(const QStringList& arguments, QWidget* owner)
@@ -172,9 +156,10 @@ TForm1::TForm1(const QStringList& arguments, QWidget* owner)
 {
     setWindowTitle(QStringLiteral("Wandlo 2.0"));
     setFixedSize(599, 409);
-    setFont(DesignFont(QStringLiteral("MS Sans Serif")));
+    setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif")));
     CreateControls();
-    SetTabOrder();
+    wandlo::SetTabOrder({AddBtn, DelBtn, BtnErs, BtnSave, BtnLoad, BtnCancel, ListBox1, Memo1, Memo2, BtnSwitch,
+                         CheckBox1});
     ConnectHandlers();
     pairs_ = std::make_unique<MemoPairs>(Memo1, Memo2);
     hooks_ = std::make_unique<WindowHooks>(this);
@@ -200,7 +185,7 @@ void TForm1::CreateControls()
     Url1->setObjectName(QStringLiteral("Url1"));
     Url1->setText(QStringLiteral("Handbuch"));
     Url1->setFont([] {
-        QFont font = DesignFont(QStringLiteral("Arial"));
+        QFont font = wandlo::DesignFont(QStringLiteral("Arial"));
         font.setUnderline(true);
         return font;
     }());
@@ -208,28 +193,20 @@ void TForm1::CreateControls()
     Url1->CaptionChange = false;
     Url1->SetLink(ManualLink());
     Label8 = MakeLabel(this, QStringLiteral("Text in vielen Dateien auf einmal ersetzen"), 184, 392, 295, 13);
-    BtnCancel = MakeButton(this, QStringLiteral("A&bbruch"), 232, 8, 89, 25);
-    AddBtn = MakeButton(this, QStringLiteral("Dateien &hinzufügen"), 8, 8, 105, 25);
-    DelBtn = MakeButton(this, QStringLiteral("Dateien ent&fernen"), 120, 8, 105, 25);
+    BtnCancel = wandlo::MakeButton(this, QStringLiteral("A&bbruch"), {232, 8, 89, 25});
+    AddBtn = wandlo::MakeButton(this, QStringLiteral("Dateien &hinzufügen"), {8, 8, 105, 25});
+    DelBtn = wandlo::MakeButton(this, QStringLiteral("Dateien ent&fernen"), {120, 8, 105, 25});
     Memo1 = MakeMemo(this, 184, 56, 193, 313);
     Memo2 = MakeMemo(this, 384, 56, 201, 313);
-    BtnErs = MakeButton(this, QStringLiteral("&Ersetzen"), 232, 8, 89, 25);
-    BtnErs->setFont(DesignFont(QStringLiteral("MS Sans Serif"), true));
-    BtnSave = MakeButton(this, QStringLiteral("Projekt &speichern"), 328, 8, 89, 25);
-    BtnLoad = MakeButton(this, QStringLiteral("Projekt &laden"), 424, 8, 81, 25);
+    BtnErs = wandlo::MakeButton(this, QStringLiteral("&Ersetzen"), {232, 8, 89, 25});
+    BtnErs->setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif"), true));
+    BtnSave = wandlo::MakeButton(this, QStringLiteral("Projekt &speichern"), {328, 8, 89, 25});
+    BtnLoad = wandlo::MakeButton(this, QStringLiteral("Projekt &laden"), {424, 8, 81, 25});
     ListBox1 = new THListBox(this);
     ListBox1->setGeometry(8, 56, 169, 313);
-    BtnSwitch = MakeButton(this, QStringLiteral("&Vertauschen"), 512, 8, 75, 25);
+    BtnSwitch = wandlo::MakeButton(this, QStringLiteral("&Vertauschen"), {512, 8, 75, 25});
     CheckBox1 = new QCheckBox(QStringLiteral("&Groß- / Kleinschreibung beachten"), this);
     CheckBox1->setGeometry(120, 38, 185, 17);
-}
-
-void TForm1::SetTabOrder()
-{
-    QWidget* const order[] = {AddBtn, DelBtn, BtnErs, BtnSave, BtnLoad, BtnCancel,
-                              ListBox1, Memo1, Memo2, BtnSwitch, CheckBox1};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
-        QWidget::setTabOrder(order[i], order[i + 1]);
 }
 
 void TForm1::ConnectHandlers()

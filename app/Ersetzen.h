@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/FileDialog.h"
+#include "app/FormParts.h"
 
-#include <QPushButton>
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
@@ -21,14 +21,6 @@ namespace wandlo {
 class PairSource;
 class RunHooks;
 }
-
-// A push button with an integer Tag; the run button's Tag is the cancel flag.
-class TButton : public QPushButton {
-    Q_OBJECT
-public:
-    TButton(const QString& caption, QWidget* owner) : QPushButton(caption, owner) {}
-    int Tag = 0;
-};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -83,7 +75,6 @@ protected:
 
 private:
     void CreateControls();
-    void SetTabOrder();
     void ConnectHandlers();
     void SetRunning(bool running);
     void PlaceCurrentFile();

@@ -4,6 +4,7 @@
 #include "app/Bytes.h"
 #include "app/Ersetzen.h"
 #include "app/FileControls.h"
+#include "app/FormParts.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "engine/FileSelection.h"
@@ -16,14 +17,6 @@
 TAddForm* AddForm = nullptr;
 
 namespace {
-
-QPushButton* MakeButton(QWidget* owner, const QString& caption, const QRect& place)
-{
-    auto* button = new QPushButton(caption, owner);
-    button->setGeometry(place);
-    button->setAutoDefault(false);  // neither button is the dialog's default
-    return button;
-}
 
 QLineEdit* MakeEdit(QWidget* owner, const QRect& place)
 {
@@ -50,9 +43,7 @@ TAddForm::TAddForm(QWidget* owner)
     setWindowTitle(QStringLiteral("Dateien hinzufügen"));
     setFixedSize(500, 333);
     move(221, 124);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif")));
     CreateControls();
     DirectoryListBox1->SetDirectory(QDir::currentPath());
 }
@@ -79,11 +70,11 @@ void TAddForm::CreateControls()
     FileListBox1 = new TFileListBox(this);
     FileListBox1->setGeometry(344, 16, 145, 233);
     Edit1 = MakeEdit(this, {184, 200, 145, 21});
-    BtnAdd = MakeButton(this, QStringLiteral("&Dateien hinzufügen"), {184, 224, 113, 25});
+    BtnAdd = wandlo::MakeButton(this, QStringLiteral("&Dateien hinzufügen"), {184, 224, 113, 25});
     Edit2 = MakeEdit(this, {288, 266, 105, 21});
-    BtnVerz = MakeButton(this, QStringLiteral("&Unterverzeichnisse hinzufügen"), {184, 296, 153, 25});
-    BtnOk = MakeButton(this, QStringLiteral("&Ok"), {410, 264, 75, 25});
-    BtnCancel = MakeButton(this, QStringLiteral("&Abbruch"), {410, 296, 75, 25});
+    BtnVerz = wandlo::MakeButton(this, QStringLiteral("&Unterverzeichnisse hinzufügen"), {184, 296, 153, 25});
+    BtnOk = wandlo::MakeButton(this, QStringLiteral("&Ok"), {410, 264, 75, 25});
+    BtnCancel = wandlo::MakeButton(this, QStringLiteral("&Abbruch"), {410, 296, 75, 25});
 
     DriveComboBox1->DirList = DirectoryListBox1;
     DirectoryListBox1->DirLabel = Label2;
@@ -91,10 +82,8 @@ void TAddForm::CreateControls()
     DirectoryListBox1->DriveCombo = DriveComboBox1;
     FileListBox1->FileEdit = Edit1;
 
-    QWidget* const order[] = {ListBox1, DriveComboBox1, DirectoryListBox1, FileListBox1, Edit1,
-                              BtnAdd,   Edit2,          BtnVerz,           BtnOk,        BtnCancel};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
-        QWidget::setTabOrder(order[i], order[i + 1]);
+    wandlo::SetTabOrder({ListBox1, DriveComboBox1, DirectoryListBox1, FileListBox1, Edit1, BtnAdd, Edit2, BtnVerz,
+                         BtnOk, BtnCancel});
 
     connect(BtnAdd, &QPushButton::clicked, this, [this] { Guarded([&] { BtnAddClick(); }); });
     connect(BtnVerz, &QPushButton::clicked, this, [this] { Guarded([&] { BtnVerzClick(); }); });

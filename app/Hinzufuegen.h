@@ -8,7 +8,7 @@
 
 class QFrame;
 class QLineEdit;
-class QPushButton;
+class TButton;
 class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
@@ -25,11 +25,11 @@ public:
     TDirectoryListBox* DirectoryListBox1;
     TFileListBox* FileListBox1;
     QLineEdit* Edit1;
-    QPushButton* BtnAdd;
+    TButton* BtnAdd;
     QLineEdit* Edit2;
-    QPushButton* BtnVerz;
-    QPushButton* BtnOk;
-    QPushButton* BtnCancel;
+    TButton* BtnVerz;
+    TButton* BtnOk;
+    TButton* BtnCancel;
     TLabel* Label1;
     TLabel* Label2;
     TLabel* Label3;

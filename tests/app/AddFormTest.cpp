@@ -102,6 +102,22 @@ private slots:
         }
     }
 
+    // Enter and Space press the focused button; Enter in the edit presses none.
+    void enterPressesTheFocusedButton()
+    {
+        AddForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(AddForm));
+        AddForm->Edit1->setFocus();
+        QTest::keyClick(AddForm->Edit1, Qt::Key_Return);
+        QCOMPARE(AddForm->ListBox1->count(), 0);
+        QVERIFY(AddForm->isVisible());
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            AddForm->BtnAdd->setFocus();
+            QTest::keyClick(AddForm->BtnAdd, key);
+        }
+        QTRY_COMPARE(AddForm->ListBox1->count(), 3);
+    }
+
     void rightAfterOpeningTheButtonAddsTheDirectoryWithStarDotStar()
     {
         QTest::mouseClick(AddForm->BtnAdd, Qt::LeftButton);

@@ -192,6 +192,16 @@ private slots:
         QTRY_COMPARE(form->ListBox1->count(), 0);
     }
 
+    void enterPressesTheFocusedButton()
+    {
+        form->Memo1->setPlainText(QStringLiteral("x"));
+        form->BtnSwitch->setFocus();
+        QTest::keyClick(form->BtnSwitch, Qt::Key_Return);
+        QTRY_COMPARE(form->Memo2->toPlainText(), QStringLiteral("x\n"));
+        QTest::keyClick(form->BtnSwitch, Qt::Key_Enter);
+        QTRY_COMPARE(form->Memo1->toPlainText(), QStringLiteral("x\n"));
+    }
+
     void removesSelectedEntriesByButtonAndDelete()
     {
         for (const char* e : {"a", "b", "c", "d", "e"})
