@@ -4,6 +4,7 @@
 #include "app/BoxText.h"
 #include "app/Bytes.h"
 #include "app/Hinzufuegen.h"
+#include "app/RunBindings.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "controls/Url.h"
@@ -19,107 +20,9 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
-#include <QTextBlock>
 #include <algorithm>
-#include <climits>
-#include <ctime>
 
 TForm1* Form1 = nullptr;
-
-namespace {
-
-// The pairs, read live from the two boxes at the run's moments.
-class MemoPairs : public wandlo::PairSource {
-public:
-    MemoPairs(QPlainTextEdit* oldBox, QPlainTextEdit* newBox) : old_(oldBox), new_(newBox->document()) {}
-    std::size_t PairCount() override { return static_cast<std::size_t>(wandlo::BoxLineCount(old_->document())); }
-    std::string OldLine(std::size_t i) override { return Line(old_->document(), i); }
-    // Asked at every substitution: converted again only when the box changed.
-    const std::string& NewLine(std::size_t i) override
-    {
-        const int revision = new_->revision();
-        if (i != cachedIndex_ || revision != cachedRevision_) {
-            cachedLine_ = Line(new_, i);
-            cachedIndex_ = i;
-            cachedRevision_ = revision;
-        }
-        return cachedLine_;
-    }
-
-private:
-    static std::string Line(const QTextDocument* doc, std::size_t i)
-    {
-        return i > INT_MAX ? std::string() : wandlo::BoxLineBytes(doc, static_cast<int>(i));
-    }
-
-    QPlainTextEdit* old_;
-    const QTextDocument* new_;  // the new box keeps its document for good
-    std::size_t cachedIndex_ = static_cast<std::size_t>(-1);
-    int cachedRevision_ = -1;
-    std::string cachedLine_;
-};
-
-class ListEntries : public wandlo::FileList {
-public:
-    explicit ListEntries(THListBox* list) : list_(list) {}
-    std::size_t Count() override { return static_cast<std::size_t>(list_->count()); }
-    std::string Entry(std::size_t i) override
-    {
-        wandlo::CheckListIndex(i, Count());
-        return ToBytes(list_->item(static_cast<int>(i))->text());
-    }
-
-private:
-    THListBox* list_;
-};
-
-// A clock read at every substitution: the coarse one costs a few
-// nanoseconds, and its few milliseconds' grain is fine for the gate below.
-std::int64_t CoarseMilliseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
-}  // namespace
-
-class WindowHooks : public wandlo::RunHooks {
-public:
-    explicit WindowHooks(TForm1* form) : form_(form) {}
-    // The first pump of a run lets events through at once.
-    void StartRun() { nextPump_ = 0; }
-    bool CaseSensitive() override { return form_->CheckBox1->isChecked(); }
-    // Between files too, so that a run over many files without a match
-    // stays responsive and can be cancelled.
-    void FileStarted(const std::string& path) override
-    {
-        form_->LFile->setText(FromBytes(path));
-        Pump();
-    }
-    void TotalChanged(std::uint32_t total) override { form_->LZahl->setNumber(total); }
-    // Asked at every substitution; events are let through every 15 ms or
-    // so, as a file with millions of matches would otherwise spend its time
-    // repainting. The total's label gets its caption at every change but is
-    // painted only here, since asking for a repaint costs more than the
-    // substitution.
-    void Pump() override
-    {
-        const std::int64_t now = CoarseMilliseconds();
-        if (now < nextPump_)
-            return;
-        form_->LZahl->setUpdatesEnabled(true);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        form_->LZahl->setUpdatesEnabled(false);
-        nextPump_ = now + 15;
-    }
-    bool CancelRequested() override { return form_->BtnErs->Tag == 1; }
-    void ClearCancel() override { form_->BtnErs->Tag = 0; }
-
-private:
-    TForm1* form_;
-    std::int64_t nextPump_ = 0;
-};
 
 namespace {
 
@@ -161,8 +64,8 @@ TForm1::TForm1(const QStringList& arguments, QWidget* owner)
     wandlo::SetTabOrder({AddBtn, DelBtn, BtnErs, BtnSave, BtnLoad, BtnCancel, ListBox1, Memo1, Memo2, BtnSwitch,
                          CheckBox1});
     ConnectHandlers();
-    pairs_ = std::make_unique<MemoPairs>(Memo1, Memo2);
-    hooks_ = std::make_unique<WindowHooks>(this);
+    pairs_ = std::make_unique<wandlo::MemoPairs>(Memo1, Memo2);
+    hooks_ = std::make_unique<wandlo::WindowHooks>(CheckBox1, LFile, LZahl, BtnErs);
     Guarded([&] { FormCreate(arguments); });
 }
 
@@ -346,7 +249,7 @@ void TForm1::BtnErsClick()
     BtnErs->lower();
     SetRunning(true);
     hooks_->StartRun();
-    ListEntries list(ListBox1);
+    wandlo::ListEntries list(ListBox1);
     std::exception_ptr failure;
     try {
         wandlo::RunSubstitution(list, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });

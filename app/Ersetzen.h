@@ -16,10 +16,9 @@ class QPlainTextEdit;
 class THListBox;
 class TLabel;
 class TUrl;
-class WindowHooks;
 namespace wandlo {
 class PairSource;
-class RunHooks;
+class WindowHooks;
 }
 
 class TForm1 : public QWidget {
@@ -82,7 +81,7 @@ private:
 
     // The engine's view of the boxes and of the window.
     std::unique_ptr<wandlo::PairSource> pairs_;
-    std::unique_ptr<WindowHooks> hooks_;
+    std::unique_ptr<wandlo::WindowHooks> hooks_;
     std::uint32_t Zahl = 0;
     bool running_ = false;
     bool closeRequested_ = false;

@@ -143,6 +143,23 @@ private slots:
         QCOMPARE(ReadBytes(files[1]), "hallo");
     }
 
+    // The second run reads "Neu" as it is now, not as the first run saw it.
+    void aSecondRunReadsTheChangedNewBox()
+    {
+        const std::string first = dir->Write("1.txt", "hallo");
+        const std::string second = dir->Write("2.txt", "hallo");
+        form->Memo1->setPlainText(QStringLiteral("hallo"));
+        form->Memo2->setPlainText(QStringLiteral("erst"));
+        form->ListBox1->AddLine(QString::fromStdString(first));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        form->Memo2->setPlainText(QStringLiteral("dann"));
+        form->ListBox1->clear();
+        form->ListBox1->AddLine(QString::fromStdString(second));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(first), "erst\r\n");
+        QCOMPARE(ReadBytes(second), "dann\r\n");
+    }
+
 private:
     // `count` files that each hold "hallo" once, listed by one mask, with
     // the pair hallo -> "hallo welt".
