@@ -1,7 +1,5 @@
 #include "app/Dialogs.h"
 
-#include "app/FileDialog.h"
-
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -48,13 +46,13 @@ Dialogs::Answer QtDialogs::AskOverwrite(QWidget* parent)
     return Answer::Cancel;
 }
 
-bool QtDialogs::RunFileDialog(QWidget* parent, const TFileDialog& dialog, const QString& shownName, QString& chosen)
+bool QtDialogs::RunFileDialog(QWidget* parent, const FileDialogDescription& dialog, const QString& shownName, QString& chosen)
 {
     QFileDialog box(parent);
     // Qt's own dialog, so that it looks alike everywhere and speaks German with the rest.
     box.setOption(QFileDialog::DontUseNativeDialog);
     box.setOption(QFileDialog::DontConfirmOverwrite);
-    box.setAcceptMode(dialog.kind == TFileDialog::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    box.setAcceptMode(dialog.kind == FileDialogDescription::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     box.setFileMode(QFileDialog::AnyFile);  // the open dialog does not insist that the file exists
     box.setNameFilters(dialog.Filter);
     // Choosing a type would give the typed name the type's extension ("neu.*"

@@ -3,12 +3,21 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QDialog;
 class QMessageBox;
 class QWidget;
-class TFileDialog;
+
+// What a project file dialog shows: its kind, its type filters (the first
+// one chosen at the start) and the extension a name without one gets.
+struct FileDialogDescription {
+    enum Kind { Open, Save };
+    Kind kind;
+    QStringList Filter;
+    QString DefaultExt;
+};
 
 // The error box, not yet shown: titled "Wandlo", error icon, one OK button.
 std::unique_ptr<QMessageBox> ErrorBox(QWidget* parent, const QString& message);
@@ -26,7 +35,7 @@ public:
     virtual Answer AskOverwrite(QWidget* parent) = 0;
     // A project file dialog with `shownName` filled in; true and `chosen`
     // set to the full path when it is confirmed.
-    virtual bool RunFileDialog(QWidget* parent, const TFileDialog& dialog, const QString& shownName,
+    virtual bool RunFileDialog(QWidget* parent, const FileDialogDescription& dialog, const QString& shownName,
                                QString& chosen) = 0;
 };
 
@@ -39,6 +48,6 @@ public:
     void ShowError(QWidget* parent, const QString& message) override;
     int ShowModal(QDialog* form) override;
     Answer AskOverwrite(QWidget* parent) override;
-    bool RunFileDialog(QWidget* parent, const TFileDialog& dialog, const QString& shownName,
+    bool RunFileDialog(QWidget* parent, const FileDialogDescription& dialog, const QString& shownName,
                        QString& chosen) override;
 };

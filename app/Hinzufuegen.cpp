@@ -2,7 +2,6 @@
 
 #include "app/Application.h"
 #include "app/Bytes.h"
-#include "app/Ersetzen.h"
 #include "app/FileControls.h"
 #include "app/FormParts.h"
 #include "controls/HListBox.h"
@@ -36,9 +35,10 @@ QFrame* MakeBevel(QWidget* owner, const QRect& place)
 
 }  // namespace
 
-TAddForm::TAddForm(QWidget* owner)
+TAddForm::TAddForm(THListBox* fileList, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint)
+                         Qt::WindowCloseButtonHint),
+      fileList_(fileList)
 {
     setWindowTitle(QStringLiteral("Dateien hinzufügen"));
     setFixedSize(500, 333);
@@ -144,7 +144,7 @@ void TAddForm::BtnOkClick()
     Guarded([&] {
         const int entries = ListBox1->count();
         for (int i = 0; i < entries; ++i)
-            Form1->ListBox1->AddLine(ListBox1->item(i)->text());
+            fileList_->AddLine(ListBox1->item(i)->text());
     });
     accept();
 }

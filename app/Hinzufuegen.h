@@ -18,7 +18,8 @@ class TLabel;
 class TAddForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TAddForm(QWidget* owner = nullptr);
+    // `fileList` is the list that the confirmed entries go to.
+    explicit TAddForm(THListBox* fileList, QWidget* owner = nullptr);
 
     THListBox* ListBox1;
     TDriveComboBox* DriveComboBox1;
@@ -53,6 +54,8 @@ protected:
 private:
     void CreateControls();
     void AddEntry(const std::string& entry);
+
+    THListBox* const fileList_;
 };
 
 extern TAddForm* AddForm;

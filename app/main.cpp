@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     TApplication application(toolkitArgc, argv);
     TForm1 form(arguments);
     Form1 = &form;
-    TAddForm addForm(&form);
+    TAddForm addForm(form.ListBox1, &form);
     AddForm = &addForm;
     form.show();
     return application.exec();

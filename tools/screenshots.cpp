@@ -44,7 +44,7 @@ int main(int argc, char** argv)
 
     TForm1 form;
     Form1 = &form;
-    TAddForm addForm(&form);
+    TAddForm addForm(form.ListBox1, &form);
     AddForm = &addForm;
     form.show();
     form.grab().save(out + QStringLiteral("/idle.png"));

@@ -34,7 +34,7 @@ private slots:
         QVERIFY(QDir::setCurrent(Dir()));
         form = new TForm1;
         Form1 = form;
-        AddForm = new TAddForm(form);
+        AddForm = new TAddForm(form->ListBox1, form);
         AddForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(AddForm));
     }

@@ -43,7 +43,7 @@ private slots:
         fake = wandlo::test::InstallFakeDialogs();
         form = new TForm1;
         Form1 = form;
-        AddForm = new TAddForm(form);
+        AddForm = new TAddForm(form->ListBox1, form);
         form->show();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form));

@@ -24,7 +24,7 @@ private slots:
         fake = wandlo::test::InstallFakeDialogs();
         form = new TForm1;
         Form1 = form;
-        AddForm = new TAddForm(form);
+        AddForm = new TAddForm(form->ListBox1, form);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
         dir = std::make_unique<TempDir>();

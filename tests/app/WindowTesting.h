@@ -40,7 +40,7 @@ public:
     }
     // Answers with the next of `files` (nothing: cancelled), and remembers
     // which dialog it was and what it showed.
-    bool RunFileDialog(QWidget*, const TFileDialog& dialog, const QString& shownName, QString& chosen) override
+    bool RunFileDialog(QWidget*, const FileDialogDescription& dialog, const QString& shownName, QString& chosen) override
     {
         shown << QString(dialog.kind == TFileDialog::Save ? "save:" : "open:") + shownName;
         if (files.empty())
