@@ -283,6 +283,7 @@ void TForm1::EndRun()
     // during the run, before the run button is back in its place: a late
     // second click of a double click must not start the run again.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    hooks_->EndRun();
     BtnErs->show();
     BtnErs->raise();
     SetRunning(false);

@@ -10,8 +10,9 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QTextDocument>
+#include <chrono>
 #include <climits>
-#include <ctime>
 
 namespace wandlo {
 
@@ -22,20 +23,41 @@ std::string BoxLine(const QTextDocument* box, std::size_t i)
     return i > INT_MAX ? std::string() : BoxLineBytes(box, static_cast<int>(i));
 }
 
-// A clock read at every substitution: the coarse one costs a few
-// nanoseconds, and its few milliseconds' grain is fine for the pump's gate.
-std::int64_t CoarseMilliseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
 }  // namespace
 
-MemoPairs::MemoPairs(QPlainTextEdit* oldBox, QPlainTextEdit* newBox) : oldBox_(oldBox), newBox_(newBox->document())
+void PumpTicker::Start()
+{
+    Stop();
+    due_ = true;
+    stop_ = false;
+    thread_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(15), [this] { return stop_; }))
+            due_.store(true, std::memory_order_relaxed);
+    });
+}
+
+void PumpTicker::Stop()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+MemoPairs::MemoPairs(QPlainTextEdit* oldBox, QPlainTextEdit* newBox)
+    : oldBox_(oldBox),
+      newBox_(newBox->document()),
+      // Told at the edit itself, so that a substitution need not ask the box.
+      newBoxChanged_(QObject::connect(newBox_, &QTextDocument::contentsChanged, [this] { cachedIndex_ = kNone; }))
 {
 }
+
+MemoPairs::~MemoPairs() { QObject::disconnect(newBoxChanged_); }
 
 std::size_t MemoPairs::PairCount() { return static_cast<std::size_t>(BoxLineCount(oldBox_->document())); }
 
@@ -43,11 +65,9 @@ std::string MemoPairs::OldLine(std::size_t i) { return BoxLine(oldBox_->document
 
 const std::string& MemoPairs::NewLine(std::size_t i)
 {
-    const int revision = newBox_->revision();
-    if (i != cachedIndex_ || revision != cachedRevision_) {
+    if (i != cachedIndex_) {
         cachedLine_ = BoxLine(newBox_, i);
         cachedIndex_ = i;
-        cachedRevision_ = revision;
     }
     return cachedLine_;
 }
@@ -77,13 +97,11 @@ void WindowHooks::TotalChanged(std::uint32_t total) { total_->setNumber(total); 
 
 void WindowHooks::Pump()
 {
-    const std::int64_t now = CoarseMilliseconds();
-    if (now < nextPump_)
+    if (!ticker_.Due())
         return;
     total_->setUpdatesEnabled(true);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     total_->setUpdatesEnabled(false);
-    nextPump_ = now + 15;
 }
 
 bool WindowHooks::CancelRequested() { return runButton_->Tag == 1; }
