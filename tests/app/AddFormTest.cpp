@@ -89,12 +89,12 @@ private slots:
         QCOMPARE(AddForm->DriveComboBox1->itemText(0), QStringLiteral("/"));
     }
 
-    void addsFromTheEditAsTheEntryTableSays()
+    // The typed text becomes an entry by the engine's rule (its own table
+    // of cases lies with the engine's tests): a bare name joins the shown
+    // directory, a path stays as typed.
+    void addsFromTheEditByTheEntryRule()
     {
-        const std::pair<QString, QString> cases[] = {
-            {"*.*", Dir() + "/*.*"},      {"", Dir() + "/"},           {"x.txt", Dir() + "/x.txt"},
-            {"sub/x.txt", "sub/x.txt"},   {"../x.txt", "../x.txt"},    {"/abs/*.c", "/abs/*.c"},
-        };
+        const std::pair<QString, QString> cases[] = {{"x.txt", Dir() + "/x.txt"}, {"/abs/*.c", "/abs/*.c"}};
         for (const auto& [typed, entry] : cases) {
             AddForm->Edit1->setText(typed);
             QTest::mouseClick(AddForm->BtnAdd, Qt::LeftButton);

@@ -140,6 +140,25 @@ private slots:
         QCOMPARE(form->LFile->pos(), QPoint(224, 376));
     }
 
+    // Where the total gains a digit, the label widens for it, and past five
+    // digits "aktuelle Datei:" and the path move aside.
+    void theTotalWidensAtEachNewDigit()
+    {
+        const std::pair<std::uint32_t, std::uint32_t> steps[] = {{9, 10}, {99, 100}, {99999, 100000}};
+        for (const auto& [before, after] : steps) {
+            form->LZahl->setNumber(before);
+            form->LZahl->setNumber(after);
+            const QString digits = QString::number(after);
+            QCOMPARE(form->LZahl->text(), digits);
+            QVERIFY(form->LZahl->width() >= form->LZahl->fontMetrics().horizontalAdvance(digits));
+            const int label4 = std::max(152, form->LZahl->geometry().right() + 1 + 4);
+            QCOMPARE(form->Label4->pos(), QPoint(label4, 376));
+            QCOMPARE(form->LFile->pos(), QPoint(224 + label4 - 152, 376));
+        }
+        QVERIFY(form->Label4->x() > 152);  // six digits do not fit the room for five
+        QCOMPARE(wandlo::test::ClippedCaptions(form), QStringList());
+    }
+
     void theFooterLinkOpensTheManual()
     {
         class Recording : public LinkOpener {

@@ -97,8 +97,7 @@ private slots:
         });
         form->BtnErs->Tag = 0;
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
-        QTest::qWait(0);
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();  // whatever is left is delivered now
         for (const std::string& f : files) {
             const std::string text = ReadBytes(f);
             QVERIFY2(text == "hallo" || text == "hallo welt\r\n", text.c_str());

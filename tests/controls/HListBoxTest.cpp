@@ -39,9 +39,9 @@ private slots:
         QCOMPARE(list->item(3)->text(), wide);
         // The scroll bar covers the extent, not what the items would need.
         QCOMPARE(list->horizontalScrollBar()->maximum(), widest - list->viewport()->width());
-        QTest::qWait(30);  // layout settles: the view does not take the range back
+        // Once the layout has settled, the view has not taken the range back.
+        QTRY_VERIFY(list->horizontalScrollBar()->isVisible());
         QCOMPARE(list->horizontalScrollBar()->maximum(), widest - list->viewport()->width());
-        QVERIFY(list->horizontalScrollBar()->isVisible());
     }
 
     void deletingAndThePlainClearKeepTheExtent()
@@ -67,8 +67,7 @@ private slots:
         QCOMPARE(list->MaxExtent(), 0);
         QCOMPARE(list->horizontalScrollBar()->value(), 0);
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
-        QTest::qWait(30);
-        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QTRY_VERIFY(!list->horizontalScrollBar()->isVisible());
         list->AddLine(QStringLiteral("a"));
         QCOMPARE(list->MaxExtent(), int(list->TextExtent(QStringLiteral("a"))));
     }
