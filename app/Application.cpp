@@ -27,7 +27,7 @@ TApplication* TApplication::Instance() { return static_cast<TApplication*>(QCore
 
 void TApplication::ReportFailure(std::exception_ptr failure)
 {
-    const QString message = FromBytes(wandlo::WithFullStop(wandlo::MessageOf(failure)));
+    const QString message = wandlo::FromBytes(wandlo::WithFullStop(wandlo::MessageOf(failure)));
     dialogs_->ShowError(activeWindow(), message);
 }
 
@@ -41,10 +41,10 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-QStringList ArgumentsAsWritten(int argc, const char* const* argv)
+QStringList wandlo::ArgumentsAsWritten(int argc, const char* const* argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << FromBytes(argv[i]);
+        arguments << wandlo::FromBytes(argv[i]);
     return arguments;
 }

@@ -28,6 +28,8 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
 };
 
+namespace wandlo {
+
 // The command line as the user wrote it, the program's path first, each
 // argument's bytes kept as the boxes and lists keep them.
 QStringList ArgumentsAsWritten(int argc, const char* const* argv);
@@ -42,3 +44,5 @@ void Guarded(Command&& command)
         TApplication::Instance()->ReportFailure(std::current_exception());
     }
 }
+
+}  // namespace wandlo

@@ -8,17 +8,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-std::unique_ptr<QMessageBox> ErrorBox(QWidget* parent, const QString& message)
+std::unique_ptr<QMessageBox> wandlo::ErrorBox(QWidget* parent, const QString& message)
 {
     return std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Wandlo"), message, QMessageBox::Ok,
                                          parent);
 }
 
-void QtDialogs::ShowError(QWidget* parent, const QString& message) { ErrorBox(parent, message)->exec(); }
+void QtDialogs::ShowError(QWidget* parent, const QString& message) { wandlo::ErrorBox(parent, message)->exec(); }
 
 int QtDialogs::ShowModal(QDialog* form) { return form->exec(); }
 
-std::unique_ptr<QMessageBox> OverwriteQuestion(QWidget* parent)
+std::unique_ptr<QMessageBox> wandlo::OverwriteQuestion(QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Bestätigung"),
                                              QStringLiteral("Die Datei existiert bereits. Soll Sie überschrieben werden?"),
@@ -36,7 +36,7 @@ std::unique_ptr<QMessageBox> OverwriteQuestion(QWidget* parent)
 
 Dialogs::Answer QtDialogs::AskOverwrite(QWidget* parent)
 {
-    const auto box = OverwriteQuestion(parent);
+    const auto box = wandlo::OverwriteQuestion(parent);
     box->exec();
     const QString clicked = box->clickedButton() ? box->clickedButton()->objectName() : QString();
     if (clicked == QLatin1String("yes"))

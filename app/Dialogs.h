@@ -19,8 +19,12 @@ struct FileDialogDescription {
     QString DefaultExt;
 };
 
+namespace wandlo {
 // The error box, not yet shown: titled "Wandlo", error icon, one OK button.
 std::unique_ptr<QMessageBox> ErrorBox(QWidget* parent, const QString& message);
+// The overwrite question, not yet shown; its buttons in the order Ja, Nein, Abbrechen.
+std::unique_ptr<QMessageBox> OverwriteQuestion(QWidget* parent);
+}  // namespace wandlo
 
 class Dialogs {
 public:
@@ -38,9 +42,6 @@ public:
     virtual bool RunFileDialog(QWidget* parent, const FileDialogDescription& dialog, const QString& shownName,
                                QString& chosen) = 0;
 };
-
-// The overwrite question, not yet shown; its buttons in the order Ja, Nein, Abbrechen.
-std::unique_ptr<QMessageBox> OverwriteQuestion(QWidget* parent);
 
 // The real dialogs.
 class QtDialogs : public Dialogs {

@@ -66,7 +66,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* owner)
     ConnectHandlers();
     pairs_ = std::make_unique<wandlo::MemoPairs>(Memo1, Memo2);
     hooks_ = std::make_unique<wandlo::WindowHooks>(CheckBox1, LFile, LZahl, BtnErs);
-    Guarded([&] { FormCreate(arguments); });
+    wandlo::Guarded([&] { FormCreate(arguments); });
 }
 
 TForm1::~TForm1() = default;
@@ -120,8 +120,8 @@ void TForm1::ConnectHandlers()
         {BtnSwitch, &TForm1::BtnSwitchClick}, {BtnSave, &TForm1::BtnSaveClick},
     };
     for (const auto& [button, handler] : clicks)
-        connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
-    connect(BtnLoad, &QPushButton::clicked, this, [this] { Guarded([&] { BtnLoadClick(BtnLoad); }); });
+        connect(button, &QPushButton::clicked, this, [this, handler = handler] { wandlo::Guarded([&] { (this->*handler)(); }); });
+    connect(BtnLoad, &QPushButton::clicked, this, [this] { wandlo::Guarded([&] { BtnLoadClick(BtnLoad); }); });
     ListBox1->installEventFilter(this);
     LZahl->installEventFilter(this);
 }
@@ -129,7 +129,7 @@ void TForm1::ConnectHandlers()
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ListBox1 && event->type() == QEvent::KeyPress)
-        Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
+        wandlo::Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
     if (watched == LZahl && event->type() == QEvent::Resize)
         PlaceCurrentFile();
     return QWidget::eventFilter(watched, event);  // the list handles the key as usual
@@ -164,7 +164,7 @@ void TForm1::showEvent(QShowEvent* event)
 // every further argument, is ignored.
 void TForm1::FormCreate(const QStringList& arguments)
 {
-    if (arguments.size() < 2 || !wandlo::IsExistingFile(ToBytes(arguments[1])))
+    if (arguments.size() < 2 || !wandlo::IsExistingFile(wandlo::ToBytes(arguments[1])))
         return;
     OpenDialog2.FileName = arguments[1];
     BtnLoadClick(ListBox1);
@@ -173,7 +173,7 @@ void TForm1::FormCreate(const QStringList& arguments)
 void TForm1::BtnSaveClick()
 {
     QString shownName = SaveDialog1.FileName;
-    if (wandlo::IsExistingFile(ToBytes(SaveDialog1.FileName))) {
+    if (wandlo::IsExistingFile(wandlo::ToBytes(SaveDialog1.FileName))) {
         switch (TApplication::Instance()->dialogs().AskOverwrite(this)) {
         case Dialogs::Answer::Cancel: return;
         case Dialogs::Answer::No: shownName.clear(); break;  // choose another name
@@ -182,11 +182,11 @@ void TForm1::BtnSaveClick()
     }
     if (!SaveDialog1.Execute(this, shownName))
         return;
-    const std::string path = ToBytes(SaveDialog1.FileName);
+    const std::string path = wandlo::ToBytes(SaveDialog1.FileName);
     wandlo::CheckListPath(path);
     std::vector<std::string> entries;
     for (int i = 0; i < ListBox1->count(); ++i)
-        entries.push_back(ToBytes(ListBox1->item(i)->text()));
+        entries.push_back(wandlo::ToBytes(ListBox1->item(i)->text()));
     wandlo::SaveListFile(path, entries);
     wandlo::SaveBoxFile(wandlo::OldLinesPath(path), wandlo::BoxText(Memo1));
     wandlo::SaveBoxFile(wandlo::NewLinesPath(path), wandlo::BoxText(Memo2));
@@ -202,9 +202,9 @@ void TForm1::BtnLoadClick(QObject* Sender)
             return;
         ListBox1->clear();  // the plain clear: the scroll range stays
     }
-    const std::string path = ToBytes(OpenDialog2.FileName);
+    const std::string path = wandlo::ToBytes(OpenDialog2.FileName);
     for (const std::string& entry : wandlo::LoadListFile(path))
-        ListBox1->AddLine(FromBytes(entry));
+        ListBox1->AddLine(wandlo::FromBytes(entry));
     wandlo::SetBoxText(Memo1, wandlo::LoadBoxFile(wandlo::OldLinesPath(path)));
     wandlo::SetBoxText(Memo2, wandlo::LoadBoxFile(wandlo::NewLinesPath(path)));
 }
@@ -219,7 +219,7 @@ void TForm1::AddBtnClick()
 void TForm1::DelBtnClick()
 {
     if (!running_)
-        DeleteSelectedItems(ListBox1);
+        wandlo::DeleteSelectedItems(ListBox1);
 }
 
 void TForm1::ListBox1KeyDown(int Key)

@@ -85,8 +85,8 @@ void TAddForm::CreateControls()
     wandlo::SetTabOrder({ListBox1, DriveComboBox1, DirectoryListBox1, FileListBox1, Edit1, BtnAdd, Edit2, BtnVerz,
                          BtnOk, BtnCancel});
 
-    connect(BtnAdd, &QPushButton::clicked, this, [this] { Guarded([&] { BtnAddClick(); }); });
-    connect(BtnVerz, &QPushButton::clicked, this, [this] { Guarded([&] { BtnVerzClick(); }); });
+    connect(BtnAdd, &QPushButton::clicked, this, [this] { wandlo::Guarded([&] { BtnAddClick(); }); });
+    connect(BtnVerz, &QPushButton::clicked, this, [this] { wandlo::Guarded([&] { BtnVerzClick(); }); });
     connect(BtnOk, &QPushButton::clicked, this, &TAddForm::BtnOkClick);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -107,41 +107,41 @@ void TAddForm::FormShow()
         FileListBox1->item(i)->setSelected(false);
 }
 
-void TAddForm::AddEntry(const std::string& entry) { ListBox1->AddLine(FromBytes(entry)); }
+void TAddForm::AddEntry(const std::string& entry) { ListBox1->AddLine(wandlo::FromBytes(entry)); }
 
 // Either the typed text (nothing selected) or the selected files, never both.
 void TAddForm::BtnAddClick()
 {
-    const std::string directory = ToBytes(DirectoryListBox1->Directory());
+    const std::string directory = wandlo::ToBytes(DirectoryListBox1->Directory());
     if (FileListBox1->selectedItems().isEmpty())
-        AddEntry(wandlo::EntryForTyped(directory, ToBytes(Edit1->text())));
+        AddEntry(wandlo::EntryForTyped(directory, wandlo::ToBytes(Edit1->text())));
     const int files = FileListBox1->count();
     for (int i = 0; i < files; ++i) {
         QListWidgetItem* file = FileListBox1->item(i);
         if (!file->isSelected())
             continue;
-        AddEntry(wandlo::EntryForFile(directory, ToBytes(file->text())));
+        AddEntry(wandlo::EntryForFile(directory, wandlo::ToBytes(file->text())));
         file->setSelected(false);
     }
 }
 
 void TAddForm::BtnVerzClick()
 {
-    std::string start = ToBytes(DirectoryListBox1->Directory());
+    std::string start = wandlo::ToBytes(DirectoryListBox1->Directory());
     if (start.empty() || start.back() != '/')
         start += '/';
-    Verz(start, ToBytes(Edit2->text()));
+    Verz(start, wandlo::ToBytes(Edit2->text()));
 }
 
-void TAddForm::Verz(const std::string& D, const std::string& M)
+void TAddForm::Verz(const std::string& directory, const std::string& mask)
 {
-    wandlo::CollectSubdirectories(D, M, [this](const std::string& entry) { AddEntry(entry); });
+    wandlo::CollectSubdirectories(directory, mask, [this](const std::string& entry) { AddEntry(entry); });
 }
 
 // The dialog closes after the handler, also when a transfer failed.
 void TAddForm::BtnOkClick()
 {
-    Guarded([&] {
+    wandlo::Guarded([&] {
         const int entries = ListBox1->count();
         for (int i = 0; i < entries; ++i)
             fileList_->AddLine(ListBox1->item(i)->text());
@@ -152,13 +152,13 @@ void TAddForm::BtnOkClick()
 void TAddForm::ListBox1KeyDown(int Key)
 {
     if (Key == Qt::Key_Delete)
-        DeleteSelectedItems(ListBox1);
+        wandlo::DeleteSelectedItems(ListBox1);
 }
 
 bool TAddForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ListBox1 && event->type() == QEvent::KeyPress)
-        Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
+        wandlo::Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
     return QDialog::eventFilter(watched, event);
 }
 

@@ -8,7 +8,7 @@ int main(int argc, char** argv)
 {
     // Taken before the toolkit sees them, which would remove what it reads
     // as its own options (-reverse, -style ...) and decode the rest.
-    const QStringList arguments = ArgumentsAsWritten(argc, argv);
+    const QStringList arguments = wandlo::ArgumentsAsWritten(argc, argv);
     int toolkitArgc = 1;  // the program's name only
     TApplication application(toolkitArgc, argv);
     TForm1 form(arguments);

@@ -34,21 +34,21 @@ THListBox::THListBox(QWidget* owner) : QListWidget(owner)
     setItemDelegate(new ExtentWideRows(this));
 }
 
-std::uint16_t THListBox::TextExtent(const QString& S) const
+std::uint16_t THListBox::TextExtent(const QString& text) const
 {
     const QFontMetrics metrics(font());
-    const int sum = metrics.horizontalAdvance(S) + metrics.averageCharWidth();
+    const int sum = metrics.horizontalAdvance(text) + metrics.averageCharWidth();
     return static_cast<std::uint16_t>(sum);
 }
 
-void THListBox::AddLine(const QString& S)
+void THListBox::AddLine(const QString& text)
 {
-    const int width = TextExtent(S);
+    const int width = TextExtent(text);
     if (width > FMaxExtent) {
         FMaxExtent = width;
         SetHorizontalExtent(width);
     }
-    addItem(S);
+    addItem(text);
 }
 
 void THListBox::ClearLines()
@@ -84,7 +84,7 @@ void THListBox::updateGeometries()
     bar->setRange(0, extent_ > page ? extent_ - page : 0);
 }
 
-void DeleteSelectedItems(QListWidget* list)
+void wandlo::DeleteSelectedItems(QListWidget* list)
 {
     int position = 0;
     while (position < list->count()) {

@@ -21,7 +21,7 @@ public:
     explicit CapturingDialogs(QString file) : file_(std::move(file)) {}
     void ShowError(QWidget* parent, const QString& message) override
     {
-        const auto box = ErrorBox(parent, message);
+        const auto box = wandlo::ErrorBox(parent, message);
         box->show();
         box->grab().save(file_);
     }

@@ -175,18 +175,18 @@ private slots:
         AddForm->DirectoryListBox1->setCurrentItem(Item(AddForm->DirectoryListBox1, dir->path().substr(dir->path().rfind('/') + 1).c_str()));
         QTest::keyClick(AddForm->DirectoryListBox1, Qt::Key_Return);
         QCOMPARE(AddForm->DirectoryListBox1->Directory(), Dir());
-        QCOMPARE(AddForm->Label2->text(), MinimizedPath(Dir(), AddForm->Label2->fontMetrics(), 145));
+        QCOMPARE(AddForm->Label2->text(), wandlo::MinimizedPath(Dir(), AddForm->Label2->fontMetrics(), 145));
     }
 
     void theLabelShortensLongPaths()
     {
         const QFontMetrics metrics(AddForm->font());
         const QString longPath = QStringLiteral("/erste/zweite/dritte/vierte/fünfte/sechste/ende");
-        const QString shown = MinimizedPath(longPath, metrics, 145);
+        const QString shown = wandlo::MinimizedPath(longPath, metrics, 145);
         QVERIFY(shown.startsWith(QStringLiteral("/.../")));
         QVERIFY(shown.endsWith(QStringLiteral("/ende")));
         QVERIFY(metrics.horizontalAdvance(shown) <= 145);
-        QCOMPARE(MinimizedPath(QStringLiteral("/kurz"), metrics, 145), QStringLiteral("/kurz"));
+        QCOMPARE(wandlo::MinimizedPath(QStringLiteral("/kurz"), metrics, 145), QStringLiteral("/kurz"));
     }
 
     void choosingTheRootMovesTheDirectoryList()

@@ -99,7 +99,7 @@ private slots:
         std::string bytes;
         for (int i = 0; i < 4096; ++i)
             bytes += static_cast<char>((i * 7919) % 251);
-        QCOMPARE(ToBytes(FromBytes(bytes)), bytes);
+        QCOMPARE(wandlo::ToBytes(wandlo::FromBytes(bytes)), bytes);
     }
 
     // Characters a text edit likes to turn into others: no-break space,
@@ -264,7 +264,7 @@ private slots:
         dir->Write("gr\xF6\xDF" "e.wvn", "");
         dir->Write("gr\xF6\xDF" "e.wto", "");
         const char* const argv[] = {"wandlo", latin1.c_str()};
-        TForm1 fromBytes(ArgumentsAsWritten(2, argv));
+        TForm1 fromBytes(wandlo::ArgumentsAsWritten(2, argv));
         QCOMPARE(wandlo::test::ItemTexts(fromBytes.ListBox1), QStringList("latin"));
         // The next load opens the dialog with the command-line project filled in.
         fake->files.push_back(std::nullopt);
