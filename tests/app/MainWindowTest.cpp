@@ -41,19 +41,14 @@ private slots:
     void init()
     {
         fake = wandlo::test::InstallFakeDialogs();
-        form = new TForm1;
-        Form1 = form;
-        AddForm = new TAddForm(form->ListBox1, form);
-        form->show();
+        form = wandlo::test::ShowMainWindow();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form));
         dir = std::make_unique<TempDir>();
     }
     void cleanup()
     {
-        delete form;
-        Form1 = nullptr;
-        AddForm = nullptr;
+        wandlo::test::ShutMainWindow(form);
         dir.reset();
     }
 

@@ -22,30 +22,20 @@ private slots:
     void init()
     {
         fake = wandlo::test::InstallFakeDialogs();
-        form = new TForm1;
-        Form1 = form;
-        AddForm = new TAddForm(form->ListBox1, form);
-        form->show();
+        form = wandlo::test::ShowMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(form));
         dir = std::make_unique<TempDir>();
     }
     void cleanup()
     {
-        delete form;
-        Form1 = nullptr;
-        AddForm = nullptr;
+        wandlo::test::ShutMainWindow(form);
         dir.reset();
     }
 
     void aCancelAtTheFirstPumpStopsInTheFirstFile()
     {
         const std::vector<std::string> files = OneMatchFiles(10);
-        WhenReady(form, [&] {
-            if (!form->Running())
-                return false;
-            QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
-            return true;
-        });
+        WhenRunning([&] { QTest::mouseClick(form->BtnCancel, Qt::LeftButton); });
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
         QCOMPARE(ReadBytes(files[0]), "hallo welt\r\n");
         for (std::size_t i = 1; i < files.size(); ++i)
@@ -89,12 +79,7 @@ private slots:
                                                             Qt::NoModifier));
         };
         postClick();  // waiting when the run starts
-        WhenReady(form, [&] {
-            if (!form->Running())
-                return false;
-            postClick();  // arriving while the run works
-            return true;
-        });
+        WhenRunning([&] { postClick(); });  // arriving while the run works
         form->BtnErs->Tag = 0;
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
         QCoreApplication::processEvents();  // whatever is left is delivered now
@@ -112,12 +97,7 @@ private slots:
         ::chmod(files[1].c_str(), 0444);
         bool shownWithTheWindow = false;
         fake->whenError = [&] { shownWithTheWindow = form->isVisible(); };
-        WhenReady(form, [&] {
-            if (!form->Running())
-                return false;
-            form->close();
-            return true;
-        });
+        WhenRunning([&] { form->close(); });
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
         QCOMPARE(fake->errors.size(), 1);
         QVERIFY(shownWithTheWindow);
@@ -130,12 +110,7 @@ private slots:
     {
         const std::vector<std::string> files = OneMatchFiles(2);
         ::chmod(files[0].c_str(), 0444);
-        WhenReady(form, [&] {
-            if (!form->Running())
-                return false;
-            QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
-            return true;
-        });
+        WhenRunning([&] { QTest::mouseClick(form->BtnCancel, Qt::LeftButton); });
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
         QCOMPARE(fake->errors.size(), 1);
         QCOMPARE(form->BtnErs->Tag, 0);
@@ -160,6 +135,17 @@ private slots:
     }
 
 private:
+    // Calls `step` at the run's first chance to let events through.
+    void WhenRunning(std::function<void()> step)
+    {
+        WhenReady(form, [this, step] {
+            if (!form->Running())
+                return false;
+            step();
+            return true;
+        });
+    }
+
     // `count` files that each hold "hallo" once, listed by one mask, with
     // the pair hallo -> "hallo welt".
     std::vector<std::string> OneMatchFiles(int count)

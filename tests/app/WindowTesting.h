@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/Application.h"
+#include "app/Ersetzen.h"
+#include "app/Hinzufuegen.h"
 #include "app/FileDialog.h"
 #include "controls/Label.h"
 
@@ -81,6 +83,25 @@ inline void WhenReady(QObject* owner, std::function<bool()> step)
             timer->deleteLater();
     });
     timer->start(0);
+}
+
+// The main window and its add-files dialog, made as the program makes
+// them, the window shown; ShutMainWindow takes both down again.
+inline TForm1* ShowMainWindow()
+{
+    auto* form = new TForm1;
+    Form1 = form;
+    AddForm = new TAddForm(form->ListBox1, form);
+    form->show();
+    return form;
+}
+
+inline void ShutMainWindow(TForm1*& form)
+{
+    delete form;
+    form = nullptr;
+    Form1 = nullptr;
+    AddForm = nullptr;
 }
 
 // The texts of a list's items, in order.
