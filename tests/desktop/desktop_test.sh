@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program on an X server with a window manager, driven by keys and
-# clicks from outside: the titles the desktop sees, and a double click on
-# the run button. Exits 77 (skipped) when no X server can be started here.
+# clicks from outside: the titles the desktop sees, a restore after
+# minimising, a double click on the run button, the command line. Exits 77
+# (skipped) when no X server can be started here.
 set -euo pipefail
 wandlo=$1
 for tool in Xvfb openbox xdotool xprop; do
@@ -87,13 +88,29 @@ if main=$(expect_title "Wandlo 2.0"); then
   if add=$(expect_title "Dateien hinzufügen"); then
     xdotool windowactivate --sync "$add" key alt+o 2>/dev/null || true
   fi
+  # Restoring after minimising keeps the window's place and the focus:
+  # what is typed afterwards goes on into the old box.
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
+  xdotool windowmove --sync "$main" 40 40 2>/dev/null || true
+  sleep 0.3
+  xdotool mousemove --window "$main" 280 200 click 1
+  xdotool type --delay 20 "ab"
+  before=$(xdotool getwindowgeometry "$main" | grep Position)
+  xdotool windowminimize --sync "$main" 2>/dev/null || true
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
+  sleep 0.5
+  after=$(xdotool getwindowgeometry "$main" | grep Position)
+  [[ $before == "$after" ]] || fail "restoring moved the window:$before ->$after"
+  xdotool type --delay 20 "cd"
   # The first save names the file; the second asks before overwriting it.
-  xdotool windowactivate --sync "$main" key alt+s 2>/dev/null || true
+  xdotool key alt+s
   sleep 1
   xdotool type --delay 5 "$work/saved.wdl"
   xdotool key Return
   for _ in $(seq 50); do [[ -e $work/saved.wdl ]] && break; sleep 0.1; done
   [[ -e $work/saved.wdl ]] || fail "the save dialog wrote nothing"
+  [[ $(cat "$work/saved.wvn" 2>/dev/null) == abcd ]] ||
+    fail "after the restore the old box holds \"$(cat "$work/saved.wvn" 2>/dev/null)\", not \"abcd\""
   xdotool windowactivate --sync "$main" key alt+s 2>/dev/null || true
   if question=$(expect_title "Bestätigung"); then
     xdotool windowactivate --sync "$question" key Escape 2>/dev/null || true
