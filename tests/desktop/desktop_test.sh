@@ -65,6 +65,24 @@ await_window() {
   return 1
 }
 
+# Waits until FILE holds TEXT, for up to ten seconds.
+await_text() {  # await_text FILE TEXT
+  for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+# Waits until a window other than MAIN is up, the save dialog here.
+await_other() {  # await_other MAIN
+  local id
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      [[ $id != "$1" ]] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
 expect_title() {  # expect_title TITLE: the window is up and no other title carries an addition
   local id
   if ! id=$(await_window "$1"); then
@@ -104,7 +122,10 @@ if main=$(expect_title "Wandlo 2.0"); then
   xdotool type --delay 20 "cd"
   # The first save names the file; the second asks before overwriting it.
   xdotool key alt+s
-  sleep 1
+  if dialog=$(await_other "$main"); then
+    xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+  fi
+  sleep 0.3
   xdotool type --delay 5 "$work/saved.wdl"
   xdotool key Return
   for _ in $(seq 50); do [[ -e $work/saved.wdl ]] && break; sleep 0.1; done
@@ -134,7 +155,8 @@ if main=$(expect_title "Wandlo 2.0"); then
   sleep 0.3
   # The run button's middle, in the window's client area.
   xdotool mousemove --window "$main" 276 20 click --repeat 2 --delay 120 1
-  sleep 3
+  await_text "$work/t/0.txt" welt || true
+  sleep 2  # time enough for a second run, were there one
   if grep -l 'welt welt' "$work"/t/*.txt >/dev/null 2>&1; then
     fail "a double click applied the pairs twice: $(grep -l 'welt welt' "$work"/t/*.txt | paste -sd ' ')"
   fi
@@ -157,7 +179,7 @@ command_line_case() {  # command_line_case EXPECT(loaded|ignored) ARGS...
     xdotool windowactivate --sync "$main" 2>/dev/null || true
     sleep 0.3
     xdotool key alt+e
-    sleep 1
+    if [[ $expect == loaded ]]; then await_text "$work/t/0.txt" welt || true; else sleep 1; fi
     local now; now=$(cat "$work/t/0.txt")
     case $expect in
       loaded) [[ $now == $'hallo welt\r' ]] || fail "$* did not load the project (file reads \"$now\")" ;;
