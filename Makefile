@@ -35,7 +35,7 @@ run: build
 	$(BUILD)/wandlo
 
 test: build
-	tools/install-deps test
+	tools/install-deps test desktop
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 screenshots: build

@@ -10,8 +10,8 @@
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv), dialogs_(std::make_unique<QtDialogs>())
 {
+    // The name only: a display name would be appended to every window's title.
     setApplicationName(QStringLiteral("Wandlo"));
-    setApplicationDisplayName(QStringLiteral("Wandlo"));
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // The window's fonts, by their design names, on this system's metric-compatible faces.
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
@@ -27,7 +27,7 @@ TApplication* TApplication::Instance() { return static_cast<TApplication*>(QCore
 
 void TApplication::ReportFailure(std::exception_ptr failure)
 {
-    const QString message = FromBytes(wandlo::WithFullStop(wandlo::MessageOf(failure)));
+    const QString message = wandlo::FromBytes(wandlo::WithFullStop(wandlo::MessageOf(failure)));
     dialogs_->ShowError(activeWindow(), message);
 }
 
@@ -39,4 +39,12 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         ReportFailure(std::current_exception());
         return true;
     }
+}
+
+QStringList wandlo::ArgumentsAsWritten(int argc, const char* const* argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << wandlo::FromBytes(argv[i]);
+    return arguments;
 }

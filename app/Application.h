@@ -5,6 +5,7 @@
 #include "app/Dialogs.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <exception>
 #include <memory>
 
@@ -27,6 +28,12 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
 };
 
+namespace wandlo {
+
+// The command line as the user wrote it, the program's path first, each
+// argument's bytes kept as the boxes and lists keep them.
+QStringList ArgumentsAsWritten(int argc, const char* const* argv);
+
 // Runs a command and reports what escapes it.
 template <typename Command>
 void Guarded(Command&& command)
@@ -37,3 +44,5 @@ void Guarded(Command&& command)
         TApplication::Instance()->ReportFailure(std::current_exception());
     }
 }
+
+}  // namespace wandlo

@@ -56,6 +56,8 @@ QString FromUtf8Bytes(const std::string& bytes)
 
 }  // namespace
 
+namespace wandlo {
+
 std::string ToBytes(const QString& text)
 {
     const wandlo::CodePage& cp = wandlo::ActiveCodePage();
@@ -71,3 +73,5 @@ QString FromBytes(const std::string& bytes)
         return FromUtf8Bytes(bytes);
     return QString::fromStdString(cp.ToUtf8(bytes));
 }
+
+}  // namespace wandlo

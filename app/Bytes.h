@@ -4,5 +4,9 @@
 #include <QString>
 #include <string>
 
+namespace wandlo {
+
 std::string ToBytes(const QString& text);
 QString FromBytes(const std::string& bytes);
+
+}  // namespace wandlo

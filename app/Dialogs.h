@@ -3,15 +3,28 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QDialog;
 class QMessageBox;
 class QWidget;
-class TFileDialog;
 
+// What a project file dialog shows: its kind, its type filters (the first
+// one chosen at the start) and the extension a name without one gets.
+struct FileDialogDescription {
+    enum Kind { Open, Save };
+    Kind kind;
+    QStringList Filter;
+    QString DefaultExt;
+};
+
+namespace wandlo {
 // The error box, not yet shown: titled "Wandlo", error icon, one OK button.
 std::unique_ptr<QMessageBox> ErrorBox(QWidget* parent, const QString& message);
+// The overwrite question, not yet shown; its buttons in the order Ja, Nein, Abbrechen.
+std::unique_ptr<QMessageBox> OverwriteQuestion(QWidget* parent);
+}  // namespace wandlo
 
 class Dialogs {
 public:
@@ -26,12 +39,9 @@ public:
     virtual Answer AskOverwrite(QWidget* parent) = 0;
     // A project file dialog with `shownName` filled in; true and `chosen`
     // set to the full path when it is confirmed.
-    virtual bool RunFileDialog(QWidget* parent, const TFileDialog& dialog, const QString& shownName,
+    virtual bool RunFileDialog(QWidget* parent, const FileDialogDescription& dialog, const QString& shownName,
                                QString& chosen) = 0;
 };
-
-// The overwrite question, not yet shown; its buttons in the order Ja, Nein, Abbrechen.
-std::unique_ptr<QMessageBox> OverwriteQuestion(QWidget* parent);
 
 // The real dialogs.
 class QtDialogs : public Dialogs {
@@ -39,6 +49,6 @@ public:
     void ShowError(QWidget* parent, const QString& message) override;
     int ShowModal(QDialog* form) override;
     Answer AskOverwrite(QWidget* parent) override;
-    bool RunFileDialog(QWidget* parent, const TFileDialog& dialog, const QString& shownName,
+    bool RunFileDialog(QWidget* parent, const FileDialogDescription& dialog, const QString& shownName,
                        QString& chosen) override;
 };

@@ -1,9 +1,11 @@
 #include "app/Ersetzen.h"
 
 #include "app/Application.h"
+#include "app/BoxText.h"
 #include "app/Bytes.h"
 #include "app/Hinzufuegen.h"
 #include "app/Manual.h"
+#include "app/RunBindings.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "controls/Url.h"
@@ -14,138 +16,18 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
-#include <QTextBlock>
 #include <algorithm>
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-// A box's lines: its blocks, a last empty one not counted.
-int MemoLineCount(const QTextDocument* doc)
-{
-    const int blocks = doc->blockCount();
-    return doc->lastBlock().text().isEmpty() ? blocks - 1 : blocks;
-}
-
-QStringList MemoLines(const QPlainTextEdit* memo)
-{
-    QStringList lines;
-    const int count = MemoLineCount(memo->document());
-    for (QTextBlock block = memo->document()->begin(); lines.size() < count; block = block.next())
-        lines << block.text();
-    return lines;
-}
-
-// Each line is followed by a line break, as appending lines to a box does.
-void SetMemoLines(QPlainTextEdit* memo, const QStringList& lines)
-{
-    memo->setPlainText(lines.isEmpty() ? QString() : lines.join(QChar('\n')) + QChar('\n'));
-}
-
-// A box's whole text as bytes: its lines joined by CR LF.
-std::string MemoText(const QPlainTextEdit* memo)
-{
-    return ToBytes(memo->toPlainText().replace(QChar('\n'), QStringLiteral("\r\n")));
-}
-
-// Takes a text whose line ends are CR LF, as box files give it.
-void SetMemoText(QPlainTextEdit* memo, const std::string& text)
-{
-    memo->setPlainText(FromBytes(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-}
-
-// The pairs, read live from the two boxes at the run's moments.
-class MemoPairs : public wandlo::PairSource {
-public:
-    MemoPairs(QPlainTextEdit* oldBox, QPlainTextEdit* newBox) : old_(oldBox), new_(newBox->document()) {}
-    std::size_t PairCount() override { return static_cast<std::size_t>(MemoLineCount(old_->document())); }
-    std::string OldLine(std::size_t i) override { return Line(old_->document(), i); }
-    // Asked at every substitution: converted again only when the box changed.
-    const std::string& NewLine(std::size_t i) override
-    {
-        const int revision = new_->revision();
-        if (i != cachedIndex_ || revision != cachedRevision_) {
-            cachedLine_ = Line(new_, i);
-            cachedIndex_ = i;
-            cachedRevision_ = revision;
-        }
-        return cachedLine_;
-    }
-
-private:
-    static std::string Line(const QTextDocument* doc, std::size_t i)
-    {
-        if (i >= static_cast<std::size_t>(MemoLineCount(doc)))
-            return std::string();
-        return ToBytes(doc->findBlockByNumber(static_cast<int>(i)).text());
-    }
-
-    QPlainTextEdit* old_;
-    const QTextDocument* new_;  // the new box keeps its document for good
-    std::size_t cachedIndex_ = static_cast<std::size_t>(-1);
-    int cachedRevision_ = -1;
-    std::string cachedLine_;
-};
-
-class ListEntries : public wandlo::FileList {
-public:
-    explicit ListEntries(THListBox* list) : list_(list) {}
-    std::size_t Count() override { return static_cast<std::size_t>(list_->count()); }
-    std::string Entry(std::size_t i) override
-    {
-        wandlo::CheckListIndex(i, Count());
-        return ToBytes(list_->item(static_cast<int>(i))->text());
-    }
-
-private:
-    THListBox* list_;
-};
-
-class WindowHooks : public wandlo::RunHooks {
-public:
-    explicit WindowHooks(TForm1* form) : form_(form) { sincePump_.start(); }
-    bool CaseSensitive() override { return form_->CheckBox1->isChecked(); }
-    void FileStarted(const std::string& path) override { form_->LFile->setText(FromBytes(path)); }
-    void TotalChanged(std::uint32_t total) override { form_->LZahl->setNumber(total); }
-    // Events are let through every 15 ms or so: a file with millions of
-    // matches would otherwise spend its time repainting. The total's label
-    // gets its caption at every change but is painted only here, since
-    // asking for a repaint costs more than the substitution.
-    void Pump() override
-    {
-        // Even reading the clock costs more than a substitution; every 64th will do.
-        if ((++pumps_ & 63) != 0 || sincePump_.elapsed() < 15)
-            return;
-        form_->LZahl->setUpdatesEnabled(true);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        form_->LZahl->setUpdatesEnabled(false);
-        sincePump_.restart();
-    }
-    bool CancelRequested() override { return form_->BtnErs->Tag == 1; }
-    void ClearCancel() override { form_->BtnErs->Tag = 0; }
-
-private:
-    TForm1* form_;
-    QElapsedTimer sincePump_;
-    unsigned pumps_ = 0;
-};
-
 TLabel* MakeLabel(QWidget* owner, const QString& caption, int left, int top, int width, int height)
 {
     return new TLabel(caption, owner, QRect(left, top, width, height));
-}
-
-TButton* MakeButton(QWidget* owner, const QString& caption, int left, int top, int width, int height)
-{
-    auto* button = new TButton(caption, owner);
-    button->setGeometry(left, top, width, height);
-    button->setAutoDefault(false);
-    return button;
 }
 
 QPlainTextEdit* MakeMemo(QWidget* owner, int left, int top, int width, int height)
@@ -159,14 +41,6 @@ QPlainTextEdit* MakeMemo(QWidget* owner, int left, int top, int width, int heigh
     return memo;
 }
 
-QFont DesignFont(const QString& family, bool bold = false)
-{
-    QFont font(family);
-    font.setPixelSize(11);
-    font.setBold(bold);
-    return font;
-}
-
 }  // namespace
 
 TForm1::TForm1(const QStringList& arguments, QWidget* owner)
@@ -176,13 +50,14 @@ TForm1::TForm1(const QStringList& arguments, QWidget* owner)
 {
     setWindowTitle(QStringLiteral("Wandlo 2.0"));
     setFixedSize(599, 409);
-    setFont(DesignFont(QStringLiteral("MS Sans Serif")));
+    setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif")));
     CreateControls();
-    SetTabOrder();
+    wandlo::SetTabOrder({AddBtn, DelBtn, BtnErs, BtnSave, BtnLoad, BtnCancel, ListBox1, Memo1, Memo2, BtnSwitch,
+                         CheckBox1});
     ConnectHandlers();
-    pairs_ = std::make_unique<MemoPairs>(Memo1, Memo2);
-    hooks_ = std::make_unique<WindowHooks>(this);
-    Guarded([&] { FormCreate(arguments); });
+    pairs_ = std::make_unique<wandlo::MemoPairs>(Memo1, Memo2);
+    hooks_ = std::make_unique<wandlo::WindowHooks>(CheckBox1, LFile, LZahl, BtnErs);
+    wandlo::Guarded([&] { FormCreate(arguments); });
 }
 
 TForm1::~TForm1() = default;
@@ -204,37 +79,29 @@ void TForm1::CreateControls()
     Url1->setObjectName(QStringLiteral("Url1"));
     Url1->setText(QStringLiteral("Handbuch"));
     Url1->setFont([] {
-        QFont font = DesignFont(QStringLiteral("Arial"));
+        QFont font = wandlo::DesignFont(QStringLiteral("Arial"));
         font.setUnderline(true);
         return font;
     }());
     Url1->setToolTip(QStringLiteral("Das Handbuch von Wandlo öffnen"));
     Url1->CaptionChange = false;
-    Url1->SetLink(ManualLink(QCoreApplication::applicationDirPath()));
-    Url1->OnOpenFailed = [](const QString& link) { Guarded([&] { ManualNotShown(link); }); };
+    Url1->SetLink(wandlo::ManualLink(QCoreApplication::applicationDirPath()));
+    Url1->OnOpenFailed = [](const QString& link) { wandlo::Guarded([&] { wandlo::ManualNotShown(link); }); };
     Label8 = MakeLabel(this, QStringLiteral("Text in vielen Dateien auf einmal ersetzen"), 184, 392, 295, 13);
-    BtnCancel = MakeButton(this, QStringLiteral("A&bbruch"), 232, 8, 89, 25);
-    AddBtn = MakeButton(this, QStringLiteral("Dateien &hinzufügen"), 8, 8, 105, 25);
-    DelBtn = MakeButton(this, QStringLiteral("Dateien ent&fernen"), 120, 8, 105, 25);
+    BtnCancel = wandlo::MakeButton(this, QStringLiteral("A&bbruch"), {232, 8, 89, 25});
+    AddBtn = wandlo::MakeButton(this, QStringLiteral("Dateien &hinzufügen"), {8, 8, 105, 25});
+    DelBtn = wandlo::MakeButton(this, QStringLiteral("Dateien ent&fernen"), {120, 8, 105, 25});
     Memo1 = MakeMemo(this, 184, 56, 193, 313);
     Memo2 = MakeMemo(this, 384, 56, 201, 313);
-    BtnErs = MakeButton(this, QStringLiteral("&Ersetzen"), 232, 8, 89, 25);
-    BtnErs->setFont(DesignFont(QStringLiteral("MS Sans Serif"), true));
-    BtnSave = MakeButton(this, QStringLiteral("Projekt &speichern"), 328, 8, 89, 25);
-    BtnLoad = MakeButton(this, QStringLiteral("Projekt &laden"), 424, 8, 81, 25);
+    BtnErs = wandlo::MakeButton(this, QStringLiteral("&Ersetzen"), {232, 8, 89, 25});
+    BtnErs->setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif"), true));
+    BtnSave = wandlo::MakeButton(this, QStringLiteral("Projekt &speichern"), {328, 8, 89, 25});
+    BtnLoad = wandlo::MakeButton(this, QStringLiteral("Projekt &laden"), {424, 8, 81, 25});
     ListBox1 = new THListBox(this);
     ListBox1->setGeometry(8, 56, 169, 313);
-    BtnSwitch = MakeButton(this, QStringLiteral("&Vertauschen"), 512, 8, 75, 25);
+    BtnSwitch = wandlo::MakeButton(this, QStringLiteral("&Vertauschen"), {512, 8, 75, 25});
     CheckBox1 = new QCheckBox(QStringLiteral("&Groß- / Kleinschreibung beachten"), this);
     CheckBox1->setGeometry(120, 38, 185, 17);
-}
-
-void TForm1::SetTabOrder()
-{
-    QWidget* const order[] = {AddBtn, DelBtn, BtnErs, BtnSave, BtnLoad, BtnCancel,
-                              ListBox1, Memo1, Memo2, BtnSwitch, CheckBox1};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
-        QWidget::setTabOrder(order[i], order[i + 1]);
 }
 
 void TForm1::ConnectHandlers()
@@ -245,8 +112,8 @@ void TForm1::ConnectHandlers()
         {BtnSwitch, &TForm1::BtnSwitchClick}, {BtnSave, &TForm1::BtnSaveClick},
     };
     for (const auto& [button, handler] : clicks)
-        connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
-    connect(BtnLoad, &QPushButton::clicked, this, [this] { Guarded([&] { BtnLoadClick(BtnLoad); }); });
+        connect(button, &QPushButton::clicked, this, [this, handler = handler] { wandlo::Guarded([&] { (this->*handler)(); }); });
+    connect(BtnLoad, &QPushButton::clicked, this, [this] { wandlo::Guarded([&] { BtnLoadClick(BtnLoad); }); });
     ListBox1->installEventFilter(this);
     LZahl->installEventFilter(this);
 }
@@ -254,7 +121,7 @@ void TForm1::ConnectHandlers()
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ListBox1 && event->type() == QEvent::KeyPress)
-        Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
+        wandlo::Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
     if (watched == LZahl && event->type() == QEvent::Resize)
         PlaceCurrentFile();
     return QWidget::eventFilter(watched, event);  // the list handles the key as usual
@@ -271,9 +138,14 @@ void TForm1::PlaceCurrentFile()
     LFile->move(kLFileLeft + shift, LFile->y());
 }
 
+// Once, at start-up: a window restored after minimising stays where the
+// user left it, and so does the focus.
 void TForm1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
     if (QScreen* s = screen())
         move(s->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     AddBtn->setFocus(Qt::OtherFocusReason);
@@ -284,7 +156,7 @@ void TForm1::showEvent(QShowEvent* event)
 // every further argument, is ignored.
 void TForm1::FormCreate(const QStringList& arguments)
 {
-    if (arguments.size() < 2 || !wandlo::IsExistingFile(ToBytes(arguments[1])))
+    if (arguments.size() < 2 || !wandlo::IsExistingFile(wandlo::ToBytes(arguments[1])))
         return;
     OpenDialog2.FileName = arguments[1];
     BtnLoadClick(ListBox1);
@@ -293,7 +165,7 @@ void TForm1::FormCreate(const QStringList& arguments)
 void TForm1::BtnSaveClick()
 {
     QString shownName = SaveDialog1.FileName;
-    if (wandlo::IsExistingFile(ToBytes(SaveDialog1.FileName))) {
+    if (wandlo::IsExistingFile(wandlo::ToBytes(SaveDialog1.FileName))) {
         switch (TApplication::Instance()->dialogs().AskOverwrite(this)) {
         case Dialogs::Answer::Cancel: return;
         case Dialogs::Answer::No: shownName.clear(); break;  // choose another name
@@ -302,14 +174,14 @@ void TForm1::BtnSaveClick()
     }
     if (!SaveDialog1.Execute(this, shownName))
         return;
-    const std::string path = ToBytes(SaveDialog1.FileName);
+    const std::string path = wandlo::ToBytes(SaveDialog1.FileName);
     wandlo::CheckListPath(path);
     std::vector<std::string> entries;
     for (int i = 0; i < ListBox1->count(); ++i)
-        entries.push_back(ToBytes(ListBox1->item(i)->text()));
+        entries.push_back(wandlo::ToBytes(ListBox1->item(i)->text()));
     wandlo::SaveListFile(path, entries);
-    wandlo::SaveBoxFile(wandlo::OldLinesPath(path), MemoText(Memo1));
-    wandlo::SaveBoxFile(wandlo::NewLinesPath(path), MemoText(Memo2));
+    wandlo::SaveBoxFile(wandlo::OldLinesPath(path), wandlo::BoxText(Memo1));
+    wandlo::SaveBoxFile(wandlo::NewLinesPath(path), wandlo::BoxText(Memo2));
 }
 
 // Each step stays done when a later one fails, as the user saw it happen.
@@ -322,11 +194,11 @@ void TForm1::BtnLoadClick(QObject* Sender)
             return;
         ListBox1->clear();  // the plain clear: the scroll range stays
     }
-    const std::string path = ToBytes(OpenDialog2.FileName);
+    const std::string path = wandlo::ToBytes(OpenDialog2.FileName);
     for (const std::string& entry : wandlo::LoadListFile(path))
-        ListBox1->AddLine(FromBytes(entry));
-    SetMemoText(Memo1, wandlo::LoadBoxFile(wandlo::OldLinesPath(path)));
-    SetMemoText(Memo2, wandlo::LoadBoxFile(wandlo::NewLinesPath(path)));
+        ListBox1->AddLine(wandlo::FromBytes(entry));
+    wandlo::SetBoxText(Memo1, wandlo::LoadBoxFile(wandlo::OldLinesPath(path)));
+    wandlo::SetBoxText(Memo2, wandlo::LoadBoxFile(wandlo::NewLinesPath(path)));
 }
 
 void TForm1::AddBtnClick()
@@ -339,7 +211,7 @@ void TForm1::AddBtnClick()
 void TForm1::DelBtnClick()
 {
     if (!running_)
-        DeleteSelectedItems(ListBox1);
+        wandlo::DeleteSelectedItems(ListBox1);
 }
 
 void TForm1::ListBox1KeyDown(int Key)
@@ -352,9 +224,9 @@ void TForm1::BtnSwitchClick()
 {
     if (running_)
         return;
-    const QStringList oldLines = MemoLines(Memo1);
-    SetMemoLines(Memo1, MemoLines(Memo2));
-    SetMemoLines(Memo2, oldLines);
+    const QStringList oldLines = wandlo::BoxLines(Memo1);
+    wandlo::SetBoxLines(Memo1, wandlo::BoxLines(Memo2));
+    wandlo::SetBoxLines(Memo2, oldLines);
 }
 
 void TForm1::BtnCancelClick() { BtnErs->Tag = 1; }
@@ -363,20 +235,26 @@ bool TForm1::Ersetzen(const std::string& path) { return wandlo::SubstituteFile(p
 
 void TForm1::BtnErsClick()
 {
-    if (ListBox1->count() == 0 || pairs_->PairCount() == 0)
+    if (running_ || ListBox1->count() == 0 || pairs_->PairCount() == 0)
         return;
     BtnErs->hide();
     BtnErs->lower();
     SetRunning(true);
-    ListEntries list(ListBox1);
+    hooks_->StartRun();
+    wandlo::ListEntries list(ListBox1);
+    std::exception_ptr failure;
     try {
         wandlo::RunSubstitution(list, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
     } catch (...) {
         BtnErs->Tag = 0;  // back to idle after a failure too
-        EndRun();
-        throw;
+        failure = std::current_exception();
     }
     EndRun();
+    // Reported here, before a close asked for during the run ends the program.
+    if (failure)
+        TApplication::Instance()->ReportFailure(failure);
+    if (closeRequested_)
+        close();
 }
 
 // While a run reads them, the list and the boxes cannot be changed.
@@ -393,11 +271,14 @@ void TForm1::SetRunning(bool running)
 
 void TForm1::EndRun()
 {
+    // What the user clicked or typed while the run worked is handled as
+    // during the run, before the run button is back in its place: a late
+    // second click of a double click must not start the run again.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    hooks_->EndRun();
     BtnErs->show();
     BtnErs->raise();
     SetRunning(false);
-    if (closeRequested_)
-        close();
 }
 
 // A close request during a run takes effect when the run is over.

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/FileDialog.h"
+#include "app/FormParts.h"
 
-#include <QPushButton>
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
@@ -18,16 +18,8 @@ class TLabel;
 class TUrl;
 namespace wandlo {
 class PairSource;
-class RunHooks;
+class WindowHooks;
 }
-
-// A push button with an integer Tag; the run button's Tag is the cancel flag.
-class TButton : public QPushButton {
-    Q_OBJECT
-public:
-    TButton(const QString& caption, QWidget* owner) : QPushButton(caption, owner) {}
-    int Tag = 0;
-};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -36,30 +28,30 @@ public:
     explicit TForm1(const QStringList& arguments = {}, QWidget* owner = nullptr);
     ~TForm1() override;
 
-    TButton* AddBtn;
-    TButton* DelBtn;
-    QPlainTextEdit* Memo1;
-    QPlainTextEdit* Memo2;
-    TLabel* Label1;
-    TLabel* Label2;
-    TButton* BtnErs;
-    TLabel* Label3;
-    TLabel* Label4;
-    TLabel* Label5;
-    TLabel* LFile;
-    TLabel* LZahl;
-    TButton* BtnSave;
-    TButton* BtnLoad;
-    TFileDialog OpenDialog2{TFileDialog::Open};
-    TFileDialog SaveDialog1{TFileDialog::Save};
-    TLabel* Label6;
-    TButton* BtnCancel;
-    THListBox* ListBox1;
-    TLabel* Label7;
-    TUrl* Url1;
-    TLabel* Label8;
-    TButton* BtnSwitch;
-    QCheckBox* CheckBox1;
+    TButton* AddBtn;  // "Dateien &hinzufügen": opens the add-files dialog
+    TButton* DelBtn;  // "Dateien ent&fernen": removes the selected entries
+    QPlainTextEdit* Memo1;  // old box "Alt": the lines searched for
+    QPlainTextEdit* Memo2;  // new box "Neu": line i replaces old line i
+    TLabel* Label1;  // "Alt", heads the old box
+    TLabel* Label2;  // "Neu", heads the new box
+    TButton* BtnErs;  // run button "&Ersetzen"; its Tag is the cancel flag
+    TLabel* Label3;  // "===>", between the two heads
+    TLabel* Label4;  // "aktuelle Datei:"
+    TLabel* Label5;  // "Ersetzungen gesamt:"
+    TLabel* LFile;  // the current file of a run
+    TLabel* LZahl;  // the running total
+    TButton* BtnSave;  // "Projekt &speichern"
+    TButton* BtnLoad;  // "Projekt &laden"
+    TFileDialog OpenDialog2{TFileDialog::Open};  // project-open dialog; also holds the command-line project
+    TFileDialog SaveDialog1{TFileDialog::Save};  // project-save dialog
+    TLabel* Label6;  // "Ersetzen in", heads the file list
+    TButton* BtnCancel;  // "A&bbruch", beneath the run button: raises the cancel flag
+    THListBox* ListBox1;  // the file list: paths and masks, in the order added
+    TLabel* Label7;  // footer: the program's name
+    TUrl* Url1;  // footer link to the manual
+    TLabel* Label8;  // footer: what the program does
+    TButton* BtnSwitch;  // "&Vertauschen": exchanges the boxes' lines
+    QCheckBox* CheckBox1;  // case option: on, letter case must match
 
     void DelBtnClick();
     void AddBtnClick();
@@ -82,7 +74,6 @@ protected:
 
 private:
     void CreateControls();
-    void SetTabOrder();
     void ConnectHandlers();
     void SetRunning(bool running);
     void PlaceCurrentFile();
@@ -90,10 +81,11 @@ private:
 
     // The engine's view of the boxes and of the window.
     std::unique_ptr<wandlo::PairSource> pairs_;
-    std::unique_ptr<wandlo::RunHooks> hooks_;
+    std::unique_ptr<wandlo::WindowHooks> hooks_;
     std::uint32_t Zahl = 0;
     bool running_ = false;
     bool closeRequested_ = false;
+    bool placed_ = false;  // centred and focused at the first showing
 };
 
 extern TForm1* Form1;

@@ -23,7 +23,7 @@ QString Child(const QString& directory, const QString& name)
 
 }  // namespace
 
-QString MinimizedPath(const QString& path, const QFontMetrics& metrics, int width)
+QString wandlo::MinimizedPath(const QString& path, const QFontMetrics& metrics, int width)
 {
     if (metrics.horizontalAdvance(path) <= width)
         return path;
@@ -76,13 +76,13 @@ TDirectoryListBox::TDirectoryListBox(QWidget* owner) : QListWidget(owner)
 void TDirectoryListBox::SetDirectory(const QString& directory)
 {
     const QString clean = QDir::cleanPath(QDir(directory).absolutePath());
-    if (::chdir(ToBytes(clean).c_str()) != 0)
-        throw wandlo::Failure(ToBytes(QStringLiteral("Verzeichnis ") + clean +
+    if (::chdir(wandlo::ToBytes(clean).c_str()) != 0)
+        throw wandlo::Failure(wandlo::ToBytes(QStringLiteral("Verzeichnis ") + clean +
                                          QStringLiteral(" kann nicht geöffnet werden")));
     directory_ = clean;
     Refill();
     if (DirLabel)
-        DirLabel->setText(MinimizedPath(directory_, DirLabel->fontMetrics(), width()));
+        DirLabel->setText(wandlo::MinimizedPath(directory_, DirLabel->fontMetrics(), width()));
     if (FileList)
         FileList->SetDirectory(directory_);
     if (DriveCombo)
@@ -107,8 +107,8 @@ void TDirectoryListBox::Refill()
     }
     setCurrentRow(count() - 1);
     const int depth = static_cast<int>(parts.size()) + 1;
-    for (const std::string& name : wandlo::SubdirectoryNames(ToBytes(directory_))) {
-        const QString shown = FromBytes(name);
+    for (const std::string& name : wandlo::SubdirectoryNames(wandlo::ToBytes(directory_))) {
+        const QString shown = wandlo::FromBytes(name);
         auto* item = new QListWidgetItem(closed, QString(depth * 2, QChar(' ')) + shown, this);
         item->setData(kLevelRole, Child(directory_, shown));
     }
@@ -137,8 +137,8 @@ void TFileListBox::SetDirectory(const QString& directory)
 {
     clear();
     const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
-    for (const std::string& name : wandlo::FileNames(ToBytes(directory)))
-        new QListWidgetItem(icon, FromBytes(name), this);
+    for (const std::string& name : wandlo::FileNames(wandlo::ToBytes(directory)))
+        new QListWidgetItem(icon, wandlo::FromBytes(name), this);
     if (FileEdit)
         FileEdit->setText(QStringLiteral("*.*"));
 }

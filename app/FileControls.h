@@ -71,6 +71,8 @@ private:
     void TellEdit(QListWidgetItem* before);
 };
 
+namespace wandlo {
 // A path shortened for a label of `width` pixels: leading directories give
 // way to "...".
 QString MinimizedPath(const QString& path, const QFontMetrics& metrics, int width);
+}  // namespace wandlo

@@ -2,23 +2,26 @@
 // settings and the file name each remembers from its last confirmation.
 #pragma once
 
+#include "app/Dialogs.h"
+
 #include <QString>
 #include <QStringList>
 
 class QWidget;
 
-class TFileDialog {
+class TFileDialog : public FileDialogDescription {
 public:
-    enum Kind { Open, Save };
-    explicit TFileDialog(Kind dialogKind) : kind(dialogKind) {}
+    explicit TFileDialog(Kind dialogKind)
+        : FileDialogDescription{dialogKind,
+                                {QStringLiteral("Projekt-Dateien (*.wdl)"), QStringLiteral("Alle Dateien (*.*)")},
+                                QStringLiteral("wdl")}
+    {
+    }
 
     // Shows the dialog with `shownName` filled in; on confirmation FileName
     // becomes the full path chosen and the result is true.
     bool Execute(QWidget* parent, const QString& shownName);
     bool Execute(QWidget* parent) { return Execute(parent, FileName); }
 
-    const Kind kind;
     QString FileName;
-    const QStringList Filter{QStringLiteral("Projekt-Dateien (*.wdl)"), QStringLiteral("Alle Dateien (*.*)")};
-    const QString DefaultExt = QStringLiteral("wdl");
 };

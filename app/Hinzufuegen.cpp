@@ -2,8 +2,8 @@
 
 #include "app/Application.h"
 #include "app/Bytes.h"
-#include "app/Ersetzen.h"
 #include "app/FileControls.h"
+#include "app/FormParts.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "engine/FileSelection.h"
@@ -16,14 +16,6 @@
 TAddForm* AddForm = nullptr;
 
 namespace {
-
-QPushButton* MakeButton(QWidget* owner, const QString& caption, const QRect& place)
-{
-    auto* button = new QPushButton(caption, owner);
-    button->setGeometry(place);
-    button->setAutoDefault(false);  // neither button is the dialog's default
-    return button;
-}
 
 QLineEdit* MakeEdit(QWidget* owner, const QRect& place)
 {
@@ -43,16 +35,15 @@ QFrame* MakeBevel(QWidget* owner, const QRect& place)
 
 }  // namespace
 
-TAddForm::TAddForm(QWidget* owner)
+TAddForm::TAddForm(THListBox* fileList, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint)
+                         Qt::WindowCloseButtonHint),
+      fileList_(fileList)
 {
     setWindowTitle(QStringLiteral("Dateien hinzufügen"));
     setFixedSize(500, 333);
     move(221, 124);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif")));
     CreateControls();
     DirectoryListBox1->SetDirectory(QDir::currentPath());
 }
@@ -79,11 +70,11 @@ void TAddForm::CreateControls()
     FileListBox1 = new TFileListBox(this);
     FileListBox1->setGeometry(344, 16, 145, 233);
     Edit1 = MakeEdit(this, {184, 200, 145, 21});
-    BtnAdd = MakeButton(this, QStringLiteral("&Dateien hinzufügen"), {184, 224, 113, 25});
+    BtnAdd = wandlo::MakeButton(this, QStringLiteral("&Dateien hinzufügen"), {184, 224, 113, 25});
     Edit2 = MakeEdit(this, {288, 266, 105, 21});
-    BtnVerz = MakeButton(this, QStringLiteral("&Unterverzeichnisse hinzufügen"), {184, 296, 153, 25});
-    BtnOk = MakeButton(this, QStringLiteral("&Ok"), {410, 264, 75, 25});
-    BtnCancel = MakeButton(this, QStringLiteral("&Abbruch"), {410, 296, 75, 25});
+    BtnVerz = wandlo::MakeButton(this, QStringLiteral("&Unterverzeichnisse hinzufügen"), {184, 296, 153, 25});
+    BtnOk = wandlo::MakeButton(this, QStringLiteral("&Ok"), {410, 264, 75, 25});
+    BtnCancel = wandlo::MakeButton(this, QStringLiteral("&Abbruch"), {410, 296, 75, 25});
 
     DriveComboBox1->DirList = DirectoryListBox1;
     DirectoryListBox1->DirLabel = Label2;
@@ -91,13 +82,11 @@ void TAddForm::CreateControls()
     DirectoryListBox1->DriveCombo = DriveComboBox1;
     FileListBox1->FileEdit = Edit1;
 
-    QWidget* const order[] = {ListBox1, DriveComboBox1, DirectoryListBox1, FileListBox1, Edit1,
-                              BtnAdd,   Edit2,          BtnVerz,           BtnOk,        BtnCancel};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
-        QWidget::setTabOrder(order[i], order[i + 1]);
+    wandlo::SetTabOrder({ListBox1, DriveComboBox1, DirectoryListBox1, FileListBox1, Edit1, BtnAdd, Edit2, BtnVerz,
+                         BtnOk, BtnCancel});
 
-    connect(BtnAdd, &QPushButton::clicked, this, [this] { Guarded([&] { BtnAddClick(); }); });
-    connect(BtnVerz, &QPushButton::clicked, this, [this] { Guarded([&] { BtnVerzClick(); }); });
+    connect(BtnAdd, &QPushButton::clicked, this, [this] { wandlo::Guarded([&] { BtnAddClick(); }); });
+    connect(BtnVerz, &QPushButton::clicked, this, [this] { wandlo::Guarded([&] { BtnVerzClick(); }); });
     connect(BtnOk, &QPushButton::clicked, this, &TAddForm::BtnOkClick);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -118,44 +107,44 @@ void TAddForm::FormShow()
         FileListBox1->item(i)->setSelected(false);
 }
 
-void TAddForm::AddEntry(const std::string& entry) { ListBox1->AddLine(FromBytes(entry)); }
+void TAddForm::AddEntry(const std::string& entry) { ListBox1->AddLine(wandlo::FromBytes(entry)); }
 
 // Either the typed text (nothing selected) or the selected files, never both.
 void TAddForm::BtnAddClick()
 {
-    const std::string directory = ToBytes(DirectoryListBox1->Directory());
+    const std::string directory = wandlo::ToBytes(DirectoryListBox1->Directory());
     if (FileListBox1->selectedItems().isEmpty())
-        AddEntry(wandlo::EntryForTyped(directory, ToBytes(Edit1->text())));
+        AddEntry(wandlo::EntryForTyped(directory, wandlo::ToBytes(Edit1->text())));
     const int files = FileListBox1->count();
     for (int i = 0; i < files; ++i) {
         QListWidgetItem* file = FileListBox1->item(i);
         if (!file->isSelected())
             continue;
-        AddEntry(wandlo::EntryForFile(directory, ToBytes(file->text())));
+        AddEntry(wandlo::EntryForFile(directory, wandlo::ToBytes(file->text())));
         file->setSelected(false);
     }
 }
 
 void TAddForm::BtnVerzClick()
 {
-    std::string start = ToBytes(DirectoryListBox1->Directory());
+    std::string start = wandlo::ToBytes(DirectoryListBox1->Directory());
     if (start.empty() || start.back() != '/')
         start += '/';
-    Verz(start, ToBytes(Edit2->text()));
+    Verz(start, wandlo::ToBytes(Edit2->text()));
 }
 
-void TAddForm::Verz(const std::string& D, const std::string& M)
+void TAddForm::Verz(const std::string& directory, const std::string& mask)
 {
-    wandlo::CollectSubdirectories(D, M, [this](const std::string& entry) { AddEntry(entry); });
+    wandlo::CollectSubdirectories(directory, mask, [this](const std::string& entry) { AddEntry(entry); });
 }
 
 // The dialog closes after the handler, also when a transfer failed.
 void TAddForm::BtnOkClick()
 {
-    Guarded([&] {
+    wandlo::Guarded([&] {
         const int entries = ListBox1->count();
         for (int i = 0; i < entries; ++i)
-            Form1->ListBox1->AddLine(ListBox1->item(i)->text());
+            fileList_->AddLine(ListBox1->item(i)->text());
     });
     accept();
 }
@@ -163,13 +152,13 @@ void TAddForm::BtnOkClick()
 void TAddForm::ListBox1KeyDown(int Key)
 {
     if (Key == Qt::Key_Delete)
-        DeleteSelectedItems(ListBox1);
+        wandlo::DeleteSelectedItems(ListBox1);
 }
 
 bool TAddForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ListBox1 && event->type() == QEvent::KeyPress)
-        Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
+        wandlo::Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
     return QDialog::eventFilter(watched, event);
 }
 

@@ -8,7 +8,7 @@
 
 class QFrame;
 class QLineEdit;
-class QPushButton;
+class TButton;
 class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
@@ -18,30 +18,32 @@ class TLabel;
 class TAddForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TAddForm(QWidget* owner = nullptr);
+    // `fileList` is the list that the confirmed entries go to.
+    explicit TAddForm(THListBox* fileList, QWidget* owner = nullptr);
 
-    THListBox* ListBox1;
-    TDriveComboBox* DriveComboBox1;
-    TDirectoryListBox* DirectoryListBox1;
-    TFileListBox* FileListBox1;
-    QLineEdit* Edit1;
-    QPushButton* BtnAdd;
-    QLineEdit* Edit2;
-    QPushButton* BtnVerz;
-    QPushButton* BtnOk;
-    QPushButton* BtnCancel;
-    TLabel* Label1;
-    TLabel* Label2;
-    TLabel* Label3;
-    QFrame* Bevel1;
-    QFrame* Bevel2;
-    QFrame* Bevel3;
+    THListBox* ListBox1;  // the entries collected, for the main window's list
+    TDriveComboBox* DriveComboBox1;  // the file system root shown
+    TDirectoryListBox* DirectoryListBox1;  // the directory whose files are shown
+    TFileListBox* FileListBox1;  // that directory's files, several selectable
+    QLineEdit* Edit1;  // a typed name or mask, for "&Dateien hinzufügen"
+    TButton* BtnAdd;  // "&Dateien hinzufügen": the selected files or the typed text
+    QLineEdit* Edit2;  // the mask for each subdirectory
+    TButton* BtnVerz;  // "&Unterverzeichnisse hinzufügen": one entry per subdirectory
+    TButton* BtnOk;  // "&Ok": the entries go to the main window's list
+    TButton* BtnCancel;  // "&Abbruch": closes, nothing goes over
+    TLabel* Label1;  // "Ausgewählte Dateien", heads the entries
+    TLabel* Label2;  // the current directory, shortened to fit
+    TLabel* Label3;  // "&Filter für Unterverzeichnisse:", heads Edit2
+    QFrame* Bevel1;  // frames the subdirectory controls
+    QFrame* Bevel2;  // frames the file controls
+    QFrame* Bevel3;  // frames Ok and Abbruch
 
     void FormShow();
     void BtnAddClick();
     void BtnVerzClick();
-    // Adds one entry per subdirectory below D (which ends in "/"), depth first.
-    void Verz(const std::string& D, const std::string& M);
+    // Adds one entry per subdirectory below `directory` (which ends in "/"),
+    // depth first, each with `mask`.
+    void Verz(const std::string& directory, const std::string& mask);
     void BtnOkClick();
     void ListBox1KeyDown(int Key);
 
@@ -53,6 +55,8 @@ protected:
 private:
     void CreateControls();
     void AddEntry(const std::string& entry);
+
+    THListBox* const fileList_;
 };
 
 extern TAddForm* AddForm;

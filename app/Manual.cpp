@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace wandlo {
+
 QString ManualPath(const QString& programDir)
 {
     const QString name = QStringLiteral("/Handbuch.html");
@@ -26,6 +28,8 @@ QString ManualLink(const QString& programDir) { return QUrl::fromLocalFile(Manua
 void ManualNotShown(const QString& link)
 {
     const QString path = QUrl(link).toLocalFile();
-    throw wandlo::Failure(ToBytes(QStringLiteral("Das Handbuch lässt sich hier nicht anzeigen. Öffnen Sie die Datei ") +
+    throw Failure(ToBytes(QStringLiteral("Das Handbuch lässt sich hier nicht anzeigen. Öffnen Sie die Datei ") +
                                   path + QStringLiteral(" von Hand in einem Browser")));
 }
+
+}  // namespace wandlo

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace wandlo {
+
 // The manual as installed beside the program (../share/doc/wandlo), else as
 // a build tree stages it with its pictures (doc/), else in the source tree.
 // When none exists, the installed place.
@@ -14,3 +16,5 @@ QString ManualLink(const QString& programDir);
 
 // Throws the failure that names the manual's path, to be opened by hand.
 [[noreturn]] void ManualNotShown(const QString& link);
+
+}  // namespace wandlo

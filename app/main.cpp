@@ -6,10 +6,14 @@
 
 int main(int argc, char** argv)
 {
-    TApplication application(argc, argv);
-    TForm1 form(application.arguments());
+    // Taken before the toolkit sees them, which would remove what it reads
+    // as its own options (-reverse, -style ...) and decode the rest.
+    const QStringList arguments = wandlo::ArgumentsAsWritten(argc, argv);
+    int toolkitArgc = 1;  // the program's name only
+    TApplication application(toolkitArgc, argv);
+    TForm1 form(arguments);
     Form1 = &form;
-    TAddForm addForm(&form);
+    TAddForm addForm(form.ListBox1, &form);
     AddForm = &addForm;
     form.show();
     return application.exec();

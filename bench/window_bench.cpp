@@ -27,9 +27,9 @@ int main(int argc, char** argv)
     Form1 = &form;
     form.show();
     for (const std::string& entry : wandlo::LoadListFile(list))
-        form.ListBox1->AddLine(FromBytes(entry));
-    form.Memo1->setPlainText(FromBytes(wandlo::LoadBoxFile(wandlo::OldLinesPath(list))));
-    form.Memo2->setPlainText(FromBytes(wandlo::LoadBoxFile(wandlo::NewLinesPath(list))));
+        form.ListBox1->AddLine(wandlo::FromBytes(entry));
+    form.Memo1->setPlainText(wandlo::FromBytes(wandlo::LoadBoxFile(wandlo::OldLinesPath(list))));
+    form.Memo2->setPlainText(wandlo::FromBytes(wandlo::LoadBoxFile(wandlo::NewLinesPath(list))));
     form.CheckBox1->setChecked(caseSensitive);
     form.BtnErs->click();
     std::printf("Ersetzungen gesamt: %s\n", qPrintable(form.LZahl->text()));

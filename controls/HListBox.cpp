@@ -2,6 +2,27 @@
 
 #include <QFontMetrics>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <algorithm>
+
+namespace {
+
+// Every row is as wide as the extent, so that no text is cut where the
+// first row's width would end.
+class ExtentWideRows : public QStyledItemDelegate {
+public:
+    explicit ExtentWideRows(THListBox* list) : QStyledItemDelegate(list), list_(list) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        return {std::max(hint.width(), list_->HorizontalExtent()), hint.height()};
+    }
+
+private:
+    THListBox* list_;
+};
+
+}  // namespace
 
 THListBox::THListBox(QWidget* owner) : QListWidget(owner)
 {
@@ -9,23 +30,25 @@ THListBox::THListBox(QWidget* owner) : QListWidget(owner)
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setUniformItemSizes(true);
+    setTextElideMode(Qt::ElideNone);  // a wide entry is scrolled to, never shortened
+    setItemDelegate(new ExtentWideRows(this));
 }
 
-std::uint16_t THListBox::TextExtent(const QString& S) const
+std::uint16_t THListBox::TextExtent(const QString& text) const
 {
     const QFontMetrics metrics(font());
-    const int sum = metrics.horizontalAdvance(S) + metrics.averageCharWidth();
+    const int sum = metrics.horizontalAdvance(text) + metrics.averageCharWidth();
     return static_cast<std::uint16_t>(sum);
 }
 
-void THListBox::AddLine(const QString& S)
+void THListBox::AddLine(const QString& text)
 {
-    const int width = TextExtent(S);
+    const int width = TextExtent(text);
     if (width > FMaxExtent) {
         FMaxExtent = width;
         SetHorizontalExtent(width);
     }
-    addItem(S);
+    addItem(text);
 }
 
 void THListBox::ClearLines()
@@ -36,18 +59,23 @@ void THListBox::ClearLines()
     clear();
 }
 
-// The bar shows while the extent is wider than the list. It is switched
-// here only: left to the view, the view's own range and ours would keep
-// showing and hiding it in turn.
 void THListBox::SetHorizontalExtent(int width)
 {
     extent_ = width;
-    setHorizontalScrollBarPolicy(width > viewport()->width() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    scheduleDelayedItemsLayout();  // the rows take the new width
     updateGeometries();
 }
 
+// The bar shows while the extent is wider than the room the list leaves,
+// whatever narrowed that room (a vertical bar that came later). It is
+// switched by our extent only: left to the view, the view's own range and
+// ours would keep showing and hiding it in turn. Showing it never widens
+// the room, so the decision is stable.
 void THListBox::updateGeometries()
 {
+    const Qt::ScrollBarPolicy policy = extent_ > viewport()->width() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (horizontalScrollBarPolicy() != policy)
+        setHorizontalScrollBarPolicy(policy);
     QListWidget::updateGeometries();
     QScrollBar* bar = horizontalScrollBar();
     const int page = viewport()->width();
@@ -56,7 +84,7 @@ void THListBox::updateGeometries()
     bar->setRange(0, extent_ > page ? extent_ - page : 0);
 }
 
-void DeleteSelectedItems(QListWidget* list)
+void wandlo::DeleteSelectedItems(QListWidget* list)
 {
     int position = 0;
     while (position < list->count()) {

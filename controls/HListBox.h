@@ -6,20 +6,22 @@
 #include <QListWidget>
 #include <cstdint>
 
+namespace wandlo {
 // Removes every selected item, walking with a full-size position so that no
 // list is too long for it; the scroll range stays.
 void DeleteSelectedItems(QListWidget* list);
+}  // namespace wandlo
 
 class THListBox : public QListWidget {
     Q_OBJECT
 public:
     explicit THListBox(QWidget* owner = nullptr);
 
-    void AddLine(const QString& S);
+    void AddLine(const QString& text);
     void ClearLines();
     // The text's width in the list's font plus one average character width,
     // reduced to 16 bits.
-    std::uint16_t TextExtent(const QString& S) const;
+    std::uint16_t TextExtent(const QString& text) const;
 
     int MaxExtent() const { return FMaxExtent; }
     // The width the horizontal scroll bar covers.

@@ -66,16 +66,16 @@ TUrl::TUrl(QWidget* owner, const QRect& design) : TLabel(QString(), owner, desig
                  QStringLiteral("gopher:"), QStringLiteral("telnet:"),  QStringLiteral("socks:")};
 }
 
-void TUrl::SetLink(const QString& V)
+void TUrl::SetLink(const QString& link)
 {
     if (CaptionChange)
-        setText(V);
-    QString link = V;
-    if (!link.startsWith(QStringLiteral("mailto:")) && link.contains(QChar('@')))
-        link.prepend(QStringLiteral("mailto:"));
-    if (link.startsWith(QStringLiteral("www.")))
-        link.prepend(QStringLiteral("http://"));
-    FLink = link;
+        setText(link);
+    QString tidied = link;
+    if (!tidied.startsWith(QStringLiteral("mailto:")) && tidied.contains(QChar('@')))
+        tidied.prepend(QStringLiteral("mailto:"));
+    if (tidied.startsWith(QStringLiteral("www.")))
+        tidied.prepend(QStringLiteral("http://"));
+    FLink = tidied;
     if (text() == objectName())
         setText(FLink);
 }

@@ -25,7 +25,7 @@ public:
     TUrl(QWidget* owner, const QRect& design);
 
     QString GetLink() const { return FLink; }
-    void SetLink(const QString& V);
+    void SetLink(const QString& link);
     // Opens the link when it begins with one of the known schemes; calls
     // OnOpenFailed when no program took it.
     void Connect(QObject* Sender);

@@ -21,7 +21,7 @@ public:
     explicit CapturingDialogs(QString file) : file_(std::move(file)) {}
     void ShowError(QWidget* parent, const QString& message) override
     {
-        const auto box = ErrorBox(parent, message);
+        const auto box = wandlo::ErrorBox(parent, message);
         box->show();
         box->grab().save(file_);
     }
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
 
     TForm1 form;
     Form1 = &form;
-    TAddForm addForm(&form);
+    TAddForm addForm(form.ListBox1, &form);
     AddForm = &addForm;
     form.show();
     form.grab().save(out + QStringLiteral("/idle.png"));

@@ -34,7 +34,7 @@ private slots:
         QVERIFY(QDir::setCurrent(Dir()));
         form = new TForm1;
         Form1 = form;
-        AddForm = new TAddForm(form);
+        AddForm = new TAddForm(form->ListBox1, form);
         AddForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(AddForm));
     }
@@ -89,17 +89,33 @@ private slots:
         QCOMPARE(AddForm->DriveComboBox1->itemText(0), QStringLiteral("/"));
     }
 
-    void addsFromTheEditAsTheEntryTableSays()
+    // The typed text becomes an entry by the engine's rule (its own table
+    // of cases lies with the engine's tests): a bare name joins the shown
+    // directory, a path stays as typed.
+    void addsFromTheEditByTheEntryRule()
     {
-        const std::pair<QString, QString> cases[] = {
-            {"*.*", Dir() + "/*.*"},      {"", Dir() + "/"},           {"x.txt", Dir() + "/x.txt"},
-            {"sub/x.txt", "sub/x.txt"},   {"../x.txt", "../x.txt"},    {"/abs/*.c", "/abs/*.c"},
-        };
+        const std::pair<QString, QString> cases[] = {{"x.txt", Dir() + "/x.txt"}, {"/abs/*.c", "/abs/*.c"}};
         for (const auto& [typed, entry] : cases) {
             AddForm->Edit1->setText(typed);
             QTest::mouseClick(AddForm->BtnAdd, Qt::LeftButton);
             QCOMPARE(Entries().last(), entry);
         }
+    }
+
+    // Enter and Space press the focused button; Enter in the edit presses none.
+    void enterPressesTheFocusedButton()
+    {
+        AddForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(AddForm));
+        AddForm->Edit1->setFocus();
+        QTest::keyClick(AddForm->Edit1, Qt::Key_Return);
+        QCOMPARE(AddForm->ListBox1->count(), 0);
+        QVERIFY(AddForm->isVisible());
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            AddForm->BtnAdd->setFocus();
+            QTest::keyClick(AddForm->BtnAdd, key);
+        }
+        QTRY_COMPARE(AddForm->ListBox1->count(), 3);
     }
 
     void rightAfterOpeningTheButtonAddsTheDirectoryWithStarDotStar()
@@ -159,18 +175,18 @@ private slots:
         AddForm->DirectoryListBox1->setCurrentItem(Item(AddForm->DirectoryListBox1, dir->path().substr(dir->path().rfind('/') + 1).c_str()));
         QTest::keyClick(AddForm->DirectoryListBox1, Qt::Key_Return);
         QCOMPARE(AddForm->DirectoryListBox1->Directory(), Dir());
-        QCOMPARE(AddForm->Label2->text(), MinimizedPath(Dir(), AddForm->Label2->fontMetrics(), 145));
+        QCOMPARE(AddForm->Label2->text(), wandlo::MinimizedPath(Dir(), AddForm->Label2->fontMetrics(), 145));
     }
 
     void theLabelShortensLongPaths()
     {
         const QFontMetrics metrics(AddForm->font());
         const QString longPath = QStringLiteral("/erste/zweite/dritte/vierte/fünfte/sechste/ende");
-        const QString shown = MinimizedPath(longPath, metrics, 145);
+        const QString shown = wandlo::MinimizedPath(longPath, metrics, 145);
         QVERIFY(shown.startsWith(QStringLiteral("/.../")));
         QVERIFY(shown.endsWith(QStringLiteral("/ende")));
         QVERIFY(metrics.horizontalAdvance(shown) <= 145);
-        QCOMPARE(MinimizedPath(QStringLiteral("/kurz"), metrics, 145), QStringLiteral("/kurz"));
+        QCOMPARE(wandlo::MinimizedPath(QStringLiteral("/kurz"), metrics, 145), QStringLiteral("/kurz"));
     }
 
     void choosingTheRootMovesTheDirectoryList()

@@ -41,19 +41,14 @@ private slots:
     void init()
     {
         fake = wandlo::test::InstallFakeDialogs();
-        form = new TForm1;
-        Form1 = form;
-        AddForm = new TAddForm(form);
-        form->show();
+        form = wandlo::test::ShowMainWindow();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form));
         dir = std::make_unique<TempDir>();
     }
     void cleanup()
     {
-        delete form;
-        Form1 = nullptr;
-        AddForm = nullptr;
+        wandlo::test::ShutMainWindow(form);
         dir.reset();
     }
 
@@ -72,6 +67,22 @@ private slots:
         QCOMPARE(form->LFile->text(), QStringLiteral("-"));
         QCOMPARE(form->BtnErs->Tag, 0);
         QCOMPARE(form->focusWidget(), static_cast<QWidget*>(form->AddBtn));
+    }
+
+    // Centring and the first focus happen once: a window shown again (as
+    // after minimising) stays where the user left it, focus included.
+    void showingAgainKeepsPlaceAndFocus()
+    {
+        form->move(form->pos() + QPoint(40, 30));
+        const QPoint place = form->pos();
+        form->Memo1->setFocus();
+        form->showMinimized();
+        form->showNormal();
+        form->hide();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QCOMPARE(form->pos(), place);
+        QCOMPARE(form->focusWidget(), static_cast<QWidget*>(form->Memo1));
     }
 
     void controlsStandWhereTheFormPutsThem()
@@ -122,6 +133,25 @@ private slots:
         form->LZahl->setNumber(0);
         QCOMPARE(form->Label4->pos(), QPoint(152, 376));
         QCOMPARE(form->LFile->pos(), QPoint(224, 376));
+    }
+
+    // Where the total gains a digit, the label widens for it, and past five
+    // digits "aktuelle Datei:" and the path move aside.
+    void theTotalWidensAtEachNewDigit()
+    {
+        const std::pair<std::uint32_t, std::uint32_t> steps[] = {{9, 10}, {99, 100}, {99999, 100000}};
+        for (const auto& [before, after] : steps) {
+            form->LZahl->setNumber(before);
+            form->LZahl->setNumber(after);
+            const QString digits = QString::number(after);
+            QCOMPARE(form->LZahl->text(), digits);
+            QVERIFY(form->LZahl->width() >= form->LZahl->fontMetrics().horizontalAdvance(digits));
+            const int label4 = std::max(152, form->LZahl->geometry().right() + 1 + 4);
+            QCOMPARE(form->Label4->pos(), QPoint(label4, 376));
+            QCOMPARE(form->LFile->pos(), QPoint(224 + label4 - 152, 376));
+        }
+        QVERIFY(form->Label4->x() > 152);  // six digits do not fit the room for five
+        QCOMPARE(wandlo::test::ClippedCaptions(form), QStringList());
     }
 
     void theFooterLinkOpensTheManual()
@@ -191,6 +221,16 @@ private slots:
         form->ListBox1->item(0)->setSelected(true);
         QTest::keyClick(form->windowHandle(), Qt::Key_F, Qt::AltModifier);
         QTRY_COMPARE(form->ListBox1->count(), 0);
+    }
+
+    void enterPressesTheFocusedButton()
+    {
+        form->Memo1->setPlainText(QStringLiteral("x"));
+        form->BtnSwitch->setFocus();
+        QTest::keyClick(form->BtnSwitch, Qt::Key_Return);
+        QTRY_COMPARE(form->Memo2->toPlainText(), QStringLiteral("x\n"));
+        QTest::keyClick(form->BtnSwitch, Qt::Key_Enter);
+        QTRY_COMPARE(form->Memo1->toPlainText(), QStringLiteral("x\n"));
     }
 
     void removesSelectedEntriesByButtonAndDelete()

@@ -25,10 +25,10 @@ class ManualTest : public QObject {
 private slots:
     void aBuildTreeFindsItsStagedManual()
     {
-        const QString manual = ManualPath(QStringLiteral(WANDLO_PROGRAM_DIR));
+        const QString manual = wandlo::ManualPath(QStringLiteral(WANDLO_PROGRAM_DIR));
         QCOMPARE(manual, QFileInfo(QStringLiteral(WANDLO_PROGRAM_DIR "/doc/Handbuch.html")).canonicalFilePath());
         VerifyManualWithPictures(manual);
-        QCOMPARE(QUrl(ManualLink(QStringLiteral(WANDLO_PROGRAM_DIR))).toLocalFile(), manual);
+        QCOMPARE(QUrl(wandlo::ManualLink(QStringLiteral(WANDLO_PROGRAM_DIR))).toLocalFile(), manual);
     }
 
     void anInstalledProgramFindsTheInstalledManual()
@@ -45,7 +45,7 @@ private slots:
 
         const QString bin = destdir.path() + QStringLiteral("/usr/local/bin");
         QVERIFY(QFileInfo(bin + QStringLiteral("/wandlo")).isExecutable());
-        const QString manual = ManualPath(bin);
+        const QString manual = wandlo::ManualPath(bin);
         QCOMPARE(manual,
                  QFileInfo(destdir.path() + QStringLiteral("/usr/local/share/doc/wandlo/Handbuch.html")).canonicalFilePath());
         VerifyManualWithPictures(manual);

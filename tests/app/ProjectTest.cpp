@@ -8,8 +8,12 @@
 #include "WindowTesting.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <unistd.h>
@@ -95,7 +99,33 @@ private slots:
         std::string bytes;
         for (int i = 0; i < 4096; ++i)
             bytes += static_cast<char>((i * 7919) % 251);
-        QCOMPARE(ToBytes(FromBytes(bytes)), bytes);
+        QCOMPARE(wandlo::ToBytes(wandlo::FromBytes(bytes)), bytes);
+    }
+
+    // Characters a text edit likes to turn into others: no-break space,
+    // line and paragraph separator, a frame mark.
+    void theBoxesKeepEveryCharacter()
+    {
+        const std::string oldBox = "\xC2\xA0\r\nx\xE2\x80\xA8y\r\np\xE2\x80\xA9q\r\n\xEF\xB7\x90\r\n";
+        const std::string newBox = "&nbsp;\r\n";
+        dir->Write("in.wdl", "");
+        dir->Write("in.wvn", oldBox);
+        dir->Write("in.wto", newBox);
+        Open();
+        fake->files = {Path("in.wdl"), Path("out.wdl"), Path("out.wdl"), Path("again.wdl")};
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(ReadBytes(dir->path() + "/out.wvn"), oldBox);
+        QCOMPARE(ReadBytes(dir->path() + "/out.wto"), newBox);
+        QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        QCOMPARE(ReadBytes(dir->path() + "/again.wvn"), oldBox);
+        // The run reads the box's own characters too.
+        const std::string target = dir->Write("t.txt", "a\xC2\xA0" "b c");
+        form->ListBox1->AddLine(QString::fromStdString(target));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(target), "a&nbsp;b c\r\n");
+        QVERIFY(fake->errors.isEmpty());
     }
 
     void theSecondSaveAsksAndEachAnswerDoesItsPart()
@@ -229,14 +259,44 @@ private slots:
         form = std::make_unique<TForm1>(QStringList{"wandlo", q});
         QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("alt\n"));
         QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("neu"));
+        // A path that is no UTF-8 arrives as written.
+        const std::string latin1 = dir->Write("gr\xF6\xDF" "e.wdl", "latin\r\n");
+        dir->Write("gr\xF6\xDF" "e.wvn", "");
+        dir->Write("gr\xF6\xDF" "e.wto", "");
+        const char* const argv[] = {"wandlo", latin1.c_str()};
+        TForm1 fromBytes(wandlo::ArgumentsAsWritten(2, argv));
+        QCOMPARE(wandlo::test::ItemTexts(fromBytes.ListBox1), QStringList("latin"));
         // The next load opens the dialog with the command-line project filled in.
         fake->files.push_back(std::nullopt);
         QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
         QCOMPARE(fake->shown.last(), "open:" + q);
     }
 
+    // On every desktop's button layout, here the one the style asks for.
+    void theRealOverwriteQuestion_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::newRow("Windows") << int(QDialogButtonBox::WinLayout);
+        QTest::newRow("GNOME") << int(QDialogButtonBox::GnomeLayout);
+        QTest::newRow("KDE") << int(QDialogButtonBox::KdeLayout);
+        QTest::newRow("macOS") << int(QDialogButtonBox::MacLayout);
+    }
     void theRealOverwriteQuestion()
     {
+        QFETCH(int, layout);
+        class DesktopLayout : public QProxyStyle {
+        public:
+            DesktopLayout(int layout) : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), layout_(layout) {}
+            int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                          QStyleHintReturn* data) const override
+            {
+                return hint == SH_DialogButtonLayout ? layout_ : QProxyStyle::styleHint(hint, option, widget, data);
+            }
+
+        private:
+            int layout_;
+        };
+        QApplication::setStyle(new DesktopLayout(layout));
         QtDialogs real;
         for (const auto& [button, answer] : {std::pair{0, Answer::Yes}, {1, Answer::No}, {2, Answer::Cancel},
                                              {-1, Answer::Cancel}}) {
@@ -267,6 +327,7 @@ private slots:
             QCOMPARE(captions, QStringList({"&Ja", "&Nein", "Abbrechen"}));
             QVERIFY(yesIsDefault);
         }
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
 
     void theRealFileDialogs()
@@ -279,8 +340,14 @@ private slots:
             QString suffix;
             bool asksOverwrite = true;
             bool allFiles = false;
+            QString typedName;
             WhenModal<QFileDialog>(qApp, [&](QFileDialog* box) {
                 filters = box->nameFilters();
+                auto* name = box->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (kind == TFileDialog::Save) {
+                    name->clear();
+                    QTest::keyClicks(name, Path("neu.wdl"));
+                }
                 // The user picks "Alle Dateien (*.*)" in the type box.
                 auto* types = box->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
                 types->setCurrentIndex(1);
@@ -289,11 +356,16 @@ private slots:
                 allFiles = box->findChild<QFileSystemModel*>()->nameFilters() == QStringList("*");
                 suffix = box->defaultSuffix();
                 asksOverwrite = !box->testOption(QFileDialog::DontConfirmOverwrite);
-                box->selectFile(kind == TFileDialog::Save ? Path("neu") : QString::fromStdString(existing));
+                typedName = name->text();
+                if (kind == TFileDialog::Open)
+                    box->selectFile(QString::fromStdString(existing));
                 QMetaObject::invokeMethod(box, "accept");
             });
             QString chosen;
             QVERIFY(real.RunFileDialog(nullptr, dialog, QString(), chosen));
+            // Choosing the type leaves the typed name as it was.
+            if (kind == TFileDialog::Save)
+                QCOMPARE(typedName, Path("neu.wdl"));
             QCOMPARE(chosen, kind == TFileDialog::Save ? Path("neu.wdl") : QString::fromStdString(existing));
             QCOMPARE(filters, QStringList({"Projekt-Dateien (*.wdl)", "Alle Dateien (*.*)"}));
             QCOMPARE(suffix, QStringLiteral("wdl"));

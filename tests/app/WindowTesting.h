@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/Application.h"
+#include "app/Ersetzen.h"
+#include "app/Hinzufuegen.h"
 #include "app/FileDialog.h"
 #include "controls/Label.h"
 
@@ -22,7 +24,12 @@ namespace wandlo::test {
 
 class FakeDialogs : public Dialogs {
 public:
-    void ShowError(QWidget*, const QString& message) override { errors << message; }
+    void ShowError(QWidget*, const QString& message) override
+    {
+        errors << message;
+        if (whenError)
+            whenError();
+    }
     int ShowModal(QDialog*) override
     {
         ++modals;
@@ -35,7 +42,7 @@ public:
     }
     // Answers with the next of `files` (nothing: cancelled), and remembers
     // which dialog it was and what it showed.
-    bool RunFileDialog(QWidget*, const TFileDialog& dialog, const QString& shownName, QString& chosen) override
+    bool RunFileDialog(QWidget*, const FileDialogDescription& dialog, const QString& shownName, QString& chosen) override
     {
         shown << QString(dialog.kind == TFileDialog::Save ? "save:" : "open:") + shownName;
         if (files.empty())
@@ -49,6 +56,7 @@ public:
     }
 
     QStringList errors;
+    std::function<void()> whenError;  // called as each error box would be up
     int modals = 0;
     int questions = 0;
     Answer overwriteAnswer = Answer::Yes;
@@ -75,6 +83,25 @@ inline void WhenReady(QObject* owner, std::function<bool()> step)
             timer->deleteLater();
     });
     timer->start(0);
+}
+
+// The main window and its add-files dialog, made as the program makes
+// them, the window shown; ShutMainWindow takes both down again.
+inline TForm1* ShowMainWindow()
+{
+    auto* form = new TForm1;
+    Form1 = form;
+    AddForm = new TAddForm(form->ListBox1, form);
+    form->show();
+    return form;
+}
+
+inline void ShutMainWindow(TForm1*& form)
+{
+    delete form;
+    form = nullptr;
+    Form1 = nullptr;
+    AddForm = nullptr;
 }
 
 // The texts of a list's items, in order.

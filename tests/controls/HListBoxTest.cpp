@@ -39,9 +39,9 @@ private slots:
         QCOMPARE(list->item(3)->text(), wide);
         // The scroll bar covers the extent, not what the items would need.
         QCOMPARE(list->horizontalScrollBar()->maximum(), widest - list->viewport()->width());
-        QTest::qWait(30);  // layout settles: the view does not take the range back
+        // Once the layout has settled, the view has not taken the range back.
+        QTRY_VERIFY(list->horizontalScrollBar()->isVisible());
         QCOMPARE(list->horizontalScrollBar()->maximum(), widest - list->viewport()->width());
-        QVERIFY(list->horizontalScrollBar()->isVisible());
     }
 
     void deletingAndThePlainClearKeepTheExtent()
@@ -67,10 +67,38 @@ private slots:
         QCOMPARE(list->MaxExtent(), 0);
         QCOMPARE(list->horizontalScrollBar()->value(), 0);
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
-        QTest::qWait(30);
-        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QTRY_VERIFY(!list->horizontalScrollBar()->isVisible());
         list->AddLine(QStringLiteral("a"));
         QCOMPARE(list->MaxExtent(), int(list->TextExtent(QStringLiteral("a"))));
+    }
+
+    // Entries that fit the list until enough of them bring the vertical bar,
+    // which narrows the room left for them.
+    void theBarShowsOnceAVerticalBarNarrowsTheList()
+    {
+        const int room = list->viewport()->width();
+        QString entry = QStringLiteral("/home/anna/web/site");
+        while (list->TextExtent(entry + QChar('i')) < room - 4)
+            entry += QChar('i');
+        for (int i = 0; i < 60; ++i)
+            list->AddLine(entry);
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(list->horizontalScrollBar()->isVisible());
+        QVERIFY(list->viewport()->width() < list->MaxExtent());
+        QCOMPARE(list->horizontalScrollBar()->maximum(), list->MaxExtent() - list->viewport()->width());
+        // Emptied, the bar goes again.
+        list->ClearLines();
+        QTRY_VERIFY(!list->horizontalScrollBar()->isVisible());
+    }
+
+    // A text wider than the list is scrolled to, never shortened with "...".
+    void anEntryIsNeverElided()
+    {
+        const QString wide = QStringLiteral("/home/anna/web/site01/a-rather-long-name.html");
+        list->AddLine(QStringLiteral("a"));
+        list->AddLine(wide);
+        QCOMPARE(list->textElideMode(), Qt::ElideNone);
+        QVERIFY(list->visualItemRect(list->item(1)).width() >= list->fontMetrics().horizontalAdvance(wide));
     }
 
     void extentIsReducedTo16Bits()

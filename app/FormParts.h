@@ -1,0 +1,35 @@
+// What both forms build their controls from: the push button, the design
+// font, and the tab order.
+#pragma once
+
+#include <QPushButton>
+#include <QFont>
+#include <initializer_list>
+
+class QKeyEvent;
+
+// A push button with an integer Tag (the run button's Tag is the cancel
+// flag). Enter presses it when it has the focus, as Space does.
+class TButton : public QPushButton {
+    Q_OBJECT
+public:
+    TButton(const QString& caption, QWidget* owner) : QPushButton(caption, owner) {}
+    int Tag = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+namespace wandlo {
+
+// A button at its design place. No button is a default button: Enter in an
+// edit presses none.
+TButton* MakeButton(QWidget* owner, const QString& caption, const QRect& place);
+
+// The forms' fonts: 11 pixels high, as designed.
+QFont DesignFont(const QString& family, bool bold = false);
+
+// Tab moves through `controls` in this order.
+void SetTabOrder(std::initializer_list<QWidget*> controls);
+
+}  // namespace wandlo

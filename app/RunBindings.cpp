@@ -1,0 +1,111 @@
+#include "app/RunBindings.h"
+
+#include "app/BoxText.h"
+#include "app/Bytes.h"
+#include "app/FormParts.h"
+#include "controls/HListBox.h"
+#include "controls/Label.h"
+#include "engine/Failure.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <chrono>
+#include <climits>
+
+namespace wandlo {
+
+namespace {
+
+std::string BoxLine(const QTextDocument* box, std::size_t i)
+{
+    return i > INT_MAX ? std::string() : BoxLineBytes(box, static_cast<int>(i));
+}
+
+}  // namespace
+
+void PumpTicker::Start()
+{
+    Stop();
+    due_ = true;
+    stop_ = false;
+    thread_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(15), [this] { return stop_; }))
+            due_.store(true, std::memory_order_relaxed);
+    });
+}
+
+void PumpTicker::Stop()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+MemoPairs::MemoPairs(QPlainTextEdit* oldBox, QPlainTextEdit* newBox)
+    : oldBox_(oldBox),
+      newBox_(newBox->document()),
+      // Told at the edit itself, so that a substitution need not ask the box.
+      newBoxChanged_(QObject::connect(newBox_, &QTextDocument::contentsChanged, [this] { cachedIndex_ = kNone; }))
+{
+}
+
+MemoPairs::~MemoPairs() { QObject::disconnect(newBoxChanged_); }
+
+std::size_t MemoPairs::PairCount() { return static_cast<std::size_t>(BoxLineCount(oldBox_->document())); }
+
+std::string MemoPairs::OldLine(std::size_t i) { return BoxLine(oldBox_->document(), i); }
+
+const std::string& MemoPairs::NewLine(std::size_t i)
+{
+    if (i != cachedIndex_) {
+        cachedLine_ = BoxLine(newBox_, i);
+        cachedIndex_ = i;
+    }
+    return cachedLine_;
+}
+
+std::size_t ListEntries::Count() { return static_cast<std::size_t>(list_->count()); }
+
+std::string ListEntries::Entry(std::size_t i)
+{
+    CheckListIndex(i, Count());
+    return ToBytes(list_->item(static_cast<int>(i))->text());
+}
+
+WindowHooks::WindowHooks(QCheckBox* caseOption, TLabel* currentFile, TLabel* total, TButton* runButton)
+    : caseOption_(caseOption), currentFile_(currentFile), total_(total), runButton_(runButton)
+{
+}
+
+bool WindowHooks::CaseSensitive() { return caseOption_->isChecked(); }
+
+void WindowHooks::FileStarted(const std::string& path)
+{
+    currentFile_->setText(FromBytes(path));
+    Pump();
+}
+
+void WindowHooks::TotalChanged(std::uint32_t total) { total_->setNumber(total); }
+
+void WindowHooks::Pump()
+{
+    if (!ticker_.Due())
+        return;
+    total_->setUpdatesEnabled(true);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    total_->setUpdatesEnabled(false);
+}
+
+bool WindowHooks::CancelRequested() { return runButton_->Tag == 1; }
+
+void WindowHooks::ClearCancel() { runButton_->Tag = 0; }
+
+}  // namespace wandlo

@@ -1,0 +1,169 @@
+// A run in the window as the user meets it: when events get through, what
+// the status line shows meanwhile, and what a click during a run does.
+#include "app/Application.h"
+#include "app/Ersetzen.h"
+#include "app/Hinzufuegen.h"
+#include "controls/HListBox.h"
+#include "controls/Label.h"
+#include "support/TempDir.h"
+#include "WindowTesting.h"
+
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <sys/stat.h>
+
+using wandlo::test::ReadBytes;
+using wandlo::test::TempDir;
+using wandlo::test::WhenReady;
+
+class WindowRunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        fake = wandlo::test::InstallFakeDialogs();
+        form = wandlo::test::ShowMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        dir = std::make_unique<TempDir>();
+    }
+    void cleanup()
+    {
+        wandlo::test::ShutMainWindow(form);
+        dir.reset();
+    }
+
+    void aCancelAtTheFirstPumpStopsInTheFirstFile()
+    {
+        const std::vector<std::string> files = OneMatchFiles(10);
+        WhenRunning([&] { QTest::mouseClick(form->BtnCancel, Qt::LeftButton); });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(files[0]), "hallo welt\r\n");
+        for (std::size_t i = 1; i < files.size(); ++i)
+            QCOMPARE(ReadBytes(files[i]), "hallo");
+        QCOMPARE(form->BtnErs->Tag, 0);
+    }
+
+    void theStatusLineMovesDuringARunWithFewMatches()
+    {
+        const std::vector<std::string> files = OneMatchFiles(3);
+        QStringList seenFiles, seenTotals;
+        WhenReady(form, [&] {
+            if (!form->Running())
+                return !seenFiles.isEmpty();
+            seenFiles << form->LFile->text();
+            seenTotals << form->LZahl->text();
+            QTest::qSleep(20);  // a slow handler: every later chance to pump is taken
+            return false;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        for (const std::string& f : files)
+            QVERIFY(seenFiles.contains(QString::fromStdString(f)));
+        for (const char* total : {"0", "1", "2"})
+            QVERIFY(seenTotals.contains(QString::fromLatin1(total)));
+        QCOMPARE(form->LZahl->text(), QStringLiteral("3"));
+    }
+
+    // Clicks that reach the window while a run works, the second half of a
+    // double click on the run button among them, never start a second run.
+    void clicksDuringARunNeverStartAnother()
+    {
+        const std::vector<std::string> files = OneMatchFiles(3);
+        const QPoint onRunButton = form->BtnErs->geometry().center();
+        auto postClick = [&] {
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(form->windowHandle(),
+                                            new QMouseEvent(type, onRunButton, form->mapToGlobal(onRunButton),
+                                                            Qt::LeftButton,
+                                                            type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                             : Qt::NoButton,
+                                                            Qt::NoModifier));
+        };
+        postClick();  // waiting when the run starts
+        WhenRunning([&] { postClick(); });  // arriving while the run works
+        form->BtnErs->Tag = 0;
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCoreApplication::processEvents();  // whatever is left is delivered now
+        for (const std::string& f : files) {
+            const std::string text = ReadBytes(f);
+            QVERIFY2(text == "hallo" || text == "hallo welt\r\n", text.c_str());
+        }
+    }
+
+    // The error box comes while the window is still there; the close the
+    // user asked for during the run follows it.
+    void aFailureAfterACloseRequestIsShownFirst()
+    {
+        const std::vector<std::string> files = OneMatchFiles(3);
+        ::chmod(files[1].c_str(), 0444);
+        bool shownWithTheWindow = false;
+        fake->whenError = [&] { shownWithTheWindow = form->isVisible(); };
+        WhenRunning([&] { form->close(); });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors.size(), 1);
+        QVERIFY(shownWithTheWindow);
+        QVERIFY(!form->isVisible());
+    }
+
+    // A cancel asked for in a file whose writing then fails: the run stops
+    // on the failure, and the flag is back at 0 for the next run.
+    void aFailureWhileTheCancelFlagIsUpLeavesItDown()
+    {
+        const std::vector<std::string> files = OneMatchFiles(2);
+        ::chmod(files[0].c_str(), 0444);
+        WhenRunning([&] { QTest::mouseClick(form->BtnCancel, Qt::LeftButton); });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors.size(), 1);
+        QCOMPARE(form->BtnErs->Tag, 0);
+        QCOMPARE(ReadBytes(files[1]), "hallo");
+    }
+
+    // The second run reads "Neu" as it is now, not as the first run saw it.
+    void aSecondRunReadsTheChangedNewBox()
+    {
+        const std::string first = dir->Write("1.txt", "hallo");
+        const std::string second = dir->Write("2.txt", "hallo");
+        form->Memo1->setPlainText(QStringLiteral("hallo"));
+        form->Memo2->setPlainText(QStringLiteral("erst"));
+        form->ListBox1->AddLine(QString::fromStdString(first));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        form->Memo2->setPlainText(QStringLiteral("dann"));
+        form->ListBox1->clear();
+        form->ListBox1->AddLine(QString::fromStdString(second));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(first), "erst\r\n");
+        QCOMPARE(ReadBytes(second), "dann\r\n");
+    }
+
+private:
+    // Calls `step` at the run's first chance to let events through.
+    void WhenRunning(std::function<void()> step)
+    {
+        WhenReady(form, [this, step] {
+            if (!form->Running())
+                return false;
+            step();
+            return true;
+        });
+    }
+
+    // `count` files that each hold "hallo" once, listed by one mask, with
+    // the pair hallo -> "hallo welt".
+    std::vector<std::string> OneMatchFiles(int count)
+    {
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i)
+            files.push_back(dir->Write("t/" + std::to_string(10 + i) + ".txt", "hallo"));
+        form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
+        form->Memo1->setPlainText(QStringLiteral("hallo"));
+        form->Memo2->setPlainText(QStringLiteral("hallo welt"));
+        return files;
+    }
+
+    wandlo::test::FakeDialogs* fake = nullptr;
+    TForm1* form = nullptr;
+    std::unique_ptr<TempDir> dir;
+};
+
+WANDLO_WINDOW_TEST_MAIN(WindowRunTest)
+
+#include "WindowRunTest.moc"
