@@ -97,6 +97,8 @@ public:
         table_[0x9F] = 0xFF;
     }
     CodePageId Id() const override { return CodePageId::Windows1252; }
+    // One byte is one character.
+    std::size_t ContinuationLength(std::string_view) const override { return 0; }
     void ToLower(char* data, std::size_t size) const override
     {
         for (std::size_t i = 0; i < size; ++i)
@@ -167,6 +169,13 @@ void EncodeSameLength(std::uint32_t cp, unsigned char* out, std::size_t len)
 class Utf8 final : public CodePage {
 public:
     CodePageId Id() const override { return CodePageId::Utf8; }
+    std::size_t ContinuationLength(std::string_view bytes) const override
+    {
+        std::size_t n = 0;
+        while (n < 3 && n < bytes.size() && IsContinuation(static_cast<unsigned char>(bytes[n])))
+            ++n;
+        return n;
+    }
     void ToLower(char* text, std::size_t size) const override
     {
         auto* data = reinterpret_cast<unsigned char*>(text);

@@ -19,18 +19,19 @@ std::size_t FindFrom(const std::string& haystack, std::size_t from, const std::s
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : kNone;
 }
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The searches of one pair over one text. The text does not change while
 // the pair runs (its result is built elsewhere), so the case-insensitive
 // search lowers it once and then searches onward from each match. That
 // finds what lowering the rest afresh before every search would find:
 // lowering keeps every byte in its place, and a rest begins where a match
-// ended, so it can differ only in continuation bytes right at its start,
-// which the rest alone leaves unchanged as unpaired bytes.
+// ended, so it can differ only in the bytes at its start that continue a
+// character begun before it, which the rest alone leaves unchanged.
 class PairScan {
 public:
-    PairScan(const std::string& text, std::string pattern) : text_(text), pattern_(std::move(pattern)) {}
+    PairScan(const std::string& text, std::string pattern)
+        : text_(text), pattern_(std::move(pattern)), codePage_(ActiveCodePage())
+    {
+    }
 
     std::size_t Find(std::size_t from, bool caseSensitive)
     {
@@ -46,21 +47,20 @@ private:
     void LowerRest(std::size_t from)
     {
         if (!lowered_) {
-            const CodePage& cp = ActiveCodePage();
             lowPattern_ = pattern_;
-            cp.ToLower(lowPattern_.data(), lowPattern_.size());
+            codePage_.ToLower(lowPattern_.data(), lowPattern_.size());
             lowText_ = text_;
-            cp.ToLower(lowText_.data() + from, lowText_.size() - from);
+            codePage_.ToLower(lowText_.data() + from, lowText_.size() - from);
             lowered_ = true;
             return;
         }
-        // A UTF-8 sequence that began before `from` reaches at most 3 bytes into the rest.
-        for (std::size_t i = from; i < from + 3 && i < text_.size() && IsContinuationByte(text_[i]); ++i)
-            lowText_[i] = text_[i];
+        const std::size_t tail = codePage_.ContinuationLength(std::string_view(text_).substr(from));
+        lowText_.replace(from, tail, text_, from, tail);
     }
 
     const std::string& text_;
     const std::string pattern_;
+    const CodePage& codePage_;
     std::string lowPattern_;
     std::string lowText_;
     bool lowered_ = false;
