@@ -371,14 +371,12 @@ bool TForm1::Ersetzen(const std::string& path) { return wandlo::SubstituteFile(p
 
 void TForm1::BtnErsClick()
 {
-    if (ListBox1->count() == 0 || pairs_->PairCount() == 0)
-        return;
     BtnErs->hide();
     BtnErs->lower();
     SetRunning(true);
     ListEntries list(ListBox1);
     try {
-        wandlo::RunSubstitution(list, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
+        wandlo::RunSubstitution(list, *pairs_, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
     } catch (...) {
         BtnErs->Tag = 0;  // back to idle after a failure too
         EndRun();

@@ -134,16 +134,18 @@ std::string EntryList::Entry(std::size_t i)
 
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
 {
-    return RunSubstitution(list, hooks, total,
+    return RunSubstitution(list, pairs, hooks, total,
                            [&](const std::string& path) { SubstituteFile(path, pairs, hooks, total); });
 }
 
-bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                      const std::function<void(const std::string& path)>& substituteFile)
 {
+    const std::size_t count = list.Count();
+    if (count == 0 || pairs.PairCount() == 0)
+        return false;
     total = 0;
     hooks.TotalChanged(total);
-    const std::size_t count = list.Count();
     for (std::size_t i = 0; i < count; ++i) {
         const bool cancelled = ExpandEntry(list.Entry(i), [&](const std::string& path) {
             substituteFile(path);

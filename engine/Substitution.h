@@ -77,11 +77,13 @@ private:
     std::vector<std::string> entries_;
 };
 
-// True when the run ended on a cancel request.
+// True when the run ended on a cancel request. With no entries or no pairs
+// nothing happens: no hook is called, no file read or written, and the
+// total is left as it is.
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total);
 // The same with the caller's own step for one file (the window's Ersetzen),
-// which must do what SubstituteFile does.
-bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
+// which must do what SubstituteFile does with these pairs.
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                      const std::function<void(const std::string& path)>& substituteFile);
 
 // Calls `visit` with the path of every regular file the entry names or

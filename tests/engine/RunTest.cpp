@@ -102,6 +102,21 @@ TEST_F(RunTest, SubstitutesEveryFileAndAddsUpTheTotal)
     EXPECT_EQ(log.Only("total").front(), "total0");
 }
 
+TEST_F(RunTest, WithoutEntriesOrPairsNothingHappens)
+{
+    const std::string f = dir.Write("f.txt", "a\n");
+    RecordingPairs none(log, {}, {});
+    EntryList list({f});
+    std::uint32_t total = 0;
+    EXPECT_FALSE(RunSubstitution(list, none, hooks, total));
+    EntryList empty({});
+    EXPECT_FALSE(RunSubstitution(empty, pairs, hooks, total));
+    EXPECT_EQ(ReadBytes(f), "a\n");
+    EXPECT_EQ(total, 0u);
+    EXPECT_TRUE(log.Only("file:").empty());
+    EXPECT_TRUE(log.Only("total").empty());
+}
+
 TEST_F(RunTest, AFileNamedTwiceIsSubstitutedTwice)
 {
     const std::string f = dir.Write("f.txt", "a");
