@@ -132,6 +132,11 @@ public:
         if (options_.verbose)
             std::cout << Text("übersprungen (NUL-Byte)\t") << path << '\n';
     }
+    void LinkSkipped(const std::string& path) override
+    {
+        if (options_.verbose)
+            std::cout << Text("Verknüpfung übergangen: ") << path << '\n';
+    }
     void FileFinished(const std::string& path, std::uint32_t substitutions) override
     {
         ++filesDone_;

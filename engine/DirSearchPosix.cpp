@@ -8,8 +8,6 @@
 namespace wandlo {
 namespace {
 
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
 // Bytes of the character at name[i]: a whole UTF-8 sequence, else one byte.
 std::size_t CharLength(std::string_view s, std::size_t i)
 {
@@ -93,6 +91,8 @@ bool Passes(unsigned attributes, unsigned filter)
 }
 
 }  // namespace
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 std::string_view DirectoryPart(std::string_view entry)
 {

@@ -147,27 +147,39 @@ bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::ui
     total = 0;
     hooks.TotalChanged(total);
     for (std::size_t i = 0; i < count; ++i) {
-        const bool cancelled = ExpandEntry(list.Entry(i), [&](const std::string& path) {
-            substituteFile(path);
-            if (!hooks.CancelRequested())
-                return false;
-            hooks.ClearCancel();
-            return true;
-        });
+        const bool cancelled = ExpandEntry(
+            list.Entry(i),
+            [&](const std::string& path) {
+                substituteFile(path);
+                if (!hooks.CancelRequested())
+                    return false;
+                hooks.ClearCancel();
+                return true;
+            },
+            [&](const std::string& path) { hooks.LinkSkipped(path); });
         if (cancelled)
             return true;
     }
     return false;
 }
 
-bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit)
+bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit,
+                 const std::function<void(const std::string& path)>& linkSkipped)
 {
     const std::string directory(DirectoryPart(entry));
+    const bool mask = HasWildcard(std::string_view(entry).substr(directory.size()));
     DirSearch search;
     for (auto result = search.First(entry, faAnyFile); result; result = search.Next()) {
+        if (result->name == "." || result->name == "..")
+            continue;
+        if (mask && (result->attributes & faSymLink)) {
+            if (linkSkipped)
+                linkSkipped(directory + result->name);
+            continue;
+        }
         // Directories, FIFOs, sockets, devices and dangling links are no
         // text files; a FIFO would even hang the run.
-        if (result->name == "." || result->name == ".." || !result->regularFile)
+        if (!result->regularFile)
             continue;
         if (visit(directory + result->name)) {
             search.Close();

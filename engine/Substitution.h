@@ -40,6 +40,9 @@ public:
 
     // A file holding a NUL byte was left exactly as it was.
     virtual void FileSkipped(const std::string& /*path*/) {}
+    // A symbolic link that a wildcard mask met was passed over: it is
+    // neither read nor written nor counted, whatever it points to.
+    virtual void LinkSkipped(const std::string& /*path*/) {}
     // A file was done; `substitutions` were made in it.
     virtual void FileFinished(const std::string& /*path*/, std::uint32_t /*substitutions*/) {}
     // False for a dry run: everything is counted, nothing is written.
@@ -87,8 +90,12 @@ bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::ui
                      const std::function<void(const std::string& path)>& substituteFile);
 
 // Calls `visit` with the path of every regular file the entry names or
-// matches, in name order; true when `visit` answered to stop.
-bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit);
+// matches, in name order; true when `visit` answered to stop. A symbolic
+// link is followed only when the entry names it exactly; one that a mask
+// meets goes to `linkSkipped` instead, so a tree's links never make the run
+// write outside the tree or reach a file twice.
+bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit,
+                 const std::function<void(const std::string& path)>& linkSkipped = {});
 
 bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total);
 

@@ -119,6 +119,18 @@ TEST_F(WandloRunTest, CaseSensitiveDryRunAndVerbose)
     EXPECT_EQ(ReadBytes(a), "Alpha X\r\n");
 }
 
+TEST_F(WandloRunTest, VerboseNamesTheLinksAMaskPassesOver)
+{
+    const std::string a = dir.Write("t/a.txt", "alpha");
+    const std::string outside = dir.Write("outside.txt", "alpha");
+    ASSERT_EQ(::symlink("../outside.txt", (dir / "t/b.txt").c_str()), 0);
+    const std::string list = Project(dir / "t/*.txt\r\n", "alpha", "X");
+    const Outcome o = Run({"-v", list});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "1\t" + a + "\nVerknüpfung übergangen: " + (dir / "t/b.txt") + "\nErsetzungen gesamt: 1\n");
+    EXPECT_EQ(ReadBytes(outside), "alpha");
+}
+
 TEST_F(WandloRunTest, CodePage1252IgnoresCaseOfItsOwnLetters)
 {
     const std::string a = dir.Write("t/a.txt", "\xC4pfel");  // Äpfel in 1252
