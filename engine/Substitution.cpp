@@ -1,5 +1,6 @@
 #include "engine/Substitution.h"
 
+#include "engine/ByteScan.h"
 #include "engine/CodePage.h"
 #include "engine/DirSearch.h"
 #include "engine/Failure.h"
@@ -13,58 +14,18 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-std::size_t FindFrom(const std::string& haystack, std::size_t from, const std::string& needle)
+// An SSE2 filter on the first and last byte, then a plain compare.
+std::size_t FindExact(std::string_view pattern, std::string_view text)
 {
-    const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : kNone;
+    const std::size_t m = pattern.size();
+    auto test = [&](std::size_t offset) {
+        const auto c = static_cast<unsigned char>(pattern[offset]);
+        return ByteTest{offset, c, c};
+    };
+    return ScanCandidates(text.data(), text.size(), m, test(0), test(m - 1), [&](std::size_t at) {
+        return std::memcmp(text.data() + at, pattern.data(), m) == 0;
+    });
 }
-
-// The searches of one pair over one text. The text does not change while
-// the pair runs (its result is built elsewhere), so the case-insensitive
-// search lowers it once and then searches onward from each match. That
-// finds what lowering the rest afresh before every search would find:
-// lowering keeps every byte in its place, and a rest begins where a match
-// ended, so it can differ only in the bytes at its start that continue a
-// character begun before it, which the rest alone leaves unchanged.
-class PairScan {
-public:
-    PairScan(const std::string& text, std::string pattern)
-        : text_(text), pattern_(std::move(pattern)), codePage_(ActiveCodePage())
-    {
-    }
-
-    std::size_t Find(std::size_t from, bool caseSensitive)
-    {
-        if (pattern_.empty() || from >= text_.size() || pattern_.size() > text_.size() - from)
-            return kNone;
-        if (caseSensitive)
-            return FindFrom(text_, from, pattern_);
-        LowerRest(from);
-        return FindFrom(lowText_, from, lowPattern_);
-    }
-
-private:
-    void LowerRest(std::size_t from)
-    {
-        if (!lowered_) {
-            lowPattern_ = pattern_;
-            codePage_.ToLower(lowPattern_.data(), lowPattern_.size());
-            lowText_ = text_;
-            codePage_.ToLower(lowText_.data() + from, lowText_.size() - from);
-            lowered_ = true;
-            return;
-        }
-        const std::size_t tail = codePage_.ContinuationLength(std::string_view(text_).substr(from));
-        lowText_.replace(from, tail, text_, from, tail);
-    }
-
-    const std::string& text_;
-    const std::string pattern_;
-    const CodePage& codePage_;
-    std::string lowPattern_;
-    std::string lowText_;
-    bool lowered_ = false;
-};
 
 void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
 {
@@ -80,8 +41,12 @@ bool SubstitutePair(std::string& text, std::size_t i, PairSource& pairs, RunHook
 {
     const std::string pattern = pairs.OldLine(i);
     const std::size_t length = pattern.size();
-    PairScan scan(text, pattern);
-    std::size_t match = scan.Find(0, hooks.CaseSensitive());
+    // Each search looks at the rest of the text as a text of its own.
+    auto find = [&](std::size_t from) {
+        const std::size_t p = FindPattern(pattern, std::string_view(text).substr(from), hooks.CaseSensitive());
+        return p == 0 ? kNone : from + p - 1;
+    };
+    std::size_t match = find(0);
     if (match == kNone)
         return false;
     std::string done;
@@ -97,7 +62,7 @@ bool SubstitutePair(std::string& text, std::size_t i, PairSource& pairs, RunHook
         done.append(text, rest, match - rest);
         rest = match + length;
         AppendNewLine(done, pairs, i);
-        match = scan.Find(rest, hooks.CaseSensitive());
+        match = find(rest);
         hooks.Pump();
         if (hooks.CancelRequested()) {
             stopped = true;
@@ -217,7 +182,22 @@ bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::
 
 std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive)
 {
-    return caseSensitive ? PosExact(pattern, text) : PosIgnoreCase(pattern, text, ActiveCodePage());
+    if (pattern.empty() || pattern.size() > text.size())
+        return 0;
+    std::size_t at;
+    if (caseSensitive) {
+        at = FindExact(pattern, text);
+    } else {
+        // The pattern is lowered again for every search, but into a buffer
+        // that outlives the call, so a run with millions of matches does
+        // not allocate for each.
+        thread_local std::string lowPattern;
+        const CodePage& codePage = ActiveCodePage();
+        lowPattern.assign(pattern);
+        codePage.ToLower(lowPattern.data(), lowPattern.size());
+        at = codePage.FindLowered(lowPattern, text);
+    }
+    return at == kNone ? 0 : at + 1;
 }
 
 }  // namespace wandlo

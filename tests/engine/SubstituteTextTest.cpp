@@ -162,6 +162,28 @@ TEST(SubstituteTextTest, Windows1252FindsMatchesRightBehindAMatch)
     SetActiveCodePage(CodePageId::Utf8);
 }
 
+// A pattern without ASCII bytes is searched block by block: letters whose
+// lowering changes the lead byte, and pieces of them, around a block edge.
+TEST(SubstituteTextTest, MatchesThePlainRulesAcrossTheSearchBlocks)
+{
+    SetActiveCodePage(CodePageId::Utf8);
+    const Lines patterns = {"\xD1\x90", "\xD1", "\x90\xD1", "\x80", "\xD0\x80\xD1"};
+    for (std::size_t edge = (1 << 16) - 8; edge < (1 << 16) + 8; ++edge) {
+        std::string text;
+        while (text.size() + 2 <= edge)
+            text += "\xCE\xB1";
+        text.resize(edge, 'x');
+        text += "\xD0\x80\xD0\x80\xD0\x80\x90\xD1\xD0\x80\xCE\xB1\xCE\xB1\r\n";
+        for (const std::string& pattern : patterns) {
+            std::uint32_t expectedTotal = 0, total = 0;
+            const std::string expected =
+                test::PlainSubstitute(text, {pattern}, {"-"}, false, CodePageFor(CodePageId::Utf8), expectedTotal);
+            ASSERT_EQ(test::EngineSubstitute(text, {pattern}, {"-"}, false, total), expected) << edge;
+            ASSERT_EQ(total, expectedTotal) << edge;
+        }
+    }
+}
+
 // Letters of one code page, each with its case partner where it has one,
 // and some characters without: the random texts are drawn from a few of them.
 using LetterGroups = std::vector<std::vector<std::string>>;
@@ -169,7 +191,8 @@ using LetterGroups = std::vector<std::vector<std::string>>;
 LetterGroups Utf8Letters()
 {
     return {{"a", "A"}, {"b", "B"}, {"x"}, {"\xC3\xA4", "\xC3\x84"}, {"\xCE\xB1", "\xCE\x91"},
-            {"\xD1\x90", "\xD0\x80"}, {"\xC3\x9F"}, {"\xC3"}, {"\x84"}, {"\x91"}, {"\x80"}};
+            {"\xD1\x90", "\xD0\x80"}, {"\xC3\x9F"}, {"\xC3"}, {"\x84"}, {"\x91"}, {"\x80"},
+            {"\xD1", "\xD0"}, {"\x90"}};  // pieces of sequences, whose lowering changes the lead byte
 }
 
 // Every byte 80..FF with a case partner in Windows-1252, and some without.
