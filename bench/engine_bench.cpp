@@ -58,6 +58,10 @@ private:
     bool caseSensitive_;
 };
 
+// Rows whose label holds this text (the first argument), all without one.
+std::string gOnly;
+bool Wanted(const char* label) { return std::string(label).find(gOnly) != std::string::npos; }
+
 // Best of three, in seconds; `prepare` runs outside the clock.
 double Best(const std::function<void()>& prepare, const std::function<void()>& work)
 {
@@ -79,6 +83,8 @@ void Row(const char* label, std::size_t bytes, double seconds)
 void SubstitutionRow(const char* label, const std::string& source, const std::string& oldText,
                      const std::string& newText, bool caseSensitive)
 {
+    if (!Wanted(label))
+        return;
     LinePairs pairs(oldText, newText);
     QuietHooks hooks(caseSensitive);
     std::string text;
@@ -92,15 +98,18 @@ void SubstitutionRow(const char* label, const std::string& source, const std::st
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1)
+        gOnly = argv[1];
     constexpr std::size_t kSize = 100u << 20;
     const std::string crlf = Text(kSize, "\r\n");
     const std::string lf = Text(kSize, "\n");
     std::printf("engine in memory: 100 MB, best of 3\n");
     std::string bytes;
-    Row("line model, CR LF", crlf.size(), Best([&] { bytes = crlf; }, [&] { bytes = WorkingText(std::move(bytes)); }));
-    Row("line model, LF", lf.size(), Best([&] { bytes = lf; }, [&] { bytes = WorkingText(std::move(bytes)); }));
+    for (auto [label, source] : {std::pair{"line model, CR LF", &crlf}, {"line model, LF", &lf}})
+        if (Wanted(label))
+            Row(label, source->size(), Best([&] { bytes = *source; }, [&] { bytes = WorkingText(std::move(bytes)); }));
 
     std::string many, manyNew;
     for (int i = 0; i < 999; ++i)

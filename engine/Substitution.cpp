@@ -36,8 +36,11 @@ void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
     }
 }
 
-// One pair over the text; true when it stopped on a cancel request.
-bool SubstitutePair(std::string& text, std::size_t i, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+// One pair over the text; true when it stopped on a cancel request. The
+// result is built in `spare`, which then holds the old text's buffer for
+// the next pair, so pairs after the first take no fresh pages.
+bool SubstitutePair(std::string& text, std::string& spare, std::size_t i, PairSource& pairs, RunHooks& hooks,
+                    std::uint32_t& total)
 {
     const std::string pattern = pairs.OldLine(i);
     const std::size_t length = pattern.size();
@@ -49,7 +52,8 @@ bool SubstitutePair(std::string& text, std::size_t i, PairSource& pairs, RunHook
     std::size_t match = find(0);
     if (match == kNone)
         return false;
-    std::string done;
+    std::string& done = spare;
+    done.clear();
     // Room for a quarter's growth: pages not written are not taken from the
     // system, and growing the buffer later would hold the old and the new
     // copy of a large file at once.
@@ -174,8 +178,9 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
 bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
 {
     const std::size_t count = pairs.PairCount();
+    std::string spare;
     for (std::size_t i = 0; i < count; ++i)
-        if (SubstitutePair(text, i, pairs, hooks, total))
+        if (SubstitutePair(text, spare, i, pairs, hooks, total))
             return true;
     return false;
 }
