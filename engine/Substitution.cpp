@@ -4,10 +4,13 @@
 #include "engine/CodePage.h"
 #include "engine/DirSearch.h"
 #include "engine/Failure.h"
+#include "engine/GramFilter.h"
 #include "engine/LineModel.h"
 #include "engine/TextFile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace wandlo {
 namespace {
@@ -36,23 +39,47 @@ void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
     }
 }
 
-// One pair over the text; true when it stopped on a cancel request. The
-// result is built in `spare`, which then holds the old text's buffer for
-// the next pair, so pairs after the first take no fresh pages.
-bool SubstitutePair(std::string& text, std::string& spare, std::size_t i, PairSource& pairs, RunHooks& hooks,
+// With this many pairs one pass over the text to rule out the absent old
+// lines costs less than searching for each of them.
+constexpr std::size_t kPairsForFilter = 16;
+
+// What the pairs of one text share: the buffer for the next result, which
+// holds the buffer of the text a pair replaced, so pairs after the first
+// take no fresh pages; and, for many pairs, the filter of what can occur.
+struct PairWork {
+    std::string spare;
+    std::optional<GramFilter> filter;
+};
+
+// The pieces that a substitution may have made: the insert with the 3 bytes
+// before it, and its seam with the 3 bytes that follow in the old text.
+void AddInsert(GramFilter& filter, const std::string& done, std::size_t insertStart, const std::string& text,
+               std::size_t rest)
+{
+    const std::size_t from = insertStart >= 3 ? insertStart - 3 : 0;
+    filter.Add(std::string_view(done).substr(from));
+    std::string seam = done.substr(done.size() - std::min<std::size_t>(3, done.size() - from));
+    seam.append(text, rest, 3);
+    filter.Add(seam);
+}
+
+// One pair over the text; true when it stopped on a cancel request.
+bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource& pairs, RunHooks& hooks,
                     std::uint32_t& total)
 {
     const std::string pattern = pairs.OldLine(i);
     const std::size_t length = pattern.size();
+    const bool mayOccur = !work.filter || work.filter->MayHold(pattern);
     // Each search looks at the rest of the text as a text of its own.
     auto find = [&](std::size_t from) {
-        const std::size_t p = FindPattern(pattern, std::string_view(text).substr(from), hooks.CaseSensitive());
+        const bool caseSensitive = hooks.CaseSensitive();
+        const std::size_t p = mayOccur ? FindPattern(pattern, std::string_view(text).substr(from), caseSensitive) : 0;
         return p == 0 ? kNone : from + p - 1;
     };
     std::size_t match = find(0);
     if (match == kNone)
         return false;
-    std::string& done = spare;
+    std::string& done = work.spare;
     done.clear();
     // Room for a quarter's growth: pages not written are not taken from the
     // system, and growing the buffer later would hold the old and the new
@@ -65,7 +92,10 @@ bool SubstitutePair(std::string& text, std::string& spare, std::size_t i, PairSo
         hooks.TotalChanged(total);
         done.append(text, rest, match - rest);
         rest = match + length;
+        const std::size_t insertStart = done.size();
         AppendNewLine(done, pairs, i);
+        if (work.filter)
+            AddInsert(*work.filter, done, insertStart, text, rest);
         match = find(rest);
         hooks.Pump();
         if (hooks.CancelRequested()) {
@@ -178,9 +208,11 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
 bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
 {
     const std::size_t count = pairs.PairCount();
-    std::string spare;
+    PairWork work;
+    if (count >= kPairsForFilter)
+        work.filter.emplace(text);
     for (std::size_t i = 0; i < count; ++i)
-        if (SubstitutePair(text, spare, i, pairs, hooks, total))
+        if (SubstitutePair(text, work, i, pairs, hooks, total))
             return true;
     return false;
 }

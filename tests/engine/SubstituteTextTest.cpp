@@ -212,14 +212,16 @@ LetterGroups Windows1252Letters()
 
 // Random texts and pairs over a few letters of the code page at a time, in
 // both cases: the fast search must give exactly what the plain rules give.
-TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts)
+// `maxPairs` reaches the many-pairs filter, whose pieces span inserts.
+void CompareWithThePlainRules(std::uint32_t seed, int rounds, std::size_t maxPairs, std::size_t textAtoms,
+                              std::size_t patternAtoms)
 {
-    std::mt19937 random(20261222);
+    std::mt19937 random(seed);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252}) {
         SetActiveCodePage(id);
         const LetterGroups letters = id == CodePageId::Utf8 ? Utf8Letters() : Windows1252Letters();
-        for (int round = 0; round < 4000; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             std::vector<std::string> atoms = {"\r\n"};
             for (int k = 0; k < 3; ++k)
                 for (const std::string& letter : letters[pick(letters.size())])
@@ -230,10 +232,10 @@ TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts)
                     s += atoms[pick(atoms.size())];
                 return s;
             };
-            const std::string text = make(40);
+            const std::string text = make(textAtoms);
             Lines oldLines, newLines;
-            for (std::size_t k = 1 + pick(3); k > 0; --k) {
-                std::string pattern = make(3);
+            for (std::size_t k = 1 + pick(maxPairs); k > 0; --k) {
+                std::string pattern = make(patternAtoms);
                 pattern.erase(std::remove(pattern.begin(), pattern.end(), '\n'), pattern.end());
                 pattern.erase(std::remove(pattern.begin(), pattern.end(), '\r'), pattern.end());
                 oldLines.push_back(pattern);
@@ -250,6 +252,10 @@ TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts)
     }
     SetActiveCodePage(CodePageId::Utf8);
 }
+
+TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts) { CompareWithThePlainRules(20261222, 4000, 3, 40, 3); }
+
+TEST(SubstituteTextTest, MatchesThePlainRulesWithManyPairs) { CompareWithThePlainRules(1000, 400, 40, 120, 6); }
 
 }  // namespace
 }  // namespace wandlo
