@@ -3,7 +3,7 @@
 // system calls, so these rows show what one core does with the bytes.
 #include "engine/CodePage.h"
 #include "engine/LineModel.h"
-#include "engine/Substitution.h"
+#include "support/PlainRules.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,20 +44,6 @@ std::string Text(std::size_t size, const char* lineEnd)
     return text;
 }
 
-class QuietHooks : public RunHooks {
-public:
-    explicit QuietHooks(bool caseSensitive) : caseSensitive_(caseSensitive) {}
-    bool CaseSensitive() override { return caseSensitive_; }
-    void FileStarted(const std::string&) override {}
-    void TotalChanged(std::uint32_t) override {}
-    void Pump() override {}
-    bool CancelRequested() override { return false; }
-    void ClearCancel() override {}
-
-private:
-    bool caseSensitive_;
-};
-
 // Rows whose label holds this text (the first argument), all without one.
 std::string gOnly;
 bool Wanted(const char* label) { return std::string(label).find(gOnly) != std::string::npos; }
@@ -85,12 +71,12 @@ void SubstitutionRow(const char* label, const std::string& source, const std::st
 {
     if (!Wanted(label))
         return;
-    LinePairs pairs(oldText, newText);
-    QuietHooks hooks(caseSensitive);
+    const test::Lines oldLines = SplitLines(oldText), newLines = SplitLines(newText);
     std::string text;
     std::uint32_t total = 0;
-    const double seconds = Best([&] { text = source; total = 0; },
-                                [&] { SubstituteText(text, pairs, hooks, total); });
+    const double seconds = Best([&] { text = source; total = 0; }, [&] {
+        text = test::EngineSubstitute(std::move(text), oldLines, newLines, caseSensitive, total);
+    });
     char full[128];
     std::snprintf(full, sizeof full, "%s (%u)", label, total);
     Row(full, source.size(), seconds);
