@@ -19,7 +19,8 @@ public:
     bool MayHold(std::string_view pattern) const;
 
 private:
-    std::vector<std::uint64_t> bits_;
+    unsigned bits_;  // the table has 2^bits_ bits, sized by the first text
+    std::vector<std::uint64_t> words_;
 };
 
 }  // namespace wandlo
