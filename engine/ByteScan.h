@@ -4,6 +4,7 @@
 // time with SSE2, which every x86-64 processor has.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -33,7 +34,12 @@ std::size_t ScanCandidates(const char* text, std::size_t size, std::size_t m, By
     if (m == 0 || m > size)
         return std::string::npos;
     const std::size_t starts = size - m + 1;
+    // A few starts one by one first: after a match the next one is often
+    // near, and setting up the vector registers would cost more.
     std::size_t i = 0;
+    for (const std::size_t near = std::min<std::size_t>(starts, 8); i < near; ++i)
+        if (first.Passes(text + i) && second.Passes(text + i) && verify(i))
+            return i;
 #if defined(__SSE2__)
     const __m128i a1 = _mm_set1_epi8(static_cast<char>(first.one));
     const __m128i a2 = _mm_set1_epi8(static_cast<char>(first.other));

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-// An SSE2 filter on the first and last byte, then a plain compare.
+// An SSE2 filter on the first and last byte, then a compare of the bytes
+// between them.
 std::size_t FindExact(std::string_view pattern, std::string_view text)
 {
     const std::size_t m = pattern.size();
@@ -26,7 +27,7 @@ std::size_t FindExact(std::string_view pattern, std::string_view text)
         return ByteTest{offset, c, c};
     };
     return ScanCandidates(text.data(), text.size(), m, test(0), test(m - 1), [&](std::size_t at) {
-        return std::memcmp(text.data() + at, pattern.data(), m) == 0;
+        return m <= 2 || std::memcmp(text.data() + at + 1, pattern.data() + 1, m - 2) == 0;
     });
 }
 
