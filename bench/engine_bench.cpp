@@ -93,9 +93,10 @@ int main(int argc, char** argv)
     const std::string lf = Text(kSize, "\n");
     std::printf("engine in memory: 100 MB, best of 3\n");
     std::string bytes;
-    for (auto [label, source] : {std::pair{"line model, CR LF", &crlf}, {"line model, LF", &lf}})
-        if (Wanted(label))
-            Row(label, source->size(), Best([&] { bytes = *source; }, [&] { bytes = WorkingText(std::move(bytes)); }));
+    for (const auto& row : {std::pair{"line model, CR LF", &crlf}, {"line model, LF", &lf}})
+        if (Wanted(row.first))
+            Row(row.first, row.second->size(),
+                Best([&] { bytes = *row.second; }, [&] { bytes = WorkingText(std::move(bytes)); }));
 
     std::string many, manyNew;
     for (int i = 0; i < 999; ++i)
