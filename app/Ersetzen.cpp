@@ -235,7 +235,8 @@ bool TForm1::Ersetzen(const std::string& path) { return wandlo::SubstituteFile(p
 
 void TForm1::BtnErsClick()
 {
-    if (running_ || ListBox1->count() == 0 || pairs_->PairCount() == 0)
+    // An input event delivered after a run must not start another one.
+    if (running_)
         return;
     BtnErs->hide();
     BtnErs->lower();
@@ -244,7 +245,7 @@ void TForm1::BtnErsClick()
     wandlo::ListEntries list(ListBox1);
     std::exception_ptr failure;
     try {
-        wandlo::RunSubstitution(list, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
+        wandlo::RunSubstitution(list, *pairs_, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
     } catch (...) {
         BtnErs->Tag = 0;  // back to idle after a failure too
         failure = std::current_exception();

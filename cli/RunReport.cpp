@@ -41,6 +41,12 @@ void RunReport::FileSkipped(const std::string& path)
         std::cout << Text("übersprungen (NUL-Byte)\t") << path << '\n';
 }
 
+void RunReport::LinkSkipped(const std::string& path)
+{
+    if (options_.verbose)
+        std::cout << Text("Verknüpfung übergangen: ") << path << '\n';
+}
+
 void RunReport::FileSubstituted(const std::string& path, const std::string& text)
 {
     if (!options_.diff)

@@ -28,6 +28,7 @@ public:
     bool CancelRequested() override { return cancel_ != 0; }
     void ClearCancel() override { cancel_ = 0; }
     void FileSkipped(const std::string& path) override;
+    void LinkSkipped(const std::string& path) override;
     void FileSubstituted(const std::string& path, const std::string& text) override;
     void FileFinished(const std::string& path, std::uint32_t substitutions) override;
 

@@ -1,9 +1,12 @@
 #include "engine/CodePage.h"
 
+#include "engine/ByteScan.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <langinfo.h>
 #include <locale.h>
 #include <string>
@@ -95,8 +98,31 @@ public:
         table_[0x8C] = 0x9C;
         table_[0x8E] = 0x9E;
         table_[0x9F] = 0xFF;
+        for (int c = 0; c < 256; ++c)
+            upper_[c] = static_cast<unsigned char>(c);
+        for (int c = 0; c < 256; ++c)
+            if (table_[c] != c)
+                upper_[table_[c]] = static_cast<unsigned char>(c);
     }
     CodePageId Id() const override { return CodePageId::Windows1252; }
+    // One byte is one character, so the table decides each byte alone; a
+    // lowered byte stems from itself or from its one upper-case partner.
+    std::size_t FindLowered(std::string_view lowPattern, std::string_view text) const override
+    {
+        const std::size_t m = lowPattern.size();
+        auto test = [&](std::size_t offset) {
+            const auto c = static_cast<unsigned char>(lowPattern[offset]);
+            return ByteTest{offset, c, upper_[c]};
+        };
+        if (m == 0)
+            return std::string::npos;
+        return ScanCandidates(text.data(), text.size(), m, test(0), test(m - 1), [&](std::size_t at) {
+            for (std::size_t k = 0; k < m; ++k)
+                if (table_[static_cast<unsigned char>(text[at + k])] != static_cast<unsigned char>(lowPattern[k]))
+                    return false;
+            return true;
+        });
+    }
     void ToLower(char* data, std::size_t size) const override
     {
         for (std::size_t i = 0; i < size; ++i)
@@ -127,6 +153,7 @@ public:
 
 private:
     std::array<unsigned char, 256> table_{};
+    std::array<unsigned char, 256> upper_{};  // the upper-case partner of a lower-case byte, else itself
 };
 
 // Runs of code points that lower-case by one delta: every step-th code point
@@ -167,6 +194,28 @@ void EncodeSameLength(std::uint32_t cp, unsigned char* out, std::size_t len)
 class Utf8 final : public CodePage {
 public:
     CodePageId Id() const override { return CodePageId::Utf8; }
+
+    // Lowering keeps ASCII bytes ASCII and every other byte non-ASCII, so
+    // the pattern's ASCII bytes, in either case, filter the candidates; a
+    // pattern without one is searched in lowered blocks of the text.
+    std::size_t FindLowered(std::string_view lowPattern, std::string_view text) const override
+    {
+        const std::size_t m = lowPattern.size();
+        std::size_t firstAscii = std::string::npos, lastAscii = 0;
+        for (std::size_t k = 0; k < m; ++k)
+            if (static_cast<unsigned char>(lowPattern[k]) < 0x80) {
+                firstAscii = std::min(firstAscii, k);
+                lastAscii = k;
+            }
+        if (firstAscii == std::string::npos)
+            return FindInLoweredBlocks(lowPattern, text);
+        auto test = [&](std::size_t offset) {
+            const auto c = static_cast<unsigned char>(lowPattern[offset]);
+            return ByteTest{offset, c, static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c)};
+        };
+        return ScanCandidates(text.data(), text.size(), m, test(firstAscii), test(lastAscii),
+                              [&](std::size_t at) { return LoweredMatchAt(lowPattern, text, at); });
+    }
     void ToLower(char* text, std::size_t size) const override
     {
         auto* data = reinterpret_cast<unsigned char*>(text);
@@ -191,6 +240,57 @@ public:
     }
     std::string FromUtf8(std::string_view utf8) const override { return std::string(utf8); }
     std::string ToUtf8(std::string_view bytes) const override { return std::string(bytes); }
+
+private:
+    // How the text lowered from its start reads at `at`. Lowering from 3
+    // bytes before `at` reads the same from `at` on: a sequence begun
+    // earlier ends by then, and its tail bytes, taken alone, are left as
+    // they are in both. A sequence that starts in the window ends at most
+    // 3 bytes behind it.
+    bool LoweredMatchAt(std::string_view lowPattern, std::string_view text, std::size_t at) const
+    {
+        const std::size_t m = lowPattern.size();
+        bool plain = true;  // ASCII wherever the pattern is not
+        for (std::size_t k = 0; k < m && plain; ++k) {
+            const auto t = static_cast<unsigned char>(text[at + k]);
+            const auto p = static_cast<unsigned char>(lowPattern[k]);
+            if (p < 0x80 ? AsciiLower(t) != p : t < 0x80)
+                return false;
+            plain = p < 0x80;
+        }
+        if (plain)
+            return true;
+        const std::size_t from = at >= 3 ? at - 3 : 0;
+        const std::size_t to = std::min(text.size(), at + m + 3);
+        std::string& window = Scratch();
+        window.assign(text.data() + from, to - from);
+        ToLower(window.data(), window.size());
+        return std::memcmp(window.data() + (at - from), lowPattern.data(), m) == 0;
+    }
+
+    std::size_t FindInLoweredBlocks(std::string_view lowPattern, std::string_view text) const
+    {
+        constexpr std::size_t kBlock = 1 << 16;
+        const std::size_t m = lowPattern.size();
+        std::string& block = Scratch();
+        for (std::size_t start = 0; m != 0 && start + m <= text.size(); start += kBlock) {
+            const std::size_t from = start >= 3 ? start - 3 : 0;
+            const std::size_t searched = std::min(text.size(), start + kBlock - 1 + m);
+            const std::size_t to = std::min(text.size(), searched + 3);
+            block.assign(text.data() + from, to - from);
+            ToLower(block.data(), block.size());
+            const char* hay = block.data() + (start - from);
+            if (const void* hit = memmem(hay, searched - start, lowPattern.data(), m))
+                return start + static_cast<std::size_t>(static_cast<const char*>(hit) - hay);
+        }
+        return std::string::npos;
+    }
+
+    static std::string& Scratch()
+    {
+        thread_local std::string scratch;
+        return scratch;
+    }
 };
 
 std::string Lowered(std::string_view s)

@@ -21,6 +21,10 @@ public:
     // the toolkit's strings). A character the code page lacks becomes "?".
     virtual std::string FromUtf8(std::string_view utf8) const = 0;
     virtual std::string ToUtf8(std::string_view bytes) const = 0;
+    // Offset of the first occurrence of `lowPattern` (lowered already) in
+    // `text` as ToLower would lower the whole text, std::string::npos for
+    // none. The text itself is not copied; an empty pattern never matches.
+    virtual std::size_t FindLowered(std::string_view lowPattern, std::string_view text) const = 0;
 };
 
 const CodePage& CodePageFor(CodePageId id);

@@ -47,6 +47,9 @@ private:
 // "/", empty when it has none.
 std::string_view DirectoryPart(std::string_view entry);
 
+// True when a name part holds "*" or "?".
+bool HasWildcard(std::string_view name);
+
 // "*" any run, "?" one character, case-sensitive; a mask ending in ".*"
 // also matches the names its stem matches, so "*.*" matches every name.
 bool MatchesMask(std::string_view mask, std::string_view name);

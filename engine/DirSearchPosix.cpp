@@ -1,6 +1,8 @@
 // POSIX directory search; attribute bits from the file's type and mode.
 #include "engine/DirSearch.h"
 
+#include "engine/CodePage.h"
+
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,19 +10,12 @@
 namespace wandlo {
 namespace {
 
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
-// Bytes of the character at name[i]: a whole UTF-8 sequence, else one byte.
+// Bytes of the character at s[i]: a whole well-formed UTF-8 sequence, else one byte.
 std::size_t CharLength(std::string_view s, std::size_t i)
 {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > s.size())
-        return 1;
-    for (std::size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-            return 1;
-    return len;
+    std::uint32_t cp = 0;
+    const std::size_t len = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, cp);
+    return len ? len : 1;
 }
 
 bool MatchesExactly(std::string_view mask, std::string_view name)
@@ -93,6 +88,8 @@ bool Passes(unsigned attributes, unsigned filter)
 }
 
 }  // namespace
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 std::string_view DirectoryPart(std::string_view entry)
 {

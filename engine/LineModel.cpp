@@ -1,26 +1,41 @@
 #include "engine/LineModel.h"
 
-#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wandlo {
 namespace {
 
-// True when every CR is followed by an LF and every LF follows a CR.
-bool HasOnlyCrLf(std::string_view s)
+// The next CR or LF at or after p, else end; sixteen bytes at a time.
+const char* NextLineEnd(const char* p, const char* end)
 {
-    const auto crs = std::count(s.begin(), s.end(), '\r');
-    std::ptrdiff_t pairs = 0;
-    const char* p = s.data();
-    const char* end = p + s.size();
-    while (const void* hit = std::memchr(p, '\n', end - p)) {
-        const char* lf = static_cast<const char*>(hit);
-        if (lf == s.data() || lf[-1] != '\r')
-            return false;
-        ++pairs;
-        p = lf + 1;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)));
+        if (mask)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
     }
-    return crs == pairs;
+#endif
+    while (p < end && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
+}
+
+// The first line end that is not CR LF, else end.
+const char* FirstOtherLineEnd(const char* p, const char* end)
+{
+    while ((p = NextLineEnd(p, end)) != end) {
+        if (*p != '\r' || end - p < 2 || p[1] != '\n')
+            return p;
+        p += 2;
+    }
+    return end;
 }
 
 bool EndsWithLineEnd(std::string_view s) { return !s.empty() && (s.back() == '\n' || s.back() == '\r'); }
@@ -45,23 +60,24 @@ std::vector<std::string> SplitLines(std::string_view bytes)
     return lines;
 }
 
+// One pass: a text already in CR LF form is kept as it is; otherwise the
+// runs between line ends are copied whole from the first other line end on.
 std::string NormaliseLineEnds(std::string bytes)
 {
-    if (HasOnlyCrLf(bytes))
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const char* p = FirstOtherLineEnd(begin, end);
+    if (p == end)
         return bytes;
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 16 + 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
+    out.append(begin, p);
+    while (p != end) {
+        out += "\r\n";
+        p += (*p == '\r' && end - p >= 2 && p[1] == '\n') ? 2 : 1;
+        const char* next = NextLineEnd(p, end);
+        out.append(p, next);
+        p = next;
     }
     return out;
 }

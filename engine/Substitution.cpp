@@ -1,73 +1,38 @@
 #include "engine/Substitution.h"
 
+#include "engine/ByteScan.h"
 #include "engine/CodePage.h"
 #include "engine/DirSearch.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
+#include "engine/GramFilter.h"
 #include "engine/LineModel.h"
 #include "engine/OwnLines.h"
 #include "engine/TextFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace wandlo {
 namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-std::size_t FindFrom(const std::string& haystack, std::size_t from, const std::string& needle)
+// An SSE2 filter on the first and last byte, then a compare of the bytes
+// between them.
+std::size_t FindExact(std::string_view pattern, std::string_view text)
 {
-    const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : kNone;
+    const std::size_t m = pattern.size();
+    auto test = [&](std::size_t offset) {
+        const auto c = static_cast<unsigned char>(pattern[offset]);
+        return ByteTest{offset, c, c};
+    };
+    return ScanCandidates(text.data(), text.size(), m, test(0), test(m - 1), [&](std::size_t at) {
+        return m <= 2 || std::memcmp(text.data() + at + 1, pattern.data() + 1, m - 2) == 0;
+    });
 }
-
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The searches of one pair over one text. The text does not change while
-// the pair runs (its result is built elsewhere), so the case-insensitive
-// search lowers it once and then searches onward from each match. That
-// finds what lowering the rest afresh before every search would find:
-// lowering keeps every byte in its place, and a rest begins where a match
-// ended, so it can differ only in continuation bytes right at its start,
-// which the rest alone leaves unchanged as unpaired bytes.
-class PairScan {
-public:
-    PairScan(const std::string& text, std::string pattern) : text_(text), pattern_(std::move(pattern)) {}
-
-    std::size_t Find(std::size_t from, bool caseSensitive)
-    {
-        if (pattern_.empty() || from >= text_.size() || pattern_.size() > text_.size() - from)
-            return kNone;
-        if (caseSensitive)
-            return FindFrom(text_, from, pattern_);
-        LowerRest(from);
-        return FindFrom(lowText_, from, lowPattern_);
-    }
-
-private:
-    void LowerRest(std::size_t from)
-    {
-        if (!lowered_) {
-            const CodePage& cp = ActiveCodePage();
-            lowPattern_ = pattern_;
-            cp.ToLower(lowPattern_.data(), lowPattern_.size());
-            lowText_ = text_;
-            cp.ToLower(lowText_.data() + from, lowText_.size() - from);
-            lowered_ = true;
-            return;
-        }
-        // A UTF-8 sequence that began before `from` reaches at most 3 bytes into the rest.
-        for (std::size_t i = from; i < from + 3 && i < text_.size() && IsContinuationByte(text_[i]); ++i)
-            lowText_[i] = text_[i];
-    }
-
-    const std::string& text_;
-    const std::string pattern_;
-    std::string lowPattern_;
-    std::string lowText_;
-    bool lowered_ = false;
-};
 
 void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
 {
@@ -80,16 +45,48 @@ void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
     }
 }
 
+// With this many pairs one pass over the text to rule out the absent old
+// lines costs less than searching for each of them.
+constexpr std::size_t kPairsForFilter = 16;
+
+// What the pairs of one text share: the buffer for the next result, which
+// holds the buffer of the text a pair replaced, so pairs after the first
+// take no fresh pages; and, for many pairs, the filter of what can occur.
+struct PairWork {
+    std::string spare;
+    std::optional<GramFilter> filter;
+};
+
+// The pieces that a substitution may have made: the insert with the 3 bytes
+// before it, and its seam with the 3 bytes that follow in the old text.
+void AddInsert(GramFilter& filter, const std::string& done, std::size_t insertStart, const std::string& text,
+               std::size_t rest)
+{
+    const std::size_t from = insertStart >= 3 ? insertStart - 3 : 0;
+    filter.Add(std::string_view(done).substr(from));
+    std::string seam = done.substr(done.size() - std::min<std::size_t>(3, done.size() - from));
+    seam.append(text, rest, 3);
+    filter.Add(seam);
+}
+
 // One pair over the text; true when it stopped on a cancel request.
-bool SubstitutePair(std::string& text, std::size_t i, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource& pairs, RunHooks& hooks,
+                    std::uint32_t& total)
 {
     const std::string pattern = pairs.OldLine(i);
     const std::size_t length = pattern.size();
-    PairScan scan(text, pattern);
-    std::size_t match = scan.Find(0, hooks.CaseSensitive());
+    const bool mayOccur = !work.filter || work.filter->MayHold(pattern);
+    // Each search looks at the rest of the text as a text of its own.
+    auto find = [&](std::size_t from) {
+        const bool caseSensitive = hooks.CaseSensitive();
+        const std::size_t p = mayOccur ? FindPattern(pattern, std::string_view(text).substr(from), caseSensitive) : 0;
+        return p == 0 ? kNone : from + p - 1;
+    };
+    std::size_t match = find(0);
     if (match == kNone)
         return false;
-    std::string done;
+    std::string& done = work.spare;
+    done.clear();
     // Room for a quarter's growth: pages not written are not taken from the
     // system, and growing the buffer later would hold the old and the new
     // copy of a large file at once.
@@ -101,8 +98,11 @@ bool SubstitutePair(std::string& text, std::size_t i, PairSource& pairs, RunHook
         hooks.TotalChanged(total);
         done.append(text, rest, match - rest);
         rest = match + length;
+        const std::size_t insertStart = done.size();
         AppendNewLine(done, pairs, i);
-        match = scan.Find(rest, hooks.CaseSensitive());
+        if (work.filter)
+            AddInsert(*work.filter, done, insertStart, text, rest);
+        match = find(rest);
         hooks.Pump();
         if (hooks.CancelRequested()) {
             stopped = true;
@@ -140,39 +140,53 @@ std::string EntryList::Entry(std::size_t i)
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                      const RunSettings& settings)
 {
-    return RunSubstitution(list, hooks, total,
+    return RunSubstitution(list, pairs, hooks, total,
                            [&](const std::string& path) { SubstituteFile(path, pairs, hooks, total, settings); });
 }
 
-bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                      const std::function<void(const std::string& path)>& substituteFile)
 {
+    const std::size_t count = list.Count();
+    if (count == 0 || pairs.PairCount() == 0)
+        return false;
     total = 0;
     hooks.TotalChanged(total);
-    const std::size_t count = list.Count();
     for (std::size_t i = 0; i < count; ++i) {
-        const bool cancelled = ExpandEntry(list.Entry(i), [&](const std::string& path) {
-            substituteFile(path);
-            if (!hooks.CancelRequested())
-                return false;
-            hooks.ClearCancel();
-            return true;
-        });
+        const bool cancelled = ExpandEntry(
+            list.Entry(i),
+            [&](const std::string& path) {
+                substituteFile(path);
+                if (!hooks.CancelRequested())
+                    return false;
+                hooks.ClearCancel();
+                return true;
+            },
+            [&](const std::string& path) { hooks.LinkSkipped(path); });
         if (cancelled)
             return true;
     }
     return false;
 }
 
-bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit)
+bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit,
+                 const std::function<void(const std::string& path)>& linkSkipped)
 {
     const std::string directory(DirectoryPart(entry));
+    const bool mask = HasWildcard(std::string_view(entry).substr(directory.size()));
     DirSearch search;
     for (auto result = search.First(entry, faAnyFile); result; result = search.Next()) {
+        if (result->name == "." || result->name == "..")
+            continue;
+        if (mask && (result->attributes & faSymLink)) {
+            if (linkSkipped)
+                linkSkipped(directory + result->name);
+            continue;
+        }
         // Directories, FIFOs, sockets, devices and dangling links are no
         // text files; a FIFO would even hang the run. A temporary file left
         // by a killed run is no target either.
-        if (result->name == "." || result->name == ".." || !result->regularFile || IsTemporaryName(result->name))
+        if (!result->regularFile || IsTemporaryName(result->name))
             continue;
         if (visit(directory + result->name)) {
             search.Close();
@@ -209,15 +223,33 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
 bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
 {
     const std::size_t count = pairs.PairCount();
+    PairWork work;
+    if (count >= kPairsForFilter)
+        work.filter.emplace(text);
     for (std::size_t i = 0; i < count; ++i)
-        if (SubstitutePair(text, i, pairs, hooks, total))
+        if (SubstitutePair(text, work, i, pairs, hooks, total))
             return true;
     return false;
 }
 
 std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive)
 {
-    return caseSensitive ? PosExact(pattern, text) : PosIgnoreCase(pattern, text, ActiveCodePage());
+    if (pattern.empty() || pattern.size() > text.size())
+        return 0;
+    std::size_t at;
+    if (caseSensitive) {
+        at = FindExact(pattern, text);
+    } else {
+        // The pattern is lowered again for every search, but into a buffer
+        // that outlives the call, so a run with millions of matches does
+        // not allocate for each.
+        thread_local std::string lowPattern;
+        const CodePage& codePage = ActiveCodePage();
+        lowPattern.assign(pattern);
+        codePage.ToLower(lowPattern.data(), lowPattern.size());
+        at = codePage.FindLowered(lowPattern, text);
+    }
+    return at == kNone ? 0 : at + 1;
 }
 
 }  // namespace wandlo

@@ -54,6 +54,9 @@ public:
     // Instead of FileFinished, for a file holding a NUL byte: it was left
     // exactly as it was.
     virtual void FileSkipped(const std::string& /*path*/) {}
+    // A symbolic link that a wildcard mask met was passed over: it is
+    // neither read nor written nor counted, whatever it points to.
+    virtual void LinkSkipped(const std::string& /*path*/) {}
     // After the pairs went over a file and before it is written: the text
     // it is to hold, also in a dry run, where it is not written.
     virtual void FileSubstituted(const std::string& /*path*/, const std::string& /*text*/) {}
@@ -106,17 +109,23 @@ private:
     std::vector<std::string> entries_;
 };
 
-// True when the run ended on a cancel request.
+// True when the run ended on a cancel request. With no entries or no pairs
+// nothing happens: no hook is called, no file read or written, and the
+// total is left as it is.
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                      const RunSettings& settings = {});
 // The same with the caller's own step for one file (the window's Ersetzen),
-// which must do what SubstituteFile does.
-bool RunSubstitution(FileList& list, RunHooks& hooks, std::uint32_t& total,
+// which must do what SubstituteFile does with these pairs.
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                      const std::function<void(const std::string& path)>& substituteFile);
 
 // Calls `visit` with the path of every regular file the entry names or
-// matches, in name order; true when `visit` answered to stop.
-bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit);
+// matches, in name order; true when `visit` answered to stop. A symbolic
+// link is followed only when the entry names it exactly; one that a mask
+// meets goes to `linkSkipped` instead, so a tree's links never make the run
+// write outside the tree or reach a file twice.
+bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit,
+                 const std::function<void(const std::string& path)>& linkSkipped = {});
 
 // One file: loads it, applies the pairs and writes it back as the settings
 // say; true when it stopped on a cancel request.

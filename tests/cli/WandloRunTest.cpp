@@ -108,6 +108,21 @@ TEST_F(WandloRunTest, RunsAProject)
     EXPECT_EQ(ReadBytes(b), "\r\n");
 }
 
+TEST_F(WandloRunTest, WithNoPairsNoFileIsTouched)
+{
+    const std::string a = dir.Write("t/a.txt", "alpha\nbeta");
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), past, 0), 0);
+    const std::string list = Project(dir / "t/*.txt\r\n", "", "");
+    const Outcome o = Run({list});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "Ersetzungen gesamt: 0\n");
+    EXPECT_EQ(ReadBytes(a), "alpha\nbeta");
+    struct stat st;
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+}
+
 TEST_F(WandloRunTest, CaseSensitiveDryRunAndVerbose)
 {
     const std::string a = dir.Write("t/a.txt", "Alpha alpha");
@@ -120,6 +135,18 @@ TEST_F(WandloRunTest, CaseSensitiveDryRunAndVerbose)
     o = Run({"--case-sensitive", list});
     EXPECT_EQ(o.out, "Ersetzungen gesamt: 1\n");
     EXPECT_EQ(ReadBytes(a), "Alpha X\r\n");
+}
+
+TEST_F(WandloRunTest, VerboseNamesTheLinksAMaskPassesOver)
+{
+    const std::string a = dir.Write("t/a.txt", "alpha");
+    const std::string outside = dir.Write("outside.txt", "alpha");
+    ASSERT_EQ(::symlink("../outside.txt", (dir / "t/b.txt").c_str()), 0);
+    const std::string list = Project(dir / "t/*.txt\r\n", "alpha", "X");
+    const Outcome o = Run({"-v", list});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "1\t" + a + "\nVerknüpfung übergangen: " + (dir / "t/b.txt") + "\nErsetzungen gesamt: 1\n");
+    EXPECT_EQ(ReadBytes(outside), "alpha");
 }
 
 TEST_F(WandloRunTest, CodePage1252IgnoresCaseOfItsOwnLetters)

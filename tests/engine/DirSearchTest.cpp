@@ -24,6 +24,8 @@ TEST(MatchesMaskTest, Wildcards)
         {"?", "\xC3\xA4", true},  {"??", "\xC3\xA4", false}, {"a*b*c", "aXbYbZc", true},
         {"a*b*c", "aXbYbZ", false}, {"*", "", true},         {"foo.*", "foo", true},
         {"foo.*", "foobar", false}, {"a.b", "a.b", true},    {"*a", "bba", true},
+        // a malformed sequence is one character per byte
+        {"?", "\xC0\x80", false}, {"??", "\xC0\x80", true},  {"?", "\xED\xA0\x80", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchesMask(c.mask, c.name), c.match) << c.mask << " ~ " << c.name;

@@ -2,6 +2,7 @@
 #include "support/PlainRules.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace wandlo {
 namespace {
@@ -55,6 +56,29 @@ INSTANTIATE_TEST_SUITE_P(Table, LineModelTest, ::testing::ValuesIn(kLineCases),
                                      ch = '_';
                              return n;
                          });
+
+// Longer random texts, so that line ends fall on every place of the
+// blocks that the fast scan reads at once.
+TEST(LineModelTest, MatchesThePlainRulesOnRandomTexts)
+{
+    const std::vector<std::string> atoms = {"a", "bcdefghij", "\r", "\n", "\r\n", "\r\n", std::string(20, 'x')};
+    std::mt19937 random(4711);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        for (int k = std::uniform_int_distribution<int>(0, 30)(random); k > 0; --k)
+            bytes += atoms[std::uniform_int_distribution<std::size_t>(0, atoms.size() - 1)(random)];
+        std::string working, normalised;
+        const Lines lines = test::PlainSplitLines(bytes);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            working += lines[i] + "\r\n";
+            normalised += lines[i];
+            if (i + 1 < lines.size() || (!bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n')))
+                normalised += "\r\n";
+        }
+        ASSERT_EQ(WorkingText(bytes), working) << round;
+        ASSERT_EQ(NormaliseLineEnds(bytes), normalised) << round;
+    }
+}
 
 TEST(LineModelTest, UpToFirstNul)
 {

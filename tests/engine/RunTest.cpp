@@ -61,13 +61,9 @@ TEST_F(RunTest, ExpandsMasksToRegularFilesInNameOrder)
     dir.Write(".wandlo-Ab12cd", "");  // left over by a killed run
     dir.MakeDir("sub.txt");
     ::mkfifo((dir / "fifo.txt").c_str(), 0644);
-    ::symlink("a.txt", (dir / "link.txt").c_str());
-    ::symlink("missing", (dir / "dangling.txt").c_str());
-    ::symlink("sub.txt", (dir / "dirlink.txt").c_str());
     const std::string d = dir.path() + "/";
-    EXPECT_EQ(Expand(d + "*.txt"),
-              (std::vector<std::string>{d + ".hidden.txt", d + "a.txt", d + "b.txt", d + "link.txt"}));
-    EXPECT_EQ(Expand(d + "*.*").size(), 5u);
+    EXPECT_EQ(Expand(d + "*.txt"), (std::vector<std::string>{d + ".hidden.txt", d + "a.txt", d + "b.txt"}));
+    EXPECT_EQ(Expand(d + "*.*").size(), 4u);
     EXPECT_EQ(Expand(d + ".wandlo-*").size(), 0u);
     EXPECT_EQ(Expand(d + "?.txt"), (std::vector<std::string>{d + "a.txt", d + "b.txt"}));
     EXPECT_EQ(Expand(d + "a.txt"), (std::vector<std::string>{d + "a.txt"}));
@@ -76,6 +72,67 @@ TEST_F(RunTest, ExpandsMasksToRegularFilesInNameOrder)
     EXPECT_TRUE(Expand(d + "sub.txt").empty());
     EXPECT_TRUE(Expand(d + "nodir/*.txt").empty());
     EXPECT_TRUE(Expand(d).empty());
+}
+
+// Links met through a mask are passed over, whatever they point to; a link
+// named exactly is followed, its target gets the new text.
+class LinkTreeTest : public RunTest {
+protected:
+    void SetUp() override
+    {
+        inside = dir.Write("tree/inside.txt", "a");
+        outside = dir.Write("outside.txt", "a");
+        dir.MakeDir("tree/sub");
+        for (auto [target, name] : {std::pair{"inside.txt", "to-inside.txt"}, {"../outside.txt", "to-outside.txt"},
+                                    {"missing.txt", "dangling.txt"}, {"sub", "to-sub.txt"}})
+            ASSERT_EQ(::symlink(target, (dir / "tree/" + name).c_str()), 0);
+        ASSERT_EQ(::symlink(outside.c_str(), (dir / "tree/absolute.txt").c_str()), 0);
+    }
+
+    std::string Target(const std::string& link) const
+    {
+        char buffer[256] = {};
+        return ::readlink((dir / link).c_str(), buffer, sizeof buffer - 1) > 0 ? buffer : "";
+    }
+
+    RecordingPairs grow{log, {"a"}, {"aa"}};
+    std::string inside, outside;
+};
+
+TEST_F(LinkTreeTest, AMaskPassesOverEveryLinkAndNamesIt)
+{
+    EntryList list({dir / "tree/*.txt", dir / "tree/*"});
+    std::uint32_t total = 0;
+    RunSubstitution(list, grow, hooks, total);
+    EXPECT_EQ(ReadBytes(inside), "aaaa\r\n");  // once per entry, never through a link
+    EXPECT_EQ(ReadBytes(outside), "a");
+    EXPECT_EQ(total, 3u);
+    EXPECT_EQ(log.Only("file:"),
+              (std::vector<std::string>{"file:" + inside, "file:" + inside}));
+    const std::vector<std::string> links = {dir / "tree/absolute.txt", dir / "tree/dangling.txt",
+                                            dir / "tree/to-inside.txt", dir / "tree/to-outside.txt",
+                                            dir / "tree/to-sub.txt"};
+    std::vector<std::string> twice = links;
+    twice.insert(twice.end(), links.begin(), links.end());
+    EXPECT_EQ(hooks.linksSkipped, twice);
+    EXPECT_EQ(Target("tree/to-inside.txt"), "inside.txt");
+    EXPECT_EQ(Target("tree/to-outside.txt"), "../outside.txt");
+    EXPECT_EQ(Target("tree/dangling.txt"), "missing.txt");
+    EXPECT_EQ(Target("tree/to-sub.txt"), "sub");
+    EXPECT_EQ(dir.Names("tree"), (std::vector<std::string>{"absolute.txt", "dangling.txt", "inside.txt", "sub",
+                                                           "to-inside.txt", "to-outside.txt", "to-sub.txt"}));
+}
+
+TEST_F(LinkTreeTest, AnEntryNamingALinkSubstitutesItsTarget)
+{
+    EntryList list({dir / "tree/to-outside.txt", dir / "tree/to-inside.txt", dir / "tree/dangling.txt"});
+    std::uint32_t total = 0;
+    RunSubstitution(list, grow, hooks, total);
+    EXPECT_EQ(ReadBytes(outside), "aa\r\n");
+    EXPECT_EQ(ReadBytes(inside), "aa\r\n");
+    EXPECT_EQ(Target("tree/to-outside.txt"), "../outside.txt");
+    EXPECT_EQ(total, 2u);
+    EXPECT_TRUE(hooks.linksSkipped.empty());
 }
 
 TEST_F(RunTest, EntryWithoutDirectoryPartIsRelativeToTheWorkingDirectory)
@@ -190,6 +247,21 @@ TEST_F(RunTest, KeepingLineEndsMatchesLikeTheDesignedModeOnRandomFiles)
         ASSERT_EQ(ownTotal, designedTotal) << bytes;
         ASSERT_EQ(WorkingText(ReadBytes(own)), ReadBytes(designed)) << bytes;
     }
+}
+
+TEST_F(RunTest, WithoutEntriesOrPairsNothingHappens)
+{
+    const std::string f = dir.Write("f.txt", "a\n");
+    RecordingPairs none(log, {}, {});
+    EntryList list({f});
+    std::uint32_t total = 0;
+    EXPECT_FALSE(RunSubstitution(list, none, hooks, total));
+    EntryList empty({});
+    EXPECT_FALSE(RunSubstitution(empty, pairs, hooks, total));
+    EXPECT_EQ(ReadBytes(f), "a\n");
+    EXPECT_EQ(total, 0u);
+    EXPECT_TRUE(log.Only("file:").empty());
+    EXPECT_TRUE(log.Only("total").empty());
 }
 
 TEST_F(RunTest, AFileNamedTwiceIsSubstitutedTwice)

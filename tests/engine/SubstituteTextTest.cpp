@@ -161,43 +161,116 @@ TEST(FindPatternTest, FollowsTheRules)
     EXPECT_EQ(FindPattern("c", "abcb", true), 3u);
 }
 
-// Random texts over a small alphabet with mixed case, multi-byte letters and
-// broken sequences: the fast search must give exactly what the plain one gives.
-TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts)
+// Upper-case letters of Windows-1252 among the bytes 80..BF right behind a
+// match: each is a letter of its own there, not the tail of a character.
+TEST(SubstituteTextTest, Windows1252FindsMatchesRightBehindAMatch)
 {
-    const std::vector<std::string> atoms = {"a", "A", "b", "B", "\xC3\xA4", "\xC3\x84", "\xC3", "\x84",
-                                            "\xCE\x91", "\x91", "\r\n", "x"};
-    std::mt19937 random(20261222);
-    auto make = [&](int maxAtoms) {
-        std::string s;
-        const int n = std::uniform_int_distribution<int>(0, maxAtoms)(random);
-        for (int k = 0; k < n; ++k)
-            s += atoms[std::uniform_int_distribution<std::size_t>(0, atoms.size() - 1)(random)];
-        return s;
-    };
+    SetActiveCodePage(CodePageId::Windows1252);
+    for (auto [upper, lower] : {std::pair{'\x8A', '\x9A'}, {'\x8C', '\x9C'}, {'\x8E', '\x9E'}, {'\x9F', '\xFF'}})
+        for (char pattern : {upper, lower}) {
+            std::uint32_t total = 0;
+            EXPECT_EQ(test::EngineSubstitute(std::string(3, upper) + "\r\n", {std::string(1, pattern)}, {""}, false,
+                                             total),
+                      "\r\n");
+            EXPECT_EQ(total, 3u) << std::hex << int(static_cast<unsigned char>(pattern));
+        }
+    SetActiveCodePage(CodePageId::Utf8);
+}
+
+// A pattern without ASCII bytes is searched block by block: letters whose
+// lowering changes the lead byte, and pieces of them, around a block edge.
+TEST(SubstituteTextTest, MatchesThePlainRulesAcrossTheSearchBlocks)
+{
+    SetActiveCodePage(CodePageId::Utf8);
+    const Lines patterns = {"\xD1\x90", "\xD1", "\x90\xD1", "\x80", "\xD0\x80\xD1"};
+    for (std::size_t edge = (1 << 16) - 8; edge < (1 << 16) + 8; ++edge) {
+        std::string text;
+        while (text.size() + 2 <= edge)
+            text += "\xCE\xB1";
+        text.resize(edge, 'x');
+        text += "\xD0\x80\xD0\x80\xD0\x80\x90\xD1\xD0\x80\xCE\xB1\xCE\xB1\r\n";
+        for (const std::string& pattern : patterns) {
+            std::uint32_t expectedTotal = 0, total = 0;
+            const std::string expected =
+                test::PlainSubstitute(text, {pattern}, {"-"}, false, CodePageFor(CodePageId::Utf8), expectedTotal);
+            ASSERT_EQ(test::EngineSubstitute(text, {pattern}, {"-"}, false, total), expected) << edge;
+            ASSERT_EQ(total, expectedTotal) << edge;
+        }
+    }
+}
+
+// Letters of one code page, each with its case partner where it has one,
+// and some characters without: the random texts are drawn from a few of them.
+using LetterGroups = std::vector<std::vector<std::string>>;
+
+LetterGroups Utf8Letters()
+{
+    return {{"a", "A"}, {"b", "B"}, {"x"}, {"\xC3\xA4", "\xC3\x84"}, {"\xCE\xB1", "\xCE\x91"},
+            {"\xD1\x90", "\xD0\x80"}, {"\xC3\x9F"}, {"\xC3"}, {"\x84"}, {"\x91"}, {"\x80"},
+            {"\xD1", "\xD0"}, {"\x90"}};  // pieces of sequences, whose lowering changes the lead byte
+}
+
+// Every byte 80..FF with a case partner in Windows-1252, and some without.
+LetterGroups Windows1252Letters()
+{
+    LetterGroups groups = {{"a", "A"}, {"b", "B"}, {"x"}};
+    auto byte = [](int b) { return std::string(1, static_cast<char>(b)); };
+    for (auto [upper, lower] : {std::pair{0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E}, {0x9F, 0xFF}})
+        groups.push_back({byte(lower), byte(upper)});
+    for (int upper = 0xC0; upper <= 0xDE; ++upper)
+        if (upper != 0xD7)
+            groups.push_back({byte(upper + 0x20), byte(upper)});
+    for (int alone : {0x80, 0x81, 0x85, 0x9D, 0xAA, 0xB5, 0xBA, 0xD7, 0xDF, 0xF7})
+        groups.push_back({byte(alone)});
+    return groups;
+}
+
+// Random texts and pairs over a few letters of the code page at a time, in
+// both cases: the fast search must give exactly what the plain rules give.
+// `maxPairs` reaches the many-pairs filter, whose pieces span inserts.
+void CompareWithThePlainRules(std::uint32_t seed, int rounds, std::size_t maxPairs, std::size_t textAtoms,
+                              std::size_t patternAtoms)
+{
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252}) {
         SetActiveCodePage(id);
-        for (int round = 0; round < 3000; ++round) {
-            const std::string text = make(40);
+        const LetterGroups letters = id == CodePageId::Utf8 ? Utf8Letters() : Windows1252Letters();
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::string> atoms = {"\r\n"};
+            for (int k = 0; k < 3; ++k)
+                for (const std::string& letter : letters[pick(letters.size())])
+                    atoms.push_back(letter);
+            auto make = [&](std::size_t maxAtoms) {
+                std::string s;
+                for (std::size_t k = pick(maxAtoms + 1); k > 0; --k)
+                    s += atoms[pick(atoms.size())];
+                return s;
+            };
+            const std::string text = make(textAtoms);
             Lines oldLines, newLines;
-            for (int k = std::uniform_int_distribution<int>(1, 3)(random); k > 0; --k) {
-                std::string pattern = make(3);
+            for (std::size_t k = 1 + pick(maxPairs); k > 0; --k) {
+                std::string pattern = make(patternAtoms);
                 pattern.erase(std::remove(pattern.begin(), pattern.end(), '\n'), pattern.end());
                 pattern.erase(std::remove(pattern.begin(), pattern.end(), '\r'), pattern.end());
                 oldLines.push_back(pattern);
                 newLines.push_back(make(2));
             }
-            const bool caseSensitive = round % 4 == 0;
+            const bool caseSensitive = round % 2 == 0;
             std::uint32_t expectedTotal = 0, total = 0;
             const std::string expected =
                 test::PlainSubstitute(text, oldLines, newLines, caseSensitive, CodePageFor(id), expectedTotal);
             const std::string actual = test::EngineSubstitute(text, oldLines, newLines, caseSensitive, total);
-            ASSERT_EQ(actual, expected) << "round " << round;
-            ASSERT_EQ(total, expectedTotal) << "round " << round;
+            ASSERT_EQ(actual, expected) << "code page " << static_cast<int>(id) << ", round " << round;
+            ASSERT_EQ(total, expectedTotal) << "code page " << static_cast<int>(id) << ", round " << round;
         }
     }
     SetActiveCodePage(CodePageId::Utf8);
 }
+
+TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts) { CompareWithThePlainRules(20261222, 4000, 3, 40, 3); }
+
+TEST(SubstituteTextTest, MatchesThePlainRulesWithManyPairs) { CompareWithThePlainRules(1000, 400, 40, 120, 6); }
 
 }  // namespace
 }  // namespace wandlo

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CodePageId id = data[0] & 1 ? CodePageId::Windows1252 : CodePageId::Utf8;
     const bool caseSensitive = data[0] & 2;
     std::vector<std::string> parts(1);
-    for (std::size_t i = 1; i < size && parts.size() < 9; ++i) {
+    for (std::size_t i = 1; i < size && parts.size() < 41; ++i) {
         if (data[i] == 1)
             parts.emplace_back();
         else

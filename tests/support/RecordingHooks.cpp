@@ -81,4 +81,10 @@ void RecordingHooks::FileSkipped(const std::string& path)
     skipped.push_back(path);
 }
 
+void RecordingHooks::LinkSkipped(const std::string& path)
+{
+    log_.Add("link:" + path);
+    linksSkipped.push_back(path);
+}
+
 }  // namespace wandlo::test

@@ -43,6 +43,7 @@ public:
     bool CancelRequested() override;
     void ClearCancel() override;
     void FileSkipped(const std::string& path) override;
+    void LinkSkipped(const std::string& path) override;
 
     bool caseSensitive = false;
     int cancelFlag = 0;
@@ -50,6 +51,7 @@ public:
     std::function<void(int)> onPump;
     std::function<void(const std::string&)> onFileStarted;
     std::vector<std::string> skipped;
+    std::vector<std::string> linksSkipped;
 
 private:
     CallLog& log_;

@@ -1,0 +1,126 @@
+// The engine alone, in memory: the line model and the substitution over a
+// generated text of 100 MB, best of three, in GB/s of input. No files, no
+// system calls, so these rows show what one core does with the bytes.
+#include "engine/CodePage.h"
+#include "engine/LineModel.h"
+#include "support/PlainRules.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace wandlo;
+
+const char* const kWords[] = {"alpha", "beta", "Gamma", "delta", "EPSILON", "zeta", "eta", "theta", "iota",
+                              "kappa", "lambda", "mu", "nu", "xi", "omicron", "pi", "rho", "sigma", "tau",
+                              "upsilon", "phi", "chi", "psi", "omega", "Datei", "Zeile", "Wandlo", "ersetzen",
+                              "suchen", "finden", "the", "quick", "brown", "fox", "jumps", "over", "lazy",
+                              "dog", "GAMMA", "gamma", "lorem", "ipsum", "dolor", "sit", "amet"};
+
+std::string Text(std::size_t size, const char* lineEnd)
+{
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    std::string text;
+    text.reserve(size + 128);
+    std::size_t lineStart = 0;
+    while (text.size() < size) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        if (text.size() > lineStart)
+            text += ' ';
+        text += kWords[(state >> 11) % (sizeof kWords / sizeof *kWords)];
+        if (text.size() - lineStart > 60 + (state >> 40) % 40) {
+            text += lineEnd;
+            lineStart = text.size();
+        }
+    }
+    return text;
+}
+
+// Rows whose label holds this text (the first argument), all without one.
+std::string gOnly;
+bool Wanted(const char* label) { return std::string(label).find(gOnly) != std::string::npos; }
+
+// Best of three, in seconds; `prepare` runs outside the clock.
+double Best(const std::function<void()>& prepare, const std::function<void()>& work)
+{
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        prepare();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+void Row(const char* label, std::size_t bytes, double seconds)
+{
+    std::printf("%-60s %8.3f s %8.2f GB/s\n", label, seconds, static_cast<double>(bytes) / seconds / 1e9);
+}
+
+void SubstitutionRow(const char* label, const std::string& source, const std::string& oldText,
+                     const std::string& newText, bool caseSensitive)
+{
+    if (!Wanted(label))
+        return;
+    const test::Lines oldLines = SplitLines(oldText), newLines = SplitLines(newText);
+    std::string text;
+    std::uint32_t total = 0;
+    const double seconds = Best([&] { text = source; total = 0; }, [&] {
+        text = test::EngineSubstitute(std::move(text), oldLines, newLines, caseSensitive, total);
+    });
+    char full[128];
+    std::snprintf(full, sizeof full, "%s (%u)", label, total);
+    Row(full, source.size(), seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1)
+        gOnly = argv[1];
+    constexpr std::size_t kSize = 100u << 20;
+    const std::string crlf = Text(kSize, "\r\n");
+    const std::string lf = Text(kSize, "\n");
+    std::printf("engine in memory: 100 MB, best of 3\n");
+    std::string bytes;
+    for (const auto& row : {std::pair{"line model, CR LF", &crlf}, {"line model, LF", &lf}})
+        if (Wanted(row.first))
+            Row(row.first, row.second->size(),
+                Best([&] { bytes = *row.second; }, [&] { bytes = WorkingText(std::move(bytes)); }));
+
+    std::string many, manyNew;
+    for (int i = 0; i < 999; ++i)
+        many += "absent" + std::to_string(i) + "\r\n";
+    many += "lorem\r\n";
+    for (int i = 0; i < 999; ++i)
+        manyNew += "x\r\n";
+    manyNew += "LOREM_IPSUM\r\n";
+    const std::string ten = "alpha\r\nbeta\r\ndelta\r\nzeta\r\ntheta\r\nkappa\r\nlambda\r\nsigma\r\nomega\r\nquick\r\n";
+    const std::string tenNew = "A1\r\nB2\r\nD3\r\nZ4\r\nT5\r\nK6\r\nL7\r\nS8\r\nO9\r\nQ10\r\n";
+    const std::string tenMB = crlf.substr(0, 10u << 20);
+    for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252}) {
+        SetActiveCodePage(id);
+        const char* cp = id == CodePageId::Utf8 ? "UTF-8" : "1252";
+        char label[96];
+        for (bool cs : {true, false}) {
+            const char* mode = cs ? "case-sensitive" : "ignoring case";
+            std::snprintf(label, sizeof label, "%s, 1 pair, %s", cp, mode);
+            SubstitutionRow(label, crlf, "lorem", "LOREM_IPSUM", cs);
+            std::snprintf(label, sizeof label, "%s, 10 pairs, %s", cp, mode);
+            SubstitutionRow(label, crlf, ten, tenNew, cs);
+            std::snprintf(label, sizeof label, "%s, 1000 pairs (999 absent), 10 MB, %s", cp, mode);
+            SubstitutionRow(label, tenMB, many, manyNew, cs);
+        }
+    }
+    return 0;
+}
