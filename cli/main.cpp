@@ -1,6 +1,8 @@
 // wandlo-run: runs a saved project without the window.
+#include "cli/JournalCommands.h"
 #include "engine/CodePage.h"
 #include "engine/Failure.h"
+#include "engine/Journal.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
 
@@ -44,6 +46,9 @@ struct Options {
     bool dryRun = false;
     bool verbose = false;
     std::string listFile;
+    enum class Command { Run, ListRuns, Undo } command = Command::Run;  // journal
+    unsigned undoRun = 0;                                                 // journal: 0 for the newest
+    bool journal = true;                                                  // journal
 };
 
 // The program's own texts are UTF-8; paths and messages are in the code page.
@@ -58,16 +63,29 @@ const char* const kUsage =
     "  -n, --dry-run            nur zählen, keine Datei schreiben\n"
     "  -v, --verbose            jede Datei mit ihrer Zahl, übersprungene Dateien\n"
     "      --codepage=SEITE     utf-8 oder 1252 (sonst WANDLO_CODEPAGE, dann das Locale)\n"
+    "      --no-journal         diesen Lauf nicht im Journal aufzeichnen\n"
+    "      --runs               die Läufe im Journal zeigen, den neuesten zuerst\n"
+    "      --undo [N]           Lauf N zurücknehmen (ohne N den neuesten)\n"
     "      --help               diese Hilfe\n"
     "      --version            die Version\n"
     "\n"
     "Strg+C bricht ab, nachdem die Datei in Arbeit fertig geschrieben ist (Exit 130).\n"
+    "\n"
+    "Jeder Lauf, der Dateien schreibt, wird im Journal aufgezeichnet\n"
+    "($XDG_STATE_HOME/wandlo/runs, sonst ~/.local/state/wandlo/runs): die Originale\n"
+    "der ersetzten Dateien bleiben dort, als Verweis auf dieselben Daten, ohne Kopie.\n"
+    "--undo gibt jeder Datei ihr Original zurück, deren Inhalt noch der des Laufs ist;\n"
+    "eine seither geänderte, fehlende oder von einem späteren Lauf geschriebene Datei\n"
+    "wird genannt und bleibt, wie sie ist (dann Exit 1). Auch --undo wird aufgezeichnet.\n"
+    "Das Journal behält die 20 neuesten Läufe; ältere fallen weg, sobald es größer\n"
+    "wird als WANDLO_JOURNAL_MAX (Bytes, auch mit K, M, G; sonst ein Zehntel des\n"
+    "freien Platzes). Ein Lauf, der nicht hineinpasst, läuft mit Warnung ohne Journal.\n"
     "Exit: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
 
 // Returns the exit code when the program is to end at once, -1 to go on.
 int ParseOptions(int argc, char** argv, Options& options)
 {
-    enum { kCodePage = 1000, kHelp, kVersion };
+    enum { kCodePage = 1000, kHelp, kVersion, kRuns, kUndo, kNoJournal };
     static const option longOptions[] = {
         {"case-sensitive", no_argument, nullptr, 'c'},
         {"dry-run", no_argument, nullptr, 'n'},
@@ -75,6 +93,9 @@ int ParseOptions(int argc, char** argv, Options& options)
         {"codepage", required_argument, nullptr, kCodePage},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
+        {"runs", no_argument, nullptr, kRuns},             // journal
+        {"undo", optional_argument, nullptr, kUndo},       // journal
+        {"no-journal", no_argument, nullptr, kNoJournal},  // journal
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -92,9 +113,19 @@ int ParseOptions(int argc, char** argv, Options& options)
             return 2;
         case kHelp: std::cout << Text(kUsage); return 0;
         case kVersion: std::cout << "wandlo-run 2.0\n"; return 0;
+        case kRuns: options.command = Options::Command::ListRuns; break;
+        case kUndo:
+            options.command = Options::Command::Undo;
+            if (TakeRunNumber(optarg, argc, argv, optind, options.undoRun))
+                break;
+            std::cerr << Text("wandlo-run: keine Laufnummer: ") << optarg << '\n';
+            return 2;
+        case kNoJournal: options.journal = false; break;
         default: std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n"); return 2;
         }
     }
+    if (options.command != Options::Command::Run && argc == optind)  // journal
+        return -1;
     if (argc - optind != 1) {
         std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n");
         return 2;
@@ -182,6 +213,9 @@ int Run(const Options& options)
         EntryList list(LoadListFile(options.listFile));
         const std::string oldText = LoadBoxFile(OldLinesPath(options.listFile));
         LinePairs pairs(oldText, LoadBoxFile(NewLinesPath(options.listFile)));
+        JournaledRun journal(JournalProject(options.listFile), list, total, options.journal && !options.dryRun);
+        if (!journal.Warning().empty())
+            std::cerr << journal.Warning() << std::endl;
         if (RunSubstitution(list, pairs, hooks, total) || gSignal)
             code = 128 + (gSignal ? gSignal : SIGINT);
     } catch (...) {
@@ -203,7 +237,11 @@ int main(int argc, char** argv)
     const int code = ParseOptions(argc, argv, options);
     if (code >= 0)
         return code;
+    if (options.command == Options::Command::ListRuns)  // journal
+        return ListRunsCommand();
     InstallSignalHandlers();
+    if (options.command == Options::Command::Undo)  // journal
+        return UndoCommand(options.undoRun, options.journal, options.verbose);
     // Every file takes and gives back buffers of its own size; keeping freed
     // memory instead of returning it to the system after each file saves
     // two system calls a file.

@@ -10,6 +10,8 @@
 
 namespace wandlo {
 
+class ReplacementJournal;
+
 // All bytes of a regular file; CannotOpen for anything else or on failure.
 std::string ReadWholeFile(const std::string& path);
 
@@ -18,8 +20,9 @@ std::string ReadWholeFile(const std::string& path);
 // are kept; a file with several hard links is written in place and restored
 // on failure. CannotCreate when the file cannot be written (also when no one
 // has write permission on it), StreamWriteError when the data cannot be
-// stored.
-void WriteWholeFile(const std::string& path, std::string_view bytes);
+// stored. A journal, when given, keeps the original right before it is
+// replaced; a file the journal cannot keep is not replaced.
+void WriteWholeFile(const std::string& path, std::string_view bytes, ReplacementJournal* journal = nullptr);
 
 // Names an existing file that is not a directory.
 bool IsExistingFile(const std::string& path);

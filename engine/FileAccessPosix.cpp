@@ -2,6 +2,7 @@
 #include "engine/FileAccess.h"
 
 #include "engine/Failure.h"
+#include "engine/Journal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -186,7 +187,8 @@ bool WriteAt0(int fd, std::string_view bytes)
 // directory we may not create in): overwrite it where it is, and put the
 // original bytes back if that fails. The new bytes go over the old ones
 // before the file is cut, so the blocks the original needs stay allocated.
-void WriteInPlace(const std::string& path, const std::string& target, std::string_view bytes)
+void WriteInPlace(const std::string& path, const std::string& target, std::string_view bytes,
+                  ReplacementJournal* journal)
 {
     Fd fd(::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
@@ -195,8 +197,14 @@ void WriteInPlace(const std::string& path, const std::string& target, std::strin
     std::string original;
     if (!ReadAll(fd.get(), original, static_cast<std::size_t>(st.st_size)))
         throw CannotCreate(path);
-    if (WriteAt0(fd.get(), bytes) && ActiveWriteCalls().close(fd.release()) == 0)
+    // journal: the inode is overwritten, so the journal keeps a copy
+    if (journal)
+        journal->Keep({target, st, bytes, true, original});
+    if (WriteAt0(fd.get(), bytes) && ActiveWriteCalls().close(fd.release()) == 0) {
+        if (journal)
+            journal->Replaced();  // journal
         return;
+    }
     if (fd.get() < 0)
         fd.reset(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() >= 0)
@@ -218,7 +226,7 @@ std::string ReadWholeFile(const std::string& path)
     return bytes;
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes)
+void WriteWholeFile(const std::string& path, std::string_view bytes, ReplacementJournal* journal)
 {
     IgnoreFileSizeSignal();
     const std::string target = FinalTarget(path);
@@ -229,13 +237,13 @@ void WriteWholeFile(const std::string& path, std::string_view bytes)
         if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
             throw CannotCreate(path);
         if (st.st_nlink > 1)
-            return WriteInPlace(path, target, bytes);
+            return WriteInPlace(path, target, bytes, journal);
     }
     std::string tmpName = DirectoryOf(target) + "/." + NameOf(target) + ".wandlo-XXXXXX";
     Fd tmp(::mkostemp(tmpName.data(), O_CLOEXEC));
     if (tmp.get() < 0) {
         if (exists)
-            return WriteInPlace(path, target, bytes);
+            return WriteInPlace(path, target, bytes, journal);
         throw CannotCreate(path);
     }
     TakeOverAttributes(tmp.get(), target, exists ? &st : nullptr);
@@ -246,10 +254,21 @@ void WriteWholeFile(const std::string& path, std::string_view bytes)
         ::unlink(tmpName.c_str());
         throw StreamWriteError();
     }
+    // journal: the original is kept right before the rename releases it
+    if (journal && exists) {
+        try {
+            journal->Keep({target, st, bytes});
+        } catch (...) {
+            ::unlink(tmpName.c_str());
+            throw;
+        }
+    }
     if (calls.rename(tmpName.c_str(), target.c_str()) != 0) {
         ::unlink(tmpName.c_str());
         throw CannotCreate(path);
     }
+    if (journal && exists)
+        journal->Replaced();  // journal
 }
 
 bool IsExistingFile(const std::string& path)

@@ -1,6 +1,7 @@
 #include "engine/TextFile.h"
 
 #include "engine/FileAccess.h"
+#include "engine/Journal.h"
 #include "engine/LineModel.h"
 
 #include <cstring>
@@ -17,7 +18,7 @@ std::optional<std::string> LoadTextFile(const std::string& path)
 
 void SaveTextFile(const std::string& path, std::string text)
 {
-    WriteWholeFile(path, WorkingText(std::move(text)));
+    WriteWholeFile(path, WorkingText(std::move(text)), ActiveRunJournal());
 }
 
 }  // namespace wandlo

@@ -10,7 +10,8 @@ namespace wandlo {
 // such a file is no text file and must not be rewritten.
 std::optional<std::string> LoadTextFile(const std::string& path);
 
-// Writes the text with CR LF after every line, the last one included.
+// Writes the text with CR LF after every line, the last one included,
+// through the journal of the run under way.
 void SaveTextFile(const std::string& path, std::string text);
 
 }  // namespace wandlo
