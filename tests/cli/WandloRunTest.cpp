@@ -178,7 +178,8 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
     for (const char* f : {"p/run.wdl", "p/run.wvn", "p/run.wto"})
         ::chmod((dir / f).c_str(), 0644);
     const Outcome o =
-        Wait(StartCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN, list}));
+        Wait(StartCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN,
+                           "--no-journal", list}));  // "nobody" has no journal of its own
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "Datei " + locked + " kann nicht erstellt werden.\n");
     EXPECT_EQ(ReadBytes(open), "b\r\n");  // written in place

@@ -10,6 +10,20 @@
 #include <unistd.h>
 
 namespace wandlo::test {
+namespace {
+
+// Every test program that links this file keeps its journal, and that of the
+// programs it starts, in a directory of its own, never in the user's.
+const struct TestStateHome {
+    TestStateHome()
+    {
+        if (::setenv("XDG_STATE_HOME", directory.path().c_str(), 1) != 0)
+            std::abort();
+    }
+    TempDir directory;
+} stateHome;
+
+}  // namespace
 
 TempDir::TempDir()
 {
