@@ -56,6 +56,7 @@ std::string Text(std::string_view utf8) { return ActiveCodePage().FromUtf8(utf8)
 
 const char* const kUsage =
     "Aufruf: wandlo-run [OPTION]... LISTENDATEI\n"
+    "        wandlo-run --runs | --undo [N]\n"
     "Führt das gespeicherte Projekt LISTENDATEI aus: in jeder Datei der Liste wird\n"
     "Zeile i der Alt-Datei (.wvn) durch Zeile i der Neu-Datei (.wto) ersetzt.\n"
     "\n"
@@ -72,8 +73,8 @@ const char* const kUsage =
     "Strg+C bricht ab, nachdem die Datei in Arbeit fertig geschrieben ist (Exit 130).\n"
     "\n"
     "Jeder Lauf, der Dateien schreibt, wird im Journal aufgezeichnet\n"
-    "($XDG_STATE_HOME/wandlo/runs, sonst ~/.local/state/wandlo/runs): die Originale\n"
-    "der ersetzten Dateien bleiben dort, als Verweis auf dieselben Daten, ohne Kopie.\n"
+    "($XDG_STATE_HOME/wandlo/runs, sonst ~/.local/state/wandlo/runs); es behält die\n"
+    "Originale der ersetzten Dateien, meist ohne sie zu kopieren.\n"
     "--undo gibt jeder Datei ihr Original zurück, deren Inhalt noch der des Laufs ist;\n"
     "eine seither geänderte, fehlende oder von einem späteren Lauf geschriebene Datei\n"
     "wird genannt und bleibt, wie sie ist (dann Exit 1). Auch --undo wird aufgezeichnet.\n"
@@ -124,13 +125,13 @@ int ParseOptions(int argc, char** argv, Options& options)
         default: std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n"); return 2;
         }
     }
-    if (options.command != Options::Command::Run && argc == optind)  // journal
-        return -1;
-    if (argc - optind != 1) {
+    const int operands = options.command == Options::Command::Run ? 1 : 0;  // journal: none for its commands
+    if (argc - optind != operands) {
         std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n");
         return 2;
     }
-    options.listFile = argv[optind];
+    if (operands)
+        options.listFile = argv[optind];
     return -1;
 }
 

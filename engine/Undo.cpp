@@ -89,14 +89,19 @@ void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& r
 
 UndoReport UndoRun(const JournalPlace& place, unsigned number, bool journaled, std::string& warning)
 {
-    const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
-    if (number == 0 && numbers.empty())
-        throw Failure(ActiveCodePage().FromUtf8("Das Journal enthält keinen Lauf"));
-    if (number == 0)
-        number = numbers.back();
-    const std::optional<JournalRun> run = ReadJournalRun(place.directory, number);
-    if (!run)
+    std::optional<JournalRun> run;
+    if (number == 0) {
+        // The newest with a manifest: a run killed while it made its
+        // directory has none, and replaced nothing.
+        const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
+        for (auto it = numbers.rbegin(); it != numbers.rend() && !run; ++it)
+            run = ReadJournalRun(place.directory, *it);
+        if (!run)
+            throw Failure(ActiveCodePage().FromUtf8("Das Journal enthält keinen Lauf"));
+        number = run->number;
+    } else if (!(run = ReadJournalRun(place.directory, number))) {
         throw UndoFailure("Lauf ", number, " steht nicht im Journal");
+    }
     if (run->running)
         throw UndoFailure("Lauf ", number, " ist noch nicht zu Ende");
     UndoReport report;
