@@ -39,6 +39,7 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build build-bench -j $(JOBS)
 	bench/run-bench build-bench
+	bench/journal-cost build-bench
 
 # Each fuzzer for FUZZ_SECONDS; what they find stays in tests/fuzz/corpus,
 # which make test replays.
