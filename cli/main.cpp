@@ -125,8 +125,10 @@ int ParseOptions(int argc, char** argv, Options& options)
         default: std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n"); return 2;
         }
     }
-    const int operands = options.command == Options::Command::Run ? 1 : 0;  // journal: none for its commands
-    if (argc - optind != operands) {
+    // journal: its commands take no list file, and neither -c nor -n
+    const bool run = options.command == Options::Command::Run;
+    const int operands = run ? 1 : 0;
+    if (argc - optind != operands || (!run && (options.dryRun || options.caseSensitive))) {
         std::cerr << Text("Aufruf: wandlo-run [OPTION]... LISTENDATEI (--help zeigt mehr)\n");
         return 2;
     }

@@ -274,6 +274,8 @@ TEST_F(JournalRunTest, RunsAreListedAndUndone)
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "Lauf 9 steht nicht im Journal.\n");
     EXPECT_EQ(Run({"--undo", "x"}).code, 2);
+    EXPECT_EQ(Run({"-n", "--undo"}).code, 2);  // an undo cannot be tried out
+    EXPECT_EQ(ReadBytes(a), "beta\r\n");
     EXPECT_EQ(Run({"--runs", list}).code, 2);
 }
 

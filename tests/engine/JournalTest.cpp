@@ -222,6 +222,30 @@ TEST_F(JournalTest, AManifestLeftByACrashStillRestores)
     EXPECT_EQ(ReadBytes(g), "a");
 }
 
+// A write in place that keeps a durable copy of the original first hands
+// that copy to the journal, which links it instead of copying again.
+TEST_F(JournalTest, AnInPlaceWriteHandsOverItsCopyOfTheOriginal)
+{
+    const std::string f = dir.Write("f.txt", "old");
+    const std::string copy = dir.Write("f.txt.orig", "old");
+    const ino_t copyInode = StatOf(copy).st_ino;
+    std::string warning;
+    auto journal = RunJournal::Start(Place(), kNoProject, 3, warning);
+    ASSERT_TRUE(journal);
+    const struct stat st = StatOf(f);
+    journal->Keep({f, st, "new", true, {}, &copy});
+    test::WriteBytes(f, "new");
+    journal->Replaced();
+    ::unlink(copy.c_str());  // the write is done with it
+    journal->Finish(1);
+    const JournalRun run = RunEntry(1);
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(StatOf(run.files[0].kept).st_ino, copyInode);
+    EXPECT_EQ(ReadBytes(run.files[0].kept), "old");
+    EXPECT_EQ(Undo().restored, std::vector<std::string>{f});
+    EXPECT_EQ(ReadBytes(f), "old");
+}
+
 // A write that fails keeps the file's old bytes; the journal gives up the
 // original it kept for it.
 TEST_F(JournalTest, AFailedWriteLeavesNothingToUndo)
