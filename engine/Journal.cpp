@@ -453,7 +453,7 @@ bool PrepareJournalDirectory(const std::string& directory, std::string& why)
     }
     struct stat st;
     if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        why = Text("Verzeichnis ") + directory + Text(" ist kein eigenes Verzeichnis");
+        why = Text("Verzeichnis ") + directory + Text(" ist keines oder gehört einem anderen Benutzer");
         return false;
     }
     if ((st.st_mode & 07777) != 0700)

@@ -87,8 +87,6 @@ bool PrepareJournalDirectory(const std::string& directory, std::string& why);
 // One run's entry in the journal.
 class RunJournal : public ReplacementJournal {
 public:
-    struct Pending;
-
     ~RunJournal() override;
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
@@ -110,6 +108,8 @@ public:
     unsigned Number() const { return number_; }
 
 private:
+    struct Pending;
+
     RunJournal(const JournalPlace& place, std::string project, unsigned undoOf);
     void Create();
     std::string KeepOriginal(const Replacement& file, std::uint64_t& bytes);
