@@ -380,10 +380,10 @@ void TForm1::BtnErsClick()
     BtnErs->lower();
     SetRunning(true);
     ListEntries list(ListBox1);
-    const wandlo::JournaledRun journal(project_.empty() ? wandlo::kNoProject : project_, list, Zahl);
-    if (!journal.Warning().empty())
-        qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
     try {
+        const wandlo::JournaledRun journal(project_.empty() ? wandlo::kNoProject : project_, list, Zahl);
+        if (!journal.Warning().empty())
+            qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
         wandlo::RunSubstitution(list, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
     } catch (...) {
         BtnErs->Tag = 0;  // back to idle after a failure too
