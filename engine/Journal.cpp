@@ -236,30 +236,18 @@ std::string FileSystemTop(const std::string& directory, dev_t device)
 }
 
 // The absolute path of `path`, its directory resolved, so that a file is
-// known by one name in every run.
-class PathResolver {
-public:
-    std::string Resolve(const std::string& path)
-    {
-        const std::size_t slash = path.rfind('/');
-        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        auto it = resolved_.find(directory);
-        if (it == resolved_.end()) {
-            char buffer[PATH_MAX];
-            it = resolved_.emplace(directory, ::realpath(directory.c_str(), buffer) ? buffer : directory).first;
-        }
-        return it->second == "/" ? "/" + name : it->second + "/" + name;
-    }
-
-private:
-    std::map<std::string, std::string> resolved_;
-};
-
-PathResolver& Resolver()
+// known by one name in every run; `resolved` remembers the directories.
+std::string Resolve(const std::string& path, std::map<std::string, std::string>& resolved)
 {
-    static PathResolver resolver;
-    return resolver;
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = DirectoryOf(path);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto it = resolved.find(directory);
+    if (it == resolved.end()) {
+        char buffer[PATH_MAX];
+        it = resolved.emplace(directory, ::realpath(directory.c_str(), buffer) ? buffer : directory).first;
+    }
+    return it->second == "/" ? "/" + name : it->second + "/" + name;
 }
 
 bool IsRunName(const char* name)
@@ -462,12 +450,12 @@ bool PrepareJournalDirectory(const std::string& directory, std::string& why)
 }
 
 struct RunJournal::Pending {
-    unsigned index;
+    unsigned index = 0;
     std::string target;
     std::string kept;
-    struct stat original;
-    bool inPlace;
-    std::uint64_t newSize, newHash;
+    struct stat original {};
+    bool inPlace = false;
+    std::uint64_t newSize = 0, newHash = 0;
 };
 
 RunJournal::RunJournal(const JournalPlace& place, std::string project, unsigned undoOf)
@@ -493,7 +481,8 @@ std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place, const s
     const std::uint64_t limit = place.limit ? *place.limit : FreeSpace(place.directory) / 10;
     const std::string limitText =
         SizeText(limit) + (place.limit ? Text(", WANDLO_JOURNAL_MAX") : Text(", ein Zehntel des freien Platzes"));
-    if (originalBytes <= limit && PruneJournal(place.directory, kRunsKept - 1, limit, originalBytes) + originalBytes <= limit)
+    if (originalBytes <= limit &&
+        PruneJournal(place.directory, kRunsKept - 1, limit, originalBytes) + originalBytes <= limit)
         return std::unique_ptr<RunJournal>(new RunJournal(place, project, undoOf));
     warning = unjournaled + Text("die Dateien (") + SizeText(originalBytes) +
               Text(") passen nicht in das Journal (höchstens ") + limitText + ")";
@@ -555,7 +544,8 @@ std::string RunJournal::StoreFor(const Replacement& file)
         if (dev == device)
             return store;
     std::string store;
-    const std::string root = FileSystemTop(DirectoryOf(Resolver().Resolve(file.target)), device) + "/.wandlo-runs";
+    const std::string directory = DirectoryOf(Resolve(file.target, resolvedDirectories_));
+    const std::string root = FileSystemTop(directory, device) + "/.wandlo-runs";
     ::mkdir(root.c_str(), 0700);
     struct stat st;
     if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && st.st_dev == device) {
@@ -596,11 +586,15 @@ void RunJournal::Keep(const Replacement& file)
     Settle();
     if (manifest_ < 0)
         Create();
+    auto pending = std::make_unique<Pending>();
+    pending->index = kept_;
+    pending->target = Resolve(file.target, resolvedDirectories_);
     std::uint64_t bytes = 0;
-    auto pending = std::make_unique<Pending>(Pending{kept_, Resolver().Resolve(file.target), KeepOriginal(file, bytes),
-                                                      file.original, file.inPlace,
-                                                      static_cast<std::uint64_t>(file.newBytes.size()),
-                                                      ContentHash(file.newBytes)});
+    pending->kept = KeepOriginal(file, bytes);
+    pending->original = file.original;
+    pending->inPlace = file.inPlace;
+    pending->newSize = file.newBytes.size();
+    pending->newHash = ContentHash(file.newBytes);
     Append("keep\t" + std::to_string(kept_) + "\t" + std::to_string(bytes) + "\t" + std::to_string(pending->newSize) +
            "\t" + Hex(pending->newHash) + "\t" + Escape(pending->kept) + "\t" + Escape(pending->target) + "\n");
     ++kept_;
@@ -640,7 +634,8 @@ void RunJournal::Settle()
         }
     } else {
         struct stat st;
-        replaced = ::lstat(p.target.c_str(), &st) == 0 && (st.st_dev != p.original.st_dev || st.st_ino != p.original.st_ino);
+        replaced = ::lstat(p.target.c_str(), &st) == 0 &&
+                   (st.st_dev != p.original.st_dev || st.st_ino != p.original.st_ino);
     }
     if (replaced) {
         Confirm(p.index);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -126,6 +127,7 @@ private:
     int manifest_ = -1;
     dev_t journalDevice_ = 0;
     std::vector<std::pair<dev_t, std::string>> stores_;  // other file systems: their store, "" for none
+    std::map<std::string, std::string> resolvedDirectories_;
     std::unique_ptr<Pending> pending_;
     std::string unwritten_;  // records not yet in the manifest
     unsigned kept_ = 0;

@@ -263,11 +263,13 @@ TEST_F(JournalRunTest, RunsAreListedAndUndone)
 
     o = Run({"--undo", "1"});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "seit dem Lauf geändert, belassen: " + b + "\nvon Lauf 2 später geschrieben, belassen: " + a + "\n");
+    EXPECT_EQ(o.err,
+              "seit dem Lauf geändert, belassen: " + b + "\nvon Lauf 2 später geschrieben, belassen: " + a + "\n");
     o = Run({"-v", "--undo=2"});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "wiederhergestellt\t" + a + "\nLauf 2 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, "
-                     "0 geändert, 0 fehlen, 0 abgelehnt (im Journal als Lauf 3)\n");
+    EXPECT_EQ(o.out, "wiederhergestellt\t" + a +
+                         "\nLauf 2 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 0 geändert, 0 fehlen, "
+                         "0 abgelehnt (im Journal als Lauf 3)\n");
     EXPECT_EQ(ReadBytes(a), "beta\r\n");
 
     o = Run({"--undo", "9"});

@@ -344,7 +344,8 @@ TEST_F(JournalTest, AJournalThatCannotBeMadeLeavesTheRunUnjournaled)
     const std::string blocker = dir.Write("state", "a file where the directory should be");
     ::setenv("XDG_STATE_HOME", blocker.c_str(), 1);
     const std::string f = dir.Write("f.txt", "a");
-    EXPECT_EQ(Run({f}), "Lauf ohne Journal: Verzeichnis " + blocker + "/wandlo kann nicht angelegt werden (Not a directory)");
+    EXPECT_EQ(Run({f}),
+              "Lauf ohne Journal: Verzeichnis " + blocker + "/wandlo kann nicht angelegt werden (Not a directory)");
     EXPECT_EQ(ReadBytes(f), "X\r\n");
 }
 
