@@ -9,6 +9,7 @@
 #include "controls/Url.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
+#include "engine/Journal.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
 
@@ -310,6 +311,7 @@ void TForm1::BtnSaveClick()
     wandlo::SaveListFile(path, entries);
     wandlo::SaveBoxFile(wandlo::OldLinesPath(path), MemoText(Memo1));
     wandlo::SaveBoxFile(wandlo::NewLinesPath(path), MemoText(Memo2));
+    project_ = path;
 }
 
 // Each step stays done when a later one fails, as the user saw it happen.
@@ -327,6 +329,7 @@ void TForm1::BtnLoadClick(QObject* Sender)
         ListBox1->AddLine(FromBytes(entry));
     SetMemoText(Memo1, wandlo::LoadBoxFile(wandlo::OldLinesPath(path)));
     SetMemoText(Memo2, wandlo::LoadBoxFile(wandlo::NewLinesPath(path)));
+    project_ = path;
 }
 
 void TForm1::AddBtnClick()
@@ -370,6 +373,9 @@ void TForm1::BtnErsClick()
     SetRunning(true);
     ListEntries list(ListBox1);
     try {
+        const wandlo::JournaledRun journal(project_.empty() ? wandlo::kNoProject : project_, list, Zahl);
+        if (!journal.Warning().empty())
+            qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
         wandlo::RunSubstitution(list, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
     } catch (...) {
         BtnErs->Tag = 0;  // back to idle after a failure too
