@@ -11,6 +11,7 @@
 #include "controls/Url.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
+#include "engine/Journal.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
 
@@ -182,6 +183,7 @@ void TForm1::BtnSaveClick()
     wandlo::SaveListFile(path, entries);
     wandlo::SaveBoxFile(wandlo::OldLinesPath(path), wandlo::BoxText(Memo1));
     wandlo::SaveBoxFile(wandlo::NewLinesPath(path), wandlo::BoxText(Memo2));
+    project_ = path;
 }
 
 // Each step stays done when a later one fails, as the user saw it happen.
@@ -199,6 +201,7 @@ void TForm1::BtnLoadClick(QObject* Sender)
         ListBox1->AddLine(wandlo::FromBytes(entry));
     wandlo::SetBoxText(Memo1, wandlo::LoadBoxFile(wandlo::OldLinesPath(path)));
     wandlo::SetBoxText(Memo2, wandlo::LoadBoxFile(wandlo::NewLinesPath(path)));
+    project_ = path;
 }
 
 void TForm1::AddBtnClick()
@@ -245,6 +248,9 @@ void TForm1::BtnErsClick()
     wandlo::ListEntries list(ListBox1);
     std::exception_ptr failure;
     try {
+        const wandlo::JournaledRun journal(project_.empty() ? wandlo::kNoProject : project_, list, Zahl);
+        if (!journal.Warning().empty())
+            qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
         wandlo::RunSubstitution(list, *pairs_, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
     } catch (...) {
         BtnErs->Tag = 0;  // back to idle after a failure too

@@ -83,6 +83,7 @@ private:
     std::unique_ptr<wandlo::PairSource> pairs_;
     std::unique_ptr<wandlo::WindowHooks> hooks_;
     std::uint32_t Zahl = 0;
+    std::string project_;  // the list file last loaded or saved: the journal names runs by it
     bool running_ = false;
     bool closeRequested_ = false;
     bool placed_ = false;  // centred and focused at the first showing

@@ -3,6 +3,9 @@
 #include "cli/Messages.h"
 #include "engine/CodePage.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <ostream>
 
 namespace wandlo::cli {
@@ -37,6 +40,21 @@ std::string TakeCodePage(Options&, const std::vector<std::string>& arguments)
     return Text("unbekannte Codepage „") + arguments[0] + Text("“ (bekannt: utf-8, 1252, latin1)");
 }
 
+std::string TakeUndo(Options& options, const std::vector<std::string>& arguments)
+{
+    options.action = Action::Undo;
+    if (arguments.empty())
+        return "";
+    const std::string& text = arguments[0];
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(text.c_str(), &end, 10);
+    if (text[0] < '1' || text[0] > '9' || *end != '\0' || errno != 0 || number > UINT_MAX)
+        return Text("--undo: keine Laufnummer: „") + text + Text("“");
+    options.undoRun = static_cast<unsigned>(number);
+    return "";
+}
+
 const std::vector<OptionSpec> kOptions = {
     {'c', "case-sensitive", 0, "", [](Options& o, const auto&) { return Set(o.caseSensitive); }},
     {'n', "dry-run", 0, "", [](Options& o, const auto&) { return Set(o.dryRun); }},
@@ -47,6 +65,9 @@ const std::vector<OptionSpec> kOptions = {
     {'0', "null", 0, "", [](Options& o, const auto&) { return Set(o.nulEntries); }},
     {'\0', "codepage", 1, "SEITE", TakeCodePage},
     {'\0', "recover", 0, "", [](Options& o, const auto&) { o.action = Action::Recover; return std::string(); }},
+    {'\0', "runs", 0, "", [](Options& o, const auto&) { o.action = Action::ListRuns; return std::string(); }},
+    {'\0', "undo", kOptionalArgument, "N", TakeUndo},
+    {'\0', "no-journal", 0, "", [](Options& o, const auto&) { o.journal = false; return std::string(); }},
     {'h', "help", 0, "", [](Options& o, const auto&) { o.action = Action::Help; return std::string(); }},
     {'V', "version", 0, "", [](Options& o, const auto&) { o.action = Action::Version; return std::string(); }},
 };
@@ -89,7 +110,12 @@ public:
             if (!wrong.empty())
                 return wrong;
         }
-        return options_.action == Action::Run ? CheckOperands() : "";
+        switch (options_.action) {
+        case Action::Run: return CheckOperands();
+        case Action::ListRuns: return CheckJournalCommand("--runs");
+        case Action::Undo: return CheckJournalCommand("--undo");
+        default: return "";
+        }
     }
 
 private:
@@ -118,7 +144,7 @@ private:
             const std::string shown = std::string("-") + cluster[i];
             std::vector<std::string> given;
             // As in -pALT NEU: the rest of the cluster is the first argument.
-            if (spec->arguments > 0 && i + 1 < cluster.size()) {
+            if (spec->arguments != 0 && i + 1 < cluster.size()) {
                 given.push_back(cluster.substr(i + 1));
                 i = cluster.size();
             }
@@ -131,6 +157,11 @@ private:
 
     std::string Apply(const OptionSpec& spec, const std::string& shown, std::vector<std::string> given)
     {
+        if (spec.arguments == kOptionalArgument) {
+            if (given.empty() && next_ < args_.size() && args_[next_].compare(0, 1, "-") != 0)
+                given.push_back(args_[next_++]);
+            return spec.apply(options_, given);
+        }
         while (static_cast<int>(given.size()) < spec.arguments && next_ < args_.size())
             given.push_back(args_[next_++]);
         if (static_cast<int>(given.size()) < spec.arguments)
@@ -153,6 +184,17 @@ private:
         return "";
     }
 
+    // The journal's commands work on the journal alone.
+    std::string CheckJournalCommand(const char* name) const
+    {
+        if (!options_.operands.empty())
+            return Text(name) + Text(" braucht keine LISTENDATEI, dazu kam „") + options_.operands[0] + Text("“");
+        if (options_.caseSensitive || options_.dryRun || options_.diff || options_.keepLineEnds ||
+            options_.nulEntries || !options_.pairs.empty())
+            return Text(name) + Text(" geht nicht mit -c, -n, -p, -0, --diff oder --keep-line-ends");
+        return "";
+    }
+
     const std::vector<std::string>& args_;
     Options& options_;
     std::size_t next_ = 0;
@@ -166,6 +208,7 @@ const char* UsageText()
 {
     return "Aufruf: wandlo-run [OPTION]... LISTENDATEI\n"
            "  oder: wandlo-run -p ALT NEU [-p ALT NEU]... [OPTION]... DATEI|MASKE...\n"
+           "  oder: wandlo-run --runs | --undo [N]\n"
            "Führt das gespeicherte Projekt LISTENDATEI aus: in jeder Datei der Liste wird\n"
            "Zeile i der Alt-Datei (.wvn) durch Zeile i der Neu-Datei (.wto) ersetzt.\n"
            "Mit -p ersetzt jedes Paar ALT durch NEU, in der angegebenen Reihenfolge, in\n"
@@ -194,6 +237,9 @@ const char* UsageText()
            "                           das Locale\n"
            "      --recover            unterbrochenes Schreiben an Ort und Stelle rückgängig\n"
            "                           machen (ohne LISTENDATEI)\n"
+           "      --no-journal         diesen Lauf nicht im Journal aufzeichnen\n"
+           "      --runs               die Läufe im Journal zeigen, den neuesten zuerst\n"
+           "      --undo [N]           Lauf N zurücknehmen (ohne N den neuesten)\n"
            "  -h, --help               diese Hilfe\n"
            "  -V, --version            die Version\n"
            "\n"
@@ -201,6 +247,17 @@ const char* UsageText()
            "Strg+C bricht ab, nachdem die Datei in Arbeit geschrieben ist (Exit 130): sie\n"
            "enthält dann die bis dahin gemachten Ersetzungen und den unveränderten Rest;\n"
            "spätere Dateien bleiben unberührt.\n"
+           "\n"
+           "Jeder Lauf, der Dateien schreibt, wird im Journal aufgezeichnet\n"
+           "($XDG_STATE_HOME/wandlo/runs, sonst ~/.local/state/wandlo/runs); es behält die\n"
+           "Originale der ersetzten Dateien, meist ohne sie zu kopieren. -n und --diff\n"
+           "schreiben nichts und zeichnen nichts auf.\n"
+           "--undo gibt jeder Datei ihr Original zurück, deren Inhalt noch der des Laufs ist;\n"
+           "eine seither geänderte, fehlende oder von einem späteren Lauf geschriebene Datei\n"
+           "wird genannt und bleibt, wie sie ist (dann Exit 1). Auch --undo wird aufgezeichnet.\n"
+           "Das Journal behält die 20 neuesten Läufe; ältere fallen weg, sobald es größer\n"
+           "wird als WANDLO_JOURNAL_MAX (Bytes, auch mit K, M, G; sonst ein Zehntel des\n"
+           "freien Platzes). Ein Lauf, der nicht hineinpasst, läuft mit Warnung ohne Journal.\n"
            "Exit: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
 }
 

@@ -9,7 +9,7 @@
 
 namespace wandlo::cli {
 
-enum class Action { Run, Help, Version, Recover };
+enum class Action { Run, Help, Version, Recover, ListRuns, Undo };
 
 struct Options {
     Action action = Action::Run;
@@ -19,6 +19,8 @@ struct Options {
     bool diff = false;
     bool keepLineEnds = false;
     bool nulEntries = false;
+    bool journal = true;  // false for --no-journal
+    unsigned undoRun = 0;  // --undo N; 0 for the newest run
     // From -p OLD NEW, in the order given; none for a saved project.
     std::vector<std::pair<std::string, std::string>> pairs;
     // The list file of a saved project, or with -p the files and masks.
@@ -28,12 +30,16 @@ struct Options {
 struct OptionSpec {
     char shortName;        // '\0' when it has none
     const char* longName;  // nullptr when it has none
-    int arguments;         // how many arguments follow it
+    int arguments;         // how many arguments follow it, or kOptionalArgument
     const char* argumentNames;
     // Takes the option into `options`; what is wrong with its arguments (in
     // the code page, the arguments' bytes as they came), or "".
     std::string (*apply)(Options& options, const std::vector<std::string>& arguments);
 };
+
+// One argument that may be left out: given as --name=ARG, or as the next
+// argument when that is no option.
+constexpr int kOptionalArgument = -1;
 
 const std::vector<OptionSpec>& OptionTable();
 

@@ -1,10 +1,12 @@
 // wandlo-run: runs a saved project, or pairs and files given on the command
 // line, without the window.
 #include "cli/Entries.h"
+#include "cli/JournalCommands.h"
 #include "cli/Messages.h"
 #include "cli/Options.h"
 #include "cli/Recover.h"
 #include "cli/RunReport.h"
+#include "engine/Journal.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
 
@@ -72,7 +74,9 @@ int Run(const Options& options)
     int code = 0;
     std::string failure;
     try {
-        WatchedEntries list(EntriesOf(options), [&](const std::string& entry) {
+        std::vector<std::string> entries = EntriesOf(options);
+        EntryList listed(entries);  // for the journal's size check, unwatched
+        WatchedEntries list(std::move(entries), [&](const std::string& entry) {
             report.Warn(Text("Eintrag ") + entry + Text(" trifft keine Datei"));
         });
         report.onFileStarted = [&list] { list.FileReached(); };
@@ -80,6 +84,9 @@ int Run(const Options& options)
         RunSettings settings;
         settings.writeFiles = !options.dryRun && !options.diff;
         settings.keepLineEnds = options.keepLineEnds;
+        const JournaledRun journal(JournalProject(options), listed, total, settings.writeFiles && options.journal);
+        if (!journal.Warning().empty())
+            report.Warn(journal.Warning());
         if (RunSubstitution(list, pairs, report, total, settings) || gSignal)
             code = 128 + (gSignal ? gSignal : SIGINT);
         else
@@ -114,7 +121,11 @@ int main(int argc, char** argv)
     ReportInterruptedWrites();
     if (options.action == Action::Recover)
         return Recover();
+    if (options.action == Action::ListRuns)
+        return ListRunsCommand();
     InstallSignalHandlers();
+    if (options.action == Action::Undo)
+        return UndoCommand(options.undoRun, options.journal, options.verbose);
     // Every file takes and gives back buffers of its own size; keeping freed
     // memory instead of returning it to the system after each file saves
     // two system calls a file.

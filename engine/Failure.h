@@ -30,6 +30,10 @@ Failure ListNamedLikeCompanion(const std::string& path);
 // Throws ListIndexOutOfBounds unless index < count.
 void CheckListIndex(std::size_t index, std::size_t count);
 
+// The cause of a failed call in German; "" for 0. `reading` tells a file
+// that could not be read from one that could not be written.
+std::string CauseText(int cause, bool reading);
+
 // The message of whatever was thrown; memory exhaustion becomes
 // "Zu wenig Arbeitsspeicher".
 std::string MessageOf(std::exception_ptr error);

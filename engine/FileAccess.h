@@ -13,6 +13,8 @@
 
 namespace wandlo {
 
+class ReplacementJournal;
+
 // What a file was when it was read: the path where it really lives, as the
 // kernel resolved it on opening, and what tells a change.
 struct FileStamp {
@@ -36,8 +38,11 @@ std::string ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 // With `expected`, a file that is no longer the one read (another file now,
 // or changed since) is refused and left as it is. CannotCreate when the
 // file cannot be written (also when no one has write permission on it),
-// StreamWriteError when the data cannot be stored.
-void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected = nullptr);
+// StreamWriteError when the data cannot be stored. A journal, when given,
+// keeps the original right after the last check before the replacement;
+// a file whose original it cannot keep is not replaced.
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected = nullptr,
+                    ReplacementJournal* journal = nullptr);
 
 // Names an existing file that is not a directory.
 bool IsExistingFile(const std::string& path);

@@ -3,6 +3,7 @@
 
 #include "engine/Failure.h"
 #include "engine/FileCalls.h"
+#include "engine/Journal.h"
 #include "engine/KeptOriginals.h"
 #include "engine/PosixFile.h"
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <limits.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -36,14 +38,6 @@ void IgnoreFileSizeSignal()
         return true;
     }();
     (void)done;
-}
-
-std::string DirectoryOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string NameOf(const std::string& path)
@@ -86,15 +80,38 @@ struct Target {
     const FileStamp& stamp;
     int directory;
     std::string name;
+    ReplacementJournal* journal;  // none when the run is not journaled
 };
 
 // The last check before the file is replaced: its name still leads to the
-// very file that was read, unchanged.
-bool IsUnchanged(const Target& t)
+// very file that was read, unchanged. `st` gets what it found.
+bool IsUnchanged(const Target& t, struct stat& st)
 {
-    struct stat st;
     return ::fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
            Matches(t.stamp, st);
+}
+
+// Hands the original, as the last check found it, to the journal, if any.
+// When the journal cannot keep it, `giveUp` drops what was made for the
+// replacement, and the file is not replaced.
+void KeepInJournal(const Target& t, const struct stat& verified, std::string_view bytes,
+                   const std::function<void()>& giveUp, const KeptOriginal* kept = nullptr)
+{
+    if (!t.journal)
+        return;
+    try {
+        t.journal->Keep({t.stamp.target, t.directory, t.name, verified, bytes, kept ? &kept->Path() : nullptr,
+                         kept ? kept->DataStart() : 0});
+    } catch (...) {
+        giveUp();
+        throw;
+    }
+}
+
+void TellJournalReplaced(const Target& t)
+{
+    if (t.journal)
+        t.journal->Replaced();
 }
 
 bool IsAppendOnly(int directory)
@@ -176,12 +193,16 @@ bool ReplaceByRename(const Target& t, int original, const struct stat& st, std::
         drop();
         throw StreamWriteError(cause);
     }
-    if (!IsUnchanged(t)) {
+    struct stat verified;
+    if (!IsUnchanged(t, verified)) {
         drop();
         throw CannotCreate(t.path);
     }
-    if (calls.renameat(t.directory, tmpName.c_str(), t.directory, t.name.c_str()) == 0)
+    KeepInJournal(t, verified, bytes, drop);
+    if (calls.renameat(t.directory, tmpName.c_str(), t.directory, t.name.c_str()) == 0) {
+        TellJournalReplaced(t);
         return true;
+    }
     const int cause = errno;
     drop();
     if (cause == EPERM || cause == EACCES || cause == EBUSY)
@@ -204,11 +225,14 @@ void WriteInPlace(const Target& t, std::string_view bytes)
     if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), original))
         throw CannotCreate(t.path, errno);
     KeptOriginal kept(t.path, t.stamp.target, st, original, bytes);
-    if (!IsUnchanged(t)) {
+    struct stat verified;
+    if (!IsUnchanged(t, verified)) {
         kept.Discard();
         throw CannotCreate(t.path);
     }
+    KeepInJournal(t, verified, bytes, [&] { kept.Discard(); }, &kept);
     if (OverwriteAndSync(file.get(), bytes) && ActiveFileCalls().close(file.release()) == 0) {
+        TellJournalReplaced(t);
         kept.Discard();
         return;
     }
@@ -240,9 +264,7 @@ void CreateFile(const std::string& path, std::string_view bytes)
         ::unlink(target.c_str());
         throw StreamWriteError(cause);
     }
-    const Fd directory(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0)
-        ::fsync(directory.get());
+    SyncDirectory(DirectoryOf(target));
 }
 
 }  // namespace
@@ -263,7 +285,8 @@ std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
     return bytes;
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected)
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected,
+                    ReplacementJournal* journal)
 {
     IgnoreFileSizeSignal();
     Fd file(::open(path.c_str(), kReadFlags));
@@ -289,7 +312,7 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const FileS
     const Fd directory(::open(DirectoryOf(now.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0)
         throw CannotCreate(path, errno);
-    const Target target{path, stamp, directory.get(), NameOf(now.target)};
+    const Target target{path, stamp, directory.get(), NameOf(now.target), journal};
     // In an append-only directory a replacement could never be removed again.
     if (st.st_nlink > 1 || IsAppendOnly(directory.get()) || !ReplaceByRename(target, file.get(), st, bytes))
         WriteInPlace(target, bytes);

@@ -28,9 +28,15 @@ public:
     // The file holds its new bytes durably (or its old ones again).
     void Discard();
 
+    // Where the copy is; the original's bytes start at DataStart().
+    const std::string& Path() const { return path_; }
+    off_t DataStart() const { return dataStart_; }
+
 private:
     Fd directory_;
     std::string name_;
+    std::string path_;
+    off_t dataStart_ = 0;
 };
 
 struct InterruptedWrite {

@@ -15,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace wandlo {
@@ -29,35 +28,6 @@ std::uint64_t Check(std::string_view bytes)
     for (unsigned char c : bytes)
         h = (h ^ c) * 1099511628211ull;
     return h;
-}
-
-bool MakeDirectory(const std::string& path)
-{
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
-        struct stat st;
-        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-    }
-    return false;
-}
-
-// Makes every missing directory of an absolute path.
-bool MakeDirectories(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        struct stat st;
-        if (::stat(part.c_str(), &st) != 0 && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return MakeDirectory(path);
-}
-
-std::string HomeDirectory()
-{
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return home;
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
 struct Header {
@@ -107,8 +77,7 @@ struct KeptFile {
 std::vector<KeptFile> KeptFiles(const std::string& directory)
 {
     std::vector<KeptFile> files;
-    struct stat st;
-    if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (!IsOwnDirectory(directory))
         return files;
     DIR* dir = ::opendir(directory.c_str());
     if (!dir)
@@ -151,7 +120,7 @@ Recovery Recover(int kept, const Header& header)
 std::string StateDirectory()
 {
     for (const std::string& candidate : StateDirectories())
-        if (MakeDirectories(candidate))
+        if (MakeDirectories(candidate) && IsOwnDirectory(candidate))
             return candidate;
     return "";
 }
@@ -179,7 +148,10 @@ KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, c
     Fd kept(CreateTemporaryIn(directory_.get(), name_));
     if (kept.get() < 0)
         throw CannotCreate(path, errno);
-    if (!WriteAll(kept.get(), HeaderText(target, st, replacement)) || !WriteAll(kept.get(), original) ||
+    const std::string header = HeaderText(target, st, replacement);
+    path_ = directory + "/" + name_;
+    dataStart_ = static_cast<off_t>(header.size());
+    if (!WriteAll(kept.get(), header) || !WriteAll(kept.get(), original) ||
         ActiveFileCalls().fdatasync(kept.get()) != 0 || ::fsync(directory_.get()) != 0) {
         const int cause = errno;
         ::unlinkat(directory_.get(), name_.c_str(), 0);

@@ -1,6 +1,7 @@
 #include "engine/OwnLines.h"
 
 #include "engine/FileAccess.h"
+#include "engine/Journal.h"
 
 #include <cstring>
 
@@ -16,7 +17,7 @@ std::optional<std::string> LoadOwnLines(const std::string& path, FileStamp* stam
 
 void SaveOwnLines(const std::string& path, const std::string& text, const FileStamp* expected)
 {
-    WriteWholeFile(path, text, expected);
+    WriteWholeFile(path, text, expected, ActiveRunJournal());
 }
 
 }  // namespace wandlo

@@ -17,7 +17,8 @@ namespace wandlo {
 std::optional<std::string> LoadOwnLines(const std::string& path, FileStamp* stamp = nullptr);
 
 // Writes the bytes as they are; with `expected`, only over the very file
-// that was loaded (see WriteWholeFile).
+// that was loaded (see WriteWholeFile); through the journal of the run
+// under way.
 void SaveOwnLines(const std::string& path, const std::string& text, const FileStamp* expected = nullptr);
 
 }  // namespace wandlo

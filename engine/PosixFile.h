@@ -36,6 +36,23 @@ bool WriteAll(int fd, std::string_view bytes);
 // needs stay allocated. False with errno set on failure.
 bool OverwriteAndSync(int fd, std::string_view bytes);
 
+// Makes every missing directory of an absolute path, the last one
+// included, with mode 0700; false with errno set when one cannot be made.
+bool MakeDirectories(const std::string& path);
+
+// Names a directory (not a link to one) that belongs to this user.
+bool IsOwnDirectory(const std::string& path);
+
+// The directory part of a path: "." for a plain name, "/" for the root.
+std::string DirectoryOf(const std::string& path);
+
+// The user's home directory: $HOME when absolute, else the password
+// database's; "" for none.
+std::string HomeDirectory();
+
+// Syncs a directory's entries, best effort.
+void SyncDirectory(const std::string& path);
+
 // Creates a file with a new temporary name (see IsTemporaryName) in the
 // directory, mode 0600; -1 with errno set when it cannot.
 int CreateTemporaryIn(int directory, std::string& name);

@@ -1,5 +1,6 @@
 #include "engine/TextFile.h"
 
+#include "engine/Journal.h"
 #include "engine/LineModel.h"
 
 #include <cstring>
@@ -16,7 +17,7 @@ std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stam
 
 void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected)
 {
-    WriteWholeFile(path, WorkingText(std::move(text)), expected);
+    WriteWholeFile(path, WorkingText(std::move(text)), expected, ActiveRunJournal());
 }
 
 }  // namespace wandlo

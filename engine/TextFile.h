@@ -14,7 +14,8 @@ namespace wandlo {
 std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stamp = nullptr);
 
 // Writes the text with CR LF after every line, the last one included; with
-// `expected`, only over the very file that was loaded (see WriteWholeFile).
+// `expected`, only over the very file that was loaded (see WriteWholeFile);
+// through the journal of the run under way.
 void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected = nullptr);
 
 }  // namespace wandlo

@@ -4,6 +4,8 @@
 #include "app/Ersetzen.h"
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
+#include "engine/Journal.h"
+#include "engine/Undo.h"
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
@@ -375,6 +377,36 @@ private slots:
         // The toolkit's own texts speak German like the rest of the program.
         QCOMPARE(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("Öffnen"));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    }
+
+    // The window's runs are journaled: under "(ohne Projekt)" until a
+    // project is saved or loaded, then under its list file.
+    void runsAreJournaledUnderTheProject()
+    {
+        const QByteArray stateHome = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir->path() + "/state"));
+        Open();
+        const std::string target = dir->Write("t.txt", "a");
+        form->ListBox1->AddLine(QString::fromStdString(target));
+        form->Memo1->setPlainText(QStringLiteral("a\n"));
+        form->Memo2->setPlainText(QStringLiteral("b\n"));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        fake->files.push_back(Path("p.wdl"));
+        QTest::mouseClick(form->BtnSave, Qt::LeftButton);
+        form->Memo1->setPlainText(QStringLiteral("b\n"));
+        form->Memo2->setPlainText(QStringLiteral("c\n"));
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(target), "c\r\n");
+        const std::string journal = dir->path() + "/state/wandlo/runs";
+        QCOMPARE(wandlo::JournalRunNumbers(journal), (std::vector<unsigned>{1, 2}));
+        QCOMPARE(wandlo::ReadJournalRun(journal, 1)->project, wandlo::kNoProject);
+        QCOMPARE(wandlo::ReadJournalRun(journal, 2)->project, dir->path() + "/p.wdl");
+        QCOMPARE(wandlo::ReadJournalRun(journal, 2)->total, 1u);
+        std::string warning;
+        const wandlo::JournalPlace place = wandlo::DefaultJournalPlace(warning);
+        QCOMPARE(wandlo::UndoRun(place, 0, true, warning).restored, std::vector<std::string>{target});
+        QCOMPARE(ReadBytes(target), "b\r\n");
+        qputenv("XDG_STATE_HOME", stateHome);
     }
 
 private:

@@ -59,6 +59,25 @@ TEST_F(OptionsTest, HelpAndVersionShortAndLong)
     }
 }
 
+TEST_F(OptionsTest, TheJournalsCommands)
+{
+    const std::tuple<Strings, Action, unsigned> cases[] = {
+        {{"--runs"}, Action::ListRuns, 0},         {{"--undo"}, Action::Undo, 0},
+        {{"--undo", "3"}, Action::Undo, 3},        {{"--undo=12"}, Action::Undo, 12},
+        {{"--undo", "-v"}, Action::Undo, 0},       {{"-v", "--undo", "2", "--no-journal"}, Action::Undo, 2},
+    };
+    for (const auto& [args, action, run] : cases) {
+        ASSERT_EQ(Parse(args), -1) << args[0] << err.str();
+        EXPECT_EQ(options.action, action) << args[0];
+        EXPECT_EQ(options.undoRun, run) << args[0];
+    }
+    EXPECT_TRUE(options.verbose);
+    EXPECT_FALSE(options.journal);
+    ASSERT_EQ(Parse({"--no-journal", "l.wdl"}), -1);
+    EXPECT_EQ(options.action, Action::Run);
+    EXPECT_FALSE(options.journal);
+}
+
 TEST_F(OptionsTest, CodePageNames)
 {
     for (const auto& [name, id] : std::vector<std::pair<std::string, CodePageId>>{
@@ -88,6 +107,14 @@ TEST_F(OptionsTest, WrongCallsSayWhatIsWrong)
         {{"-p", "", "x", "f"}, "-p mit leerem ALT: ein leerer Suchtext findet nichts"},
         {{"-p", "a\nb", "x", "f"}, "-p: ALT und NEU dürfen keinen Zeilenumbruch enthalten"},
         {{"-p", "a", "x\r", "f"}, "-p: ALT und NEU dürfen keinen Zeilenumbruch enthalten"},
+        {{"--undo", "x"}, "--undo: keine Laufnummer: „x“"},
+        {{"--undo=0"}, "--undo: keine Laufnummer: „0“"},
+        {{"--undo=99999999999"}, "--undo: keine Laufnummer: „99999999999“"},
+        {{"--undo", "2", "l.wdl"}, "--undo braucht keine LISTENDATEI, dazu kam „l.wdl“"},
+        {{"--runs", "l.wdl"}, "--runs braucht keine LISTENDATEI, dazu kam „l.wdl“"},
+        {{"-n", "--undo"}, "--undo geht nicht mit -c, -n, -p, -0, --diff oder --keep-line-ends"},
+        {{"--runs", "-p", "a", "b"}, "--runs geht nicht mit -c, -n, -p, -0, --diff oder --keep-line-ends"},
+        {{"--runs=1"}, "Option --runs nimmt kein Argument"},
     };
     for (const auto& [args, what] : cases) {
         EXPECT_EQ(Parse(args), 2) << what;

@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -375,14 +379,22 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
         ::chmod((dir / f).c_str(), 0644);
     const std::string state = dir.MakeDir("nobody-state");  // for the original kept by the in-place write
     ::chown(state.c_str(), 65534, 65534);
-    const Outcome o = Wait(StartCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN, list},
-                                        [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); }));
+    const auto asNobody = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", WANDLO_RUN});
+        return Wait(StartCommand(args, [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); }));
+    };
+    Outcome o = asNobody({list});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "Datei " + locked + " kann nicht erstellt werden: keine Schreibberechtigung.\n");
     EXPECT_EQ(ReadBytes(open), "b\r\n");  // written in place
     EXPECT_EQ(ReadBytes(locked), "a");
     EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
-    EXPECT_TRUE(dir.Names("nobody-state/wandlo").empty());
+    // The copy the in-place write kept went into the journal, and back.
+    EXPECT_EQ(dir.Names("nobody-state/wandlo"), std::vector<std::string>{"runs"});
+    o = asNobody({"--undo"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(ReadBytes(open), "a");
+    EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
 }
 
 // What the process has read so far, by the kernel's count.
@@ -460,7 +472,141 @@ TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
     EXPECT_EQ(ReadBytes(a), "original");
     o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
     EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
-    EXPECT_TRUE(dir.Names("state/wandlo").empty());
+    EXPECT_EQ(dir.Names("state/wandlo"), std::vector<std::string>{"runs"});  // no kept original left
+}
+
+// The journal: every test here keeps it in its own directory.
+class JournalRunTest : public WandloRunTest {
+protected:
+    void SetUp() override { ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1); }
+    void TearDown() override { ::unsetenv("WANDLO_JOURNAL_MAX"); }
+
+    // The lines of --runs after its heading, without the time column.
+    std::vector<std::string> Runs()
+    {
+        const Outcome o = Run({"--runs"});
+        EXPECT_EQ(o.code, 0);
+        std::vector<std::string> lines;
+        std::istringstream in(o.out);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "  Nr.  Zeit                 Dateien  Ersetzungen  Projekt");
+        while (std::getline(in, line))
+            lines.push_back(line.substr(0, 5) + line.substr(26));
+        return lines;
+    }
+};
+
+TEST_F(JournalRunTest, RunsAreListedAndUndone)
+{
+    const std::string a = dir.Write("t/a.txt", "alpha");
+    const std::string b = dir.Write("t/b.txt", "alpha alpha");
+    const std::string list = Project(dir / "t/*.txt", "alpha", "beta");
+    EXPECT_EQ(Run({list}).out, "Ersetzungen gesamt: 3\n");
+    EXPECT_EQ(Runs(), std::vector<std::string>{"    1        2            3  " + list});
+
+    test::WriteBytes(b, "by hand");
+    Outcome o = Run({"--undo"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "Lauf 1 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 1 geändert, 0 fehlen, "
+                     "0 abgelehnt (im Journal als Lauf 2)\n");
+    EXPECT_EQ(o.err, "seit dem Lauf geändert, belassen: " + b + "\n");
+    EXPECT_EQ(ReadBytes(a), "alpha");
+    EXPECT_EQ(ReadBytes(b), "by hand");
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"    2        1            -  Rückgängig: Lauf 1 (" + list + ")",
+                                                "    1        2            3  " + list}));
+
+    o = Run({"--undo", "1"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err,
+              "seit dem Lauf geändert, belassen: " + b + "\nvon Lauf 2 später geschrieben, belassen: " + a + "\n");
+    o = Run({"-v", "--undo=2"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "wiederhergestellt\t" + a +
+                         "\nLauf 2 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 0 geändert, 0 fehlen, "
+                         "0 abgelehnt (im Journal als Lauf 3)\n");
+    EXPECT_EQ(ReadBytes(a), "beta\r\n");
+
+    o = Run({"--undo", "9"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "Lauf 9 steht nicht im Journal.\n");
+    EXPECT_EQ(Run({"--undo", "x"}).code, 2);
+    EXPECT_EQ(Run({"-n", "--undo"}).code, 2);  // an undo cannot be tried out
+    EXPECT_EQ(ReadBytes(a), "beta\r\n");
+    EXPECT_EQ(Run({"--runs", list}).code, 2);
+}
+
+TEST_F(JournalRunTest, RunsThatAreNotJournaled)
+{
+    const std::string a = dir.Write("t/a.txt", "alpha");
+    const std::string list = Project(dir / "t/a.txt", "alpha", "beta");
+    EXPECT_EQ(Run({"-n", list}).code, 0);
+    EXPECT_EQ(Run({"--diff", list}).code, 0);
+    EXPECT_EQ(Run({"--diff", "-p", "alpha", "beta", a}).code, 0);
+    EXPECT_EQ(ReadBytes(a), "alpha");
+    EXPECT_FALSE(std::filesystem::exists(dir / "state/wandlo/runs/1"));
+    EXPECT_EQ(Run({"--no-journal", list}).err, "");
+    EXPECT_EQ(ReadBytes(a), "beta\r\n");
+    ::setenv("WANDLO_JOURNAL_MAX", "4", 1);
+    const Outcome o = Run({list});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.err, "Lauf ohne Journal: die Dateien (0,0 MB) passen nicht in das Journal (höchstens 0,0 MB, "
+                     "WANDLO_JOURNAL_MAX)\n");
+    EXPECT_EQ(Run({"--runs"}).out, "Das Journal " + (dir / "state/wandlo/runs") + " enthält keinen Lauf.\n");
+    const std::string help = Run({"--help"}).out;
+    for (const char* option : {"--runs", "--undo [N]", "--no-journal", "WANDLO_JOURNAL_MAX"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+// Pairs from the command line run under "(ohne Projekt)"; a run that
+// keeps line ends is journaled like any other, with only the files it
+// wrote, and its undo gives back their bytes exactly.
+TEST_F(JournalRunTest, RunsWithPairsAndOwnLineEnds)
+{
+    const std::string lf = dir.Write("t/lf.txt", "alpha\nomega\n");
+    const std::string none = dir.Write("t/none.txt", "omega\r");
+    EXPECT_EQ(Run({"--keep-line-ends", "-p", "alpha", "beta", dir / "t/*.txt"}).out, "Ersetzungen gesamt: 1\n");
+    EXPECT_EQ(ReadBytes(lf), "beta\nomega\n");
+    EXPECT_EQ(Runs(), std::vector<std::string>{"    1        1            1  (ohne Projekt)"});
+    const Outcome o = Run({"--undo=1"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(ReadBytes(lf), "alpha\nomega\n");
+    EXPECT_EQ(ReadBytes(none), "omega\r");
+}
+
+// SIGKILL at a random moment of a run over many files: whatever the run
+// got to, undoing it gives every file its original bytes.
+TEST_F(JournalRunTest, AKilledRunIsUndoneCorrectly)
+{
+    std::map<std::string, std::string> originals;
+    for (int i = 0; i < 150; ++i) {
+        std::string text;
+        for (int line = 0; line < 400 * (1 + i % 7); ++line)
+            text += "alpha " + std::to_string(line) + (i % 2 ? "\n" : "\r\n");
+        originals[dir / ("t/" + std::to_string(i) + ".txt")] = text;
+    }
+    const std::string list = Project(dir / "t/*.txt", "alpha", "omega");
+    // How long a whole run takes here, to kill within it.
+    for (const auto& [path, text] : originals)
+        dir.Write(path.substr(dir.path().size() + 1), text);
+    const auto start = std::chrono::steady_clock::now();
+    Run({list});
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 6; ++round) {
+        std::filesystem::remove_all(dir / "state");
+        for (const auto& [path, text] : originals)
+            test::WriteBytes(path, text);
+        const auto delay = std::chrono::microseconds(random() % (whole.count() + 1));
+        const pid_t child = Start({list});
+        std::this_thread::sleep_for(delay);
+        ::kill(child, SIGKILL);
+        Wait(child);
+        const Outcome o = Run({"--undo"});
+        for (const auto& [path, text] : originals)
+            ASSERT_EQ(ReadBytes(path), text) << path << " after a kill at " << delay.count() << " us of "
+                                             << whole.count() << "\n" << o.out << o.err;
+    }
 }
 
 }  // namespace

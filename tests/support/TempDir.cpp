@@ -12,8 +12,9 @@
 namespace wandlo::test {
 namespace {
 
-// Originals kept by in-place writes go to a state directory of the test
-// process's own, never to the user's.
+// Originals kept by in-place writes and the run journal, of the test
+// process and of the programs it starts, go to a state directory of the
+// test process's own, never to the user's.
 struct OwnStateDirectory {
     TempDir dir;
     OwnStateDirectory() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }

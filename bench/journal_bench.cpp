@@ -1,0 +1,101 @@
+// Where journaling a run over the files of one directory spends its time:
+// each step the journal takes, timed on its own over all the files, as a
+// run takes them. The files are not changed; the journal goes to
+// $XDG_STATE_HOME as in a run.
+#include "engine/FileAccess.h"
+#include "engine/Journal.h"
+#include "engine/Substitution.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+void Row(const char* what, double ms) { std::printf("  %-40s %8.1f ms\n", what, ms); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: journal_bench DIRECTORY\n");
+        return 2;
+    }
+    using namespace wandlo;
+    const std::string directory = argv[1];
+    EntryList list({directory + "/*.txt"});
+    std::vector<std::string> paths;
+    ExpandEntry(directory + "/*.txt", [&](const std::string& path) {
+        paths.push_back(path);
+        return false;
+    });
+    std::vector<std::string> contents;
+    std::uint64_t bytes = 0;
+    for (const std::string& path : paths) {
+        contents.push_back(ReadWholeFile(path));
+        bytes += contents.back().size();
+    }
+    std::printf("journal steps over %zu files, %.0f MB:\n", paths.size(), static_cast<double>(bytes) / 1e6);
+
+    std::string warning;
+    const JournalPlace place = DefaultJournalPlace(warning);
+    auto start = Clock::now();
+    const std::uint64_t listed = ListedBytes(list);
+    Row("list scanned for the size check", Ms(start));
+    start = Clock::now();
+    std::unique_ptr<RunJournal> journal = RunJournal::Start(place, "bench", listed, warning);
+    Row("journal sized and pruned", Ms(start));
+    if (!journal) {
+        std::fprintf(stderr, "%s\n", warning.c_str());
+        return 1;
+    }
+
+    std::uint64_t sum = 0;
+    start = Clock::now();
+    for (const std::string& text : contents)
+        sum += ContentHash(text);
+    Row("hash of the bytes written", Ms(start));
+
+    const std::string scratch = place.directory + "/.bench-links";
+    std::filesystem::create_directories(scratch);
+    start = Clock::now();
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (::link(paths[i].c_str(), (scratch + "/" + std::to_string(i)).c_str()) != 0)
+            std::perror("link");
+    Row("link of the originals", Ms(start));
+    std::filesystem::remove_all(scratch);
+
+    std::vector<struct stat> originals(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        ::stat(paths[i].c_str(), &originals[i]);
+    start = Clock::now();
+    journal->Keep({paths[0], AT_FDCWD, paths[0], originals[0], contents[0]});
+    journal->Replaced();
+    Row("first file: manifest made and synced", Ms(start));
+    start = Clock::now();
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        journal->Keep({paths[i], AT_FDCWD, paths[i], originals[i], contents[i]});
+        journal->Replaced();
+    }
+    Row("every other file: link, hash, record", Ms(start));
+    start = Clock::now();
+    journal->Finish(0);
+    Row("manifest completed and synced", Ms(start));
+    const unsigned number = journal->Number();
+    journal.reset();
+    start = Clock::now();
+    PruneJournal(place.directory, 0, 0, 0);
+    Row("pruning that run", Ms(start));
+    std::printf("  (run %u, hash sum %llx)\n", number, static_cast<unsigned long long>(sum));
+    return 0;
+}

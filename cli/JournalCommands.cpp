@@ -1,0 +1,126 @@
+#include "cli/JournalCommands.h"
+
+#include "cli/Messages.h"
+#include "engine/Journal.h"
+#include "engine/Undo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+namespace wandlo::cli {
+namespace {
+
+std::string TimeText(std::time_t time)
+{
+    std::tm local{};
+    char buffer[32];
+    ::localtime_r(&time, &local);
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return buffer;
+}
+
+std::string TotalText(const JournalRun& run)
+{
+    if (run.running)
+        return Text("läuft");
+    if (!run.total)
+        return Text("abgebrochen");
+    return run.undoOf ? "-" : std::to_string(*run.total);
+}
+
+std::string ProjectText(const JournalRun& run)
+{
+    if (!run.undoOf)
+        return run.project;
+    return Text("Rückgängig: Lauf ") + std::to_string(run.undoOf) + " (" + run.project + ")";
+}
+
+void PrintRun(const JournalRun& run)
+{
+    char head[96];
+    std::snprintf(head, sizeof head, "%5u  %s  %7zu  ", run.number, TimeText(run.time).c_str(), run.files.size());
+    std::string total = TotalText(run);
+    // Right-aligned in 11 columns, counted in characters.
+    std::size_t width = 0;
+    for (unsigned char c : total)
+        width += (c & 0xC0) != 0x80;
+    if (width < 11)
+        total.insert(0, 11 - width, ' ');
+    std::cout << head << total << "  " << ProjectText(run) << '\n';
+}
+
+void Name(const std::vector<std::string>& paths, std::string_view what)
+{
+    for (const std::string& path : paths)
+        std::cerr << Text(what) << path << '\n';
+}
+
+}  // namespace
+
+int ListRunsCommand()
+{
+    std::string warning;
+    const JournalPlace place = DefaultJournalPlace(warning);
+    const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
+    if (numbers.empty()) {
+        std::cout << Text("Das Journal ") << place.directory << Text(" enthält keinen Lauf.\n");
+        return 0;
+    }
+    std::cout << Text("  Nr.  Zeit                 Dateien  Ersetzungen  Projekt\n");
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
+        if (const auto run = ReadJournalRun(place.directory, *it))
+            PrintRun(*run);
+    return 0;
+}
+
+int UndoCommand(unsigned number, bool journaled, bool verbose)
+{
+    std::string warning;
+    const JournalPlace place = DefaultJournalPlace(warning);
+    UndoReport report;
+    try {
+        report = UndoRun(place, number, journaled, warning);
+    } catch (...) {
+        std::cerr << FailureText(std::current_exception()) << std::endl;
+        return 1;
+    }
+    if (!warning.empty())
+        std::cerr << warning << '\n';
+    if (verbose)
+        for (const std::string& path : report.restored)
+            std::cout << Text("wiederhergestellt\t") << path << '\n';
+    Name(report.changed, "seit dem Lauf geändert, belassen: ");
+    Name(report.gone, "nicht mehr vorhanden: ");
+    Name(report.lost, "Original nicht mehr im Journal, belassen: ");
+    for (const auto& [path, newer] : report.refused)
+        std::cerr << Text("von Lauf ") << newer << Text(" später geschrieben, belassen: ") << path << '\n';
+    for (const std::exception_ptr& failure : report.failed)
+        std::cerr << FailureText(failure) << '\n';
+    std::cout << Text("Lauf ") << report.run << Text(" rückgängig gemacht: ") << report.restored.size()
+              << Text(" wiederhergestellt, ") << report.unchanged.size() << Text(" schon wie vorher, ")
+              << report.changed.size() << Text(" geändert, ") << report.gone.size() << Text(" fehlen, ")
+              << report.refused.size() + report.lost.size() + report.failed.size() << Text(" abgelehnt");
+    if (report.undoRun)
+        std::cout << Text(" (im Journal als Lauf ") << report.undoRun << ")";
+    std::cout << std::endl;
+    const bool complete = report.changed.empty() && report.gone.empty() && report.lost.empty() &&
+                          report.refused.empty() && report.failed.empty();
+    return complete ? 0 : 1;
+}
+
+std::string JournalProject(const Options& options)
+{
+    if (!options.pairs.empty())
+        return kNoProject;
+    const std::string& listFile = options.operands.front();
+    char* full = ::realpath(listFile.c_str(), nullptr);
+    if (!full)
+        return listFile;
+    std::string path = full;
+    std::free(full);
+    return path;
+}
+
+}  // namespace wandlo::cli

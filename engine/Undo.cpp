@@ -1,0 +1,137 @@
+#include "engine/Undo.h"
+
+#include "engine/CodePage.h"
+#include "engine/Failure.h"
+#include "engine/FileAccess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <sys/stat.h>
+
+namespace wandlo {
+namespace {
+
+Failure UndoFailure(std::string_view before, unsigned number, std::string_view after)
+{
+    const CodePage& cp = ActiveCodePage();
+    return Failure(cp.FromUtf8(before) + std::to_string(number) + cp.FromUtf8(after));
+}
+
+// Of every file the runs after `number` wrote, the first of them that did.
+std::map<std::string, unsigned> WrittenLater(const std::string& directory, unsigned number)
+{
+    std::map<std::string, unsigned> later;
+    for (unsigned newer : JournalRunNumbers(directory))
+        if (newer > number)
+            if (const auto run = ReadJournalRun(directory, newer))
+                for (const JournalFile& file : run->files)
+                    later.emplace(file.target, newer);
+    return later;
+}
+
+std::uint64_t CurrentBytes(const std::vector<const JournalFile*>& files)
+{
+    std::uint64_t bytes = 0;
+    for (const JournalFile* file : files) {
+        struct stat st;
+        if (::stat(file->target.c_str(), &st) == 0)
+            bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    return bytes;
+}
+
+void Add(std::vector<std::string>& paths, const std::string& path)
+{
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+        paths.push_back(path);
+}
+
+// Takes back one write of the run.
+void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& report)
+{
+    std::string now;
+    FileStamp stamp;
+    try {
+        now = ReadWholeFile(file.target, &stamp);
+    } catch (const Failure&) {
+        struct stat st;
+        if (::lstat(file.target.c_str(), &st) != 0 && errno == ENOENT)
+            Add(report.gone, file.target);
+        else
+            report.failed.push_back(std::current_exception());
+        return;
+    }
+    std::string original;
+    bool haveOriginal = true;
+    try {
+        original = ReadWholeFile(file.kept);
+        haveOriginal = original.size() == file.originalSize;
+        original.erase(0, static_cast<std::size_t>(file.keptFrom));
+    } catch (const Failure&) {
+        haveOriginal = false;
+    }
+    const bool asWritten = now.size() == file.newSize && ContentHash(now) == file.newHash;
+    if (!asWritten) {
+        Add(haveOriginal && now == original ? report.unchanged : report.changed, file.target);
+        return;
+    }
+    if (!haveOriginal) {
+        Add(report.lost, file.target);
+        return;
+    }
+    try {
+        // Only over the very bytes just checked, so an edit made meanwhile stays.
+        WriteWholeFile(file.target, original, &stamp, journal);
+        Add(report.restored, file.target);
+    } catch (...) {
+        report.failed.push_back(std::current_exception());
+    }
+}
+
+}  // namespace
+
+UndoReport UndoRun(const JournalPlace& place, unsigned number, bool journaled, std::string& warning)
+{
+    std::optional<JournalRun> run;
+    if (number == 0) {
+        // The newest with a manifest: a run killed while it made its
+        // directory has none, and replaced nothing.
+        const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
+        for (auto it = numbers.rbegin(); it != numbers.rend() && !run; ++it)
+            run = ReadJournalRun(place.directory, *it);
+        if (!run)
+            throw Failure(ActiveCodePage().FromUtf8("Das Journal enthält keinen Lauf"));
+        number = run->number;
+    } else if (!(run = ReadJournalRun(place.directory, number))) {
+        throw UndoFailure("Lauf ", number, " steht nicht im Journal");
+    }
+    if (run->running)
+        throw UndoFailure("Lauf ", number, " ist noch nicht zu Ende");
+    UndoReport report;
+    report.run = number;
+    const std::map<std::string, unsigned> later = WrittenLater(place.directory, number);
+    // Last write first: a file written twice, or under two names of one
+    // inode, then goes back step by step, each step checked.
+    std::vector<const JournalFile*> writes;
+    for (auto file = run->files.rbegin(); file != run->files.rend(); ++file) {
+        const auto newer = later.find(file->target);
+        if (newer == later.end())
+            writes.push_back(&*file);
+        else if (const std::pair<std::string, unsigned> refused = *newer;
+                 std::find(report.refused.begin(), report.refused.end(), refused) == report.refused.end())
+            report.refused.push_back(refused);
+    }
+    std::unique_ptr<RunJournal> journal;
+    if (journaled && !writes.empty())
+        journal = RunJournal::Start(place, run->project, CurrentBytes(writes), warning, number);
+    for (const JournalFile* file : writes)
+        Restore(*file, journal.get(), report);
+    if (journal) {
+        journal->Finish(static_cast<std::uint32_t>(report.restored.size()));
+        report.undoRun = journal->Number();
+    }
+    return report;
+}
+
+}  // namespace wandlo

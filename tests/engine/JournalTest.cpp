@@ -1,0 +1,435 @@
+// The run journal: runs through the engine, their undo, and what the
+// journal keeps and prunes, each test with a journal of its own.
+#include "engine/Failure.h"
+#include "engine/FileAccess.h"
+#include "engine/FileCalls.h"
+#include "engine/Journal.h"
+#include "engine/Substitution.h"
+#include "engine/Undo.h"
+#include "support/RecordingHooks.h"
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wandlo {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        ::unsetenv("WANDLO_JOURNAL_MAX");
+    }
+    void TearDown() override
+    {
+        ActiveFileCalls() = SystemFileCalls();
+        ::unsetenv("WANDLO_JOURNAL_MAX");
+    }
+
+    std::string Journal() const { return state / "wandlo/runs"; }
+    JournalPlace Place()
+    {
+        std::string warning;
+        JournalPlace place = DefaultJournalPlace(warning);
+        EXPECT_EQ(warning, "");
+        return place;
+    }
+
+    // Runs the entries with one pair through the journal as a window or
+    // wandlo-run would; the journal's warning, if any.
+    std::string Run(std::vector<std::string> entries, const std::string& oldLine = "a",
+                    const std::string& newLine = "X", const std::string& project = kNoProject)
+    {
+        EntryList list(std::move(entries));
+        LinePairs pairs(oldLine, newLine);
+        std::uint32_t total = 0;
+        const JournaledRun journal(project, list, total);
+        RunSubstitution(list, pairs, hooks, total);
+        return journal.Warning();
+    }
+
+    UndoReport Undo(unsigned number = 0)
+    {
+        std::string warning;
+        UndoReport report = UndoRun(Place(), number, true, warning);
+        EXPECT_EQ(warning, "");
+        return report;
+    }
+
+    std::vector<unsigned> Runs() const { return JournalRunNumbers(Journal()); }
+    JournalRun RunEntry(unsigned number) const
+    {
+        const auto run = ReadJournalRun(Journal(), number);
+        EXPECT_TRUE(run) << number;
+        return run ? *run : JournalRun{};
+    }
+
+    TempDir dir;
+    TempDir state;
+    test::CallLog log;
+    test::RecordingHooks hooks{log};
+};
+
+// Every kind of file a run meets comes back as it was: bytes, mode, owner
+// and hard links; the same file twice in one run goes back step by step.
+TEST_F(JournalTest, UndoGivesEveryFileItsOriginalBack)
+{
+    const std::string plain = dir.Write("t/plain.txt", "a b\na");
+    const std::string crlf = dir.Write("t/crlf.txt", "no match\r\n");
+    const std::string linked = dir.Write("t/linked.txt", "a\n");
+    const std::string other = dir / "elsewhere";
+    ASSERT_EQ(::link(linked.c_str(), other.c_str()), 0);
+    ::chmod(plain.c_str(), 0640);
+    ::chmod(crlf.c_str(), 0604);
+    if (test::RunningAsRoot()) {
+        ASSERT_EQ(::chown(crlf.c_str(), 65534, 65534), 0);
+    }
+    const struct stat before = StatOf(plain);
+
+    EXPECT_EQ(Run({dir / "t/*.txt", plain}), "");
+    EXPECT_EQ(ReadBytes(plain), "X b\r\nX\r\n");
+    EXPECT_EQ(ReadBytes(other), "X\r\n");
+    const JournalRun run = RunEntry(1);
+    EXPECT_EQ(run.project, kNoProject);
+    EXPECT_EQ(run.total, 4u);
+    ASSERT_EQ(run.files.size(), 4u);
+    // The replaced inode itself is kept: nothing was copied.
+    EXPECT_EQ(run.files[2].target, plain);
+    EXPECT_EQ(StatOf(run.files[2].kept).st_ino, before.st_ino);
+    EXPECT_EQ(StatOf(run.files[2].kept).st_nlink, 1u);
+    EXPECT_EQ(StatOf(Journal()).st_mode & 07777, 0700u);
+
+    const UndoReport report = Undo();
+    EXPECT_EQ(report.run, 1u);
+    EXPECT_EQ(report.restored, (std::vector<std::string>{plain, linked, crlf}));
+    EXPECT_TRUE(report.changed.empty() && report.gone.empty() && report.refused.empty() && report.failed.empty());
+    EXPECT_EQ(ReadBytes(plain), "a b\na");
+    EXPECT_EQ(ReadBytes(crlf), "no match\r\n");
+    EXPECT_EQ(ReadBytes(other), "a\n");
+    EXPECT_EQ(StatOf(plain).st_mode & 07777, 0640u);
+    EXPECT_EQ(StatOf(crlf).st_mode & 07777, 0604u);
+    if (test::RunningAsRoot()) {
+        EXPECT_EQ(StatOf(crlf).st_uid, 65534u);
+    }
+    EXPECT_EQ(StatOf(linked).st_ino, StatOf(other).st_ino);
+    EXPECT_EQ(StatOf(linked).st_nlink, 2u);
+    EXPECT_EQ(report.undoRun, 2u);
+}
+
+TEST_F(JournalTest, AFileChangedOrDeletedSinceIsNamedAndLeft)
+{
+    const std::string kept = dir.Write("t/1.txt", "a");
+    const std::string edited = dir.Write("t/2.txt", "a");
+    const std::string deleted = dir.Write("t/3.txt", "a");
+    const std::string same = dir.Write("t/4.txt", "a");
+    Run({dir / "t/*.txt"});
+    test::WriteBytes(edited, "X\r\nby hand\r\n");
+    ::unlink(deleted.c_str());
+    test::WriteBytes(same, "a");  // put back by hand
+    const UndoReport report = Undo(1);
+    EXPECT_EQ(report.restored, std::vector<std::string>{kept});
+    EXPECT_EQ(report.changed, std::vector<std::string>{edited});
+    EXPECT_EQ(report.gone, std::vector<std::string>{deleted});
+    EXPECT_EQ(report.unchanged, std::vector<std::string>{same});
+    EXPECT_EQ(ReadBytes(kept), "a");
+    EXPECT_EQ(ReadBytes(edited), "X\r\nby hand\r\n");
+    EXPECT_FALSE(IsExistingFile(deleted));
+}
+
+TEST_F(JournalTest, AnUndoIsARunAndCanBeUndone)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    Run({f});
+    Undo();
+    EXPECT_EQ(ReadBytes(f), "a");
+    const JournalRun undo = RunEntry(2);
+    EXPECT_EQ(undo.undoOf, 1u);
+    EXPECT_EQ(undo.files.size(), 1u);
+    const UndoReport again = Undo();  // the newest: the undo
+    EXPECT_EQ(again.run, 2u);
+    EXPECT_EQ(again.restored, std::vector<std::string>{f});
+    EXPECT_EQ(ReadBytes(f), "X\r\n");
+    EXPECT_EQ(Runs(), (std::vector<unsigned>{1, 2, 3}));
+}
+
+TEST_F(JournalTest, FilesThatANewerRunWroteAreRefused)
+{
+    const std::string a = dir.Write("a.txt", "a");
+    const std::string b = dir.Write("b.txt", "a");
+    Run({a, b});
+    Run({b}, "X", "Y");
+    const UndoReport report = Undo(1);
+    EXPECT_EQ(report.restored, std::vector<std::string>{a});
+    EXPECT_EQ(report.refused, (std::vector<std::pair<std::string, unsigned>>{{b, 2}}));
+    EXPECT_EQ(ReadBytes(a), "a");
+    EXPECT_EQ(ReadBytes(b), "Y\r\n");
+}
+
+TEST_F(JournalTest, UnknownRunsAreRefused)
+{
+    std::string warning;
+    EXPECT_THROW(UndoRun(Place(), 0, true, warning), Failure);
+    Run({dir.Write("f.txt", "a")});
+    try {
+        UndoRun(Place(), 7, true, warning);
+        FAIL();
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "Lauf 7 steht nicht im Journal");
+    }
+}
+
+// A run cut short leaves a manifest without its end, and maybe half a
+// record: what it recorded is still undone, and the run is no longer
+// taken for one under way.
+TEST_F(JournalTest, AManifestLeftByACrashStillRestores)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    const std::string g = dir.Write("g.txt", "a");
+    {
+        std::string warning;
+        auto journal = RunJournal::Start(Place(), kNoProject, 2, warning);
+        ASSERT_TRUE(journal);
+        const JournalScope scope(journal.get());
+        WriteWholeFile(f, "new f", nullptr, journal.get());
+        WriteWholeFile(g, "new g", nullptr, journal.get());
+        EXPECT_TRUE(RunEntry(1).running);
+    }  // gone without Finish, as if killed
+    const int fd = ::open((Journal() + "/1/manifest").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(::write(fd, "keep\t2\t1", 8), 0);
+    ::close(fd);
+    const JournalRun run = RunEntry(1);
+    EXPECT_FALSE(run.running);
+    EXPECT_FALSE(run.total);
+    EXPECT_EQ(run.files.size(), 2u);
+    EXPECT_EQ(Undo().restored, (std::vector<std::string>{g, f}));
+    EXPECT_EQ(ReadBytes(f), "a");
+    EXPECT_EQ(ReadBytes(g), "a");
+}
+
+// A write in place that keeps a durable copy of the original first hands
+// that copy to the journal, which links it instead of copying again.
+TEST_F(JournalTest, AnInPlaceWriteHandsOverItsCopyOfTheOriginal)
+{
+    const std::string f = dir.Write("f.txt", "old");
+    const std::string copy = dir.Write("f.txt.orig", "old");
+    const ino_t copyInode = StatOf(copy).st_ino;
+    std::string warning;
+    auto journal = RunJournal::Start(Place(), kNoProject, 3, warning);
+    ASSERT_TRUE(journal);
+    const struct stat st = StatOf(f);
+    journal->Keep({f, AT_FDCWD, f, st, "new", &copy});
+    test::WriteBytes(f, "new");
+    journal->Replaced();
+    ::unlink(copy.c_str());  // the write is done with it
+    journal->Finish(1);
+    const JournalRun run = RunEntry(1);
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(StatOf(run.files[0].kept).st_ino, copyInode);
+    EXPECT_EQ(ReadBytes(run.files[0].kept), "old");
+    EXPECT_EQ(Undo().restored, std::vector<std::string>{f});
+    EXPECT_EQ(ReadBytes(f), "old");
+}
+
+// A file with two links is written in place, after its original is kept
+// durably in the state directory: that very copy goes into the journal,
+// and the undo takes the original from it.
+TEST_F(JournalTest, AWriteInPlaceLinksItsOwnCopyOfTheOriginal)
+{
+    const std::string f = dir.Write("f.txt", "a old");
+    ASSERT_EQ(::link(f.c_str(), (dir / "g.txt").c_str()), 0);
+    std::vector<ino_t> synced;  // the first is the kept original's
+    ActiveFileCalls().fdatasync = [&synced](int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0)
+            synced.push_back(st.st_ino);
+        return ::fdatasync(fd);
+    };
+    EXPECT_EQ(Run({f}), "");
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_EQ(ReadBytes(f), "X old\r\n");
+    const JournalRun run = RunEntry(1);
+    ASSERT_EQ(run.files.size(), 1u);
+    ASSERT_FALSE(synced.empty());
+    EXPECT_EQ(StatOf(run.files[0].kept).st_ino, synced.front());
+    EXPECT_GT(run.files[0].keptFrom, 0);
+    EXPECT_EQ(ReadBytes(run.files[0].kept).substr(static_cast<std::size_t>(run.files[0].keptFrom)), "a old");
+    EXPECT_EQ(state.Names("wandlo"), std::vector<std::string>{"runs"});  // no interrupted write left
+    EXPECT_EQ(Undo().restored, std::vector<std::string>{f});
+    EXPECT_EQ(ReadBytes(f), "a old");
+    EXPECT_EQ(StatOf(f).st_nlink, 2u);
+}
+
+// A write that fails keeps the file's old bytes; the journal gives up the
+// original it kept for it.
+TEST_F(JournalTest, AFailedWriteLeavesNothingToUndo)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    ActiveFileCalls().renameat = [](int, const char*, int, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_THROW(Run({f}), Failure);
+    ActiveFileCalls() = SystemFileCalls();
+    const JournalRun run = RunEntry(1);
+    EXPECT_TRUE(run.files.empty());
+    EXPECT_EQ(run.total, 1u);
+    EXPECT_EQ(ReadBytes(f), "a");
+    EXPECT_EQ(state.Names("wandlo/runs/1"), std::vector<std::string>{"manifest"});
+    EXPECT_TRUE(Undo().restored.empty());
+}
+
+TEST_F(JournalTest, ARunThatWritesNothingLeavesNoEntry)
+{
+    Run({dir / "none/*.txt"});
+    std::uint32_t total = 0;
+    EntryList list({dir.Write("f.txt", "a")});
+    { const JournaledRun off(kNoProject, list, total, false); }
+    EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(JournalTest, TheNewestTwentyRunsAreKept)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    for (int i = 0; i < 23; ++i)
+        Run({f}, i % 2 ? "X" : "a", i % 2 ? "a" : "X");
+    std::vector<unsigned> newest;
+    for (unsigned n = 4; n <= 23; ++n)
+        newest.push_back(n);
+    EXPECT_EQ(Runs(), newest);
+}
+
+TEST_F(JournalTest, OlderRunsArePrunedToStayWithinTheLimit)
+{
+    const std::string f = dir.Write("f.txt", std::string(10000, 'a'));
+    ::setenv("WANDLO_JOURNAL_MAX", "32K", 1);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Run({f}, i % 2 ? "X" : "a", i % 2 ? "a" : "X"), "");
+    const std::vector<unsigned> runs = Runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back(), 6u);
+    EXPECT_LT(runs.size(), 4u);
+    std::uint64_t bytes = 0;
+    for (unsigned n : runs)
+        bytes += RunEntry(n).bytes;
+    EXPECT_LE(bytes, 32u << 10);
+    EXPECT_EQ(PruneJournal(Journal(), 20, 32u << 10, 0), bytes);
+}
+
+TEST_F(JournalTest, ARunThatWouldNotFitGoesUnjournaledAndSaysWhy)
+{
+    const std::string small = dir.Write("small.txt", "a");
+    Run({small});
+    const std::string big = dir.Write("big.txt", "a" + std::string(3 << 20, 'b'));
+    ::setenv("WANDLO_JOURNAL_MAX", "2M", 1);
+    EXPECT_EQ(Run({big}), "Lauf ohne Journal: die Dateien (3,0 MB) passen nicht in das Journal (höchstens 2,0 MB, "
+                          "WANDLO_JOURNAL_MAX)");
+    EXPECT_EQ(ReadBytes(big).substr(0, 2), "Xb");
+    EXPECT_EQ(Runs(), std::vector<unsigned>{1});  // nothing pruned for it
+}
+
+TEST_F(JournalTest, WhereTheJournalLivesAndHowLargeItMayGrow)
+{
+    std::string warning;
+    EXPECT_EQ(DefaultJournalPlace(warning).directory, state / "wandlo/runs");
+    ::setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: not used
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    ::setenv("HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(DefaultJournalPlace(warning).directory, dir / ".local/state/wandlo/runs");
+    ::setenv("HOME", savedHome.c_str(), 1);
+    const std::pair<const char*, std::optional<std::uint64_t>> limits[] = {
+        {"1000", 1000}, {"10K", 10240}, {"3m", 3u << 20}, {"2G", 2ull << 30}, {"", std::nullopt}};
+    for (const auto& [text, limit] : limits) {
+        ::setenv("WANDLO_JOURNAL_MAX", text, 1);
+        EXPECT_EQ(DefaultJournalPlace(warning).limit, limit) << text;
+        EXPECT_EQ(warning, "") << text;
+    }
+    for (const char* bad : {"lots", "-1", "12Q", "K"}) {
+        ::setenv("WANDLO_JOURNAL_MAX", bad, 1);
+        EXPECT_FALSE(DefaultJournalPlace(warning).limit) << bad;
+        EXPECT_NE(warning.find("ist keine Größe"), std::string::npos) << bad;
+        warning.clear();
+    }
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeMadeLeavesTheRunUnjournaled)
+{
+    const std::string blocker = dir.Write("state", "a file where the directory should be");
+    ::setenv("XDG_STATE_HOME", blocker.c_str(), 1);
+    const std::string f = dir.Write("f.txt", "a");
+    EXPECT_EQ(Run({f}),
+              "Lauf ohne Journal: Verzeichnis " + blocker +
+                  "/wandlo/runs kann nicht angelegt werden: ein Teil des Pfades ist kein Verzeichnis");
+    EXPECT_EQ(ReadBytes(f), "X\r\n");
+}
+
+// A file on another file system is linked into ".wandlo-runs" at its top;
+// where that cannot be made, it is copied into the journal.
+TEST_F(JournalTest, FilesOnAnotherFileSystem)
+{
+    if (!test::RunningAsRoot())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string disk = dir.MakeDir("disk");
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    const std::string f = dir.Write("disk/sub/f.txt", "a");
+    const ino_t inode = StatOf(f).st_ino;
+    Run({f});
+    JournalRun run = RunEntry(1);
+    ASSERT_EQ(run.stores.size(), 1u);
+    EXPECT_EQ(run.stores[0].rfind(disk + "/.wandlo-runs/1-", 0), 0u) << run.stores[0];
+    EXPECT_EQ(StatOf(run.files[0].kept).st_ino, inode);
+    EXPECT_EQ(StatOf(disk + "/.wandlo-runs").st_mode & 07777, 0700u);
+    Undo();
+    EXPECT_EQ(ReadBytes(f), "a");
+
+    // No room for a directory of our own at the top: a copy in the journal.
+    ::rmdir((disk + "/.wandlo-runs").c_str());
+    ::setenv("WANDLO_JOURNAL_MAX", "1", 1);
+    Run({dir.Write("t.txt", "")});  // prunes the runs so far
+    ::unsetenv("WANDLO_JOURNAL_MAX");
+    EXPECT_FALSE(std::filesystem::exists(run.stores[0]));
+    std::filesystem::remove_all(disk + "/.wandlo-runs");
+    dir.Write("disk/.wandlo-runs", "");
+    Run({f});
+    run = RunEntry(Runs().back());
+    EXPECT_TRUE(run.stores.empty());
+    EXPECT_EQ(run.files[0].kept.rfind(Journal(), 0), 0u);
+    EXPECT_EQ(ReadBytes(run.files[0].kept), "a");
+    Undo();
+    EXPECT_EQ(ReadBytes(f), "a");
+    ::umount(disk.c_str());
+}
+
+TEST_F(JournalTest, ContentHashTellsBytesApart)
+{
+    const std::string text(1000, 'x');
+    EXPECT_EQ(ContentHash(text), ContentHash(std::string(1000, 'x')));
+    EXPECT_EQ(ContentHash(""), 0xEF46DB3751D8E999ull);  // the XXH64 of nothing
+    for (std::size_t i : {0, 31, 32, 500, 999}) {
+        std::string changed = text;
+        changed[i] = 'y';
+        EXPECT_NE(ContentHash(changed), ContentHash(text)) << i;
+    }
+    EXPECT_NE(ContentHash(text.substr(1)), ContentHash(text));
+}
+
+}  // namespace
+}  // namespace wandlo
