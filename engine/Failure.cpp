@@ -74,6 +74,8 @@ std::string CauseText(int cause, bool reading)
     case EFBIG: return Utf8Text("Datei zu groß");
     case ENOMEM: return Utf8Text("zu wenig Arbeitsspeicher");
     case EXDEV: return Utf8Text("nicht auf demselben Dateisystem");
+    case ESTALE: return Utf8Text("seit dem Lesen von einem anderen Programm geändert");
+    case ENOTRECOVERABLE: return Utf8Text("ihr Schreiben wurde unterbrochen, erst wandlo-run --recover");
     default: return Utf8Text("Systemfehler ") + std::to_string(cause);
     }
 }

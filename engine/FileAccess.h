@@ -23,6 +23,9 @@ struct FileStamp {
     ino_t inode = 0;
     off_t size = 0;
     struct timespec modified {};
+    // Also moves when another program restores the time of last change
+    // after writing (as tar, rsync -t and cp -p do).
+    struct timespec changed {};
 };
 
 // The bytes of a regular file up to the size it had when it was opened;

@@ -64,13 +64,20 @@ std::string ResolvedPath(int fd, const std::string& path)
 
 FileStamp StampOf(int fd, const struct stat& st, const std::string& path)
 {
-    return {ResolvedPath(fd, path), st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return {ResolvedPath(fd, path), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-bool Matches(const FileStamp& stamp, const struct stat& st)
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// `withChange` is false once we changed the inode ourselves (a journal link
+// moves its time of change).
+bool Matches(const FileStamp& stamp, const struct stat& st, bool withChange = true)
 {
     return stamp.device == st.st_dev && stamp.inode == st.st_ino && stamp.size == st.st_size &&
-           stamp.modified.tv_sec == st.st_mtim.tv_sec && stamp.modified.tv_nsec == st.st_mtim.tv_nsec;
+           SameTime(stamp.modified, st.st_mtim) && (!withChange || SameTime(stamp.changed, st.st_ctim));
 }
 
 // The file to be replaced: its directory is held open, so every step names
@@ -81,6 +88,7 @@ struct Target {
     int directory;
     std::string name;
     ReplacementJournal* journal;  // none when the run is not journaled
+    mutable bool linkedByJournal = false;
 };
 
 // The last check before the file is replaced: its name still leads to the
@@ -88,7 +96,7 @@ struct Target {
 bool IsUnchanged(const Target& t, struct stat& st)
 {
     return ::fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           Matches(t.stamp, st);
+           Matches(t.stamp, st, !t.linkedByJournal);
 }
 
 // Hands the original, as the last check found it, to the journal, if any.
@@ -99,6 +107,7 @@ void KeepInJournal(const Target& t, const struct stat& verified, std::string_vie
 {
     if (!t.journal)
         return;
+    t.linkedByJournal = true;
     try {
         t.journal->Keep({t.stamp.target, t.directory, t.name, verified, bytes, kept ? &kept->Path() : nullptr,
                          kept ? kept->DataStart() : 0});
@@ -196,7 +205,7 @@ bool ReplaceByRename(const Target& t, int original, const struct stat& st, std::
     struct stat verified;
     if (!IsUnchanged(t, verified)) {
         drop();
-        throw CannotCreate(t.path);
+        throw CannotCreate(t.path, ESTALE);
     }
     KeepInJournal(t, verified, bytes, drop);
     if (calls.renameat(t.directory, tmpName.c_str(), t.directory, t.name.c_str()) == 0) {
@@ -220,15 +229,15 @@ void WriteInPlace(const Target& t, std::string_view bytes)
         throw CannotCreate(t.path, errno);
     struct stat st;
     std::string original;
-    if (::fstat(file.get(), &st) != 0 || !Matches(t.stamp, st))
-        throw CannotCreate(t.path);
+    if (::fstat(file.get(), &st) != 0 || !Matches(t.stamp, st, !t.linkedByJournal))
+        throw CannotCreate(t.path, ESTALE);
     if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), original))
         throw CannotCreate(t.path, errno);
     KeptOriginal kept(t.path, t.stamp.target, st, original, bytes);
     struct stat verified;
     if (!IsUnchanged(t, verified)) {
         kept.Discard();
-        throw CannotCreate(t.path);
+        throw CannotCreate(t.path, ESTALE);
     }
     KeepInJournal(t, verified, bytes, [&] { kept.Discard(); }, &kept);
     if (OverwriteAndSync(file.get(), bytes) && ActiveFileCalls().close(file.release()) == 0) {
@@ -303,7 +312,10 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const FileS
     const FileStamp now = StampOf(file.get(), st, path);
     const FileStamp& stamp = expected ? *expected : now;
     if (!Matches(stamp, st) || stamp.target != now.target)
-        throw CannotCreate(path);
+        throw CannotCreate(path, ESTALE);
+    // A half-written file waits for its original to be put back.
+    if (HasInterruptedWrite(st.st_dev, st.st_ino))
+        throw CannotCreate(path, ENOTRECOVERABLE);
     // No write bit for anyone is the read-only attribute; it holds for root too.
     if ((st.st_mode & 0222) == 0)
         throw CannotCreate(path, EACCES);

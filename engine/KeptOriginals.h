@@ -47,6 +47,10 @@ struct InterruptedWrite {
 // Newest first within each state directory.
 std::vector<InterruptedWrite> FindInterruptedWrites();
 
+// An interrupted write of the file with this device and inode is waiting
+// to be put right.
+bool HasInterruptedWrite(dev_t device, ino_t inode);
+
 enum class Recovery {
     Restored,     // the file has its original bytes again
     WasComplete,  // the file already held all its new bytes; the copy went

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -161,18 +162,38 @@ KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, c
 
 void KeptOriginal::Discard() { ::unlinkat(directory_.get(), name_.c_str(), 0); }
 
-std::vector<InterruptedWrite> FindInterruptedWrites()
+namespace {
+
+// Calls `visit` with each kept copy and its header, newest first within
+// each state directory.
+void VisitKeptCopies(const std::function<void(const Header& header, const std::string& copy)>& visit)
 {
-    std::vector<InterruptedWrite> found;
     for (const std::string& directory : StateDirectories()) {
         for (const KeptFile& file : KeptFiles(directory)) {
             const std::string copy = directory + "/" + file.name;
             Fd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             Header header;
             if (fd.get() >= 0 && ReadHeader(fd.get(), header))
-                found.push_back({header.target, copy});
+                visit(header, copy);
         }
     }
+}
+
+}  // namespace
+
+std::vector<InterruptedWrite> FindInterruptedWrites()
+{
+    std::vector<InterruptedWrite> found;
+    VisitKeptCopies([&](const Header& header, const std::string& copy) { found.push_back({header.target, copy}); });
+    return found;
+}
+
+bool HasInterruptedWrite(dev_t device, ino_t inode)
+{
+    bool found = false;
+    VisitKeptCopies([&](const Header& header, const std::string&) {
+        found = found || (header.device == device && header.inode == inode);
+    });
     return found;
 }
 

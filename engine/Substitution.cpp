@@ -185,8 +185,8 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
         }
         // Directories, FIFOs, sockets, devices and dangling links are no
         // text files; a FIFO would even hang the run. A temporary file left
-        // by a killed run is no target either.
-        if (!result->regularFile || IsTemporaryName(result->name))
+        // by a killed run is no target of a mask either.
+        if (!result->regularFile || (mask && IsTemporaryName(result->name)))
             continue;
         if (visit(directory + result->name)) {
             search.Close();

@@ -182,6 +182,10 @@ TEST(MessagesTest, CausesInGermanAfterTheMessage)
         {CannotOpen("f", EISDIR), "Datei f kann nicht geöffnet werden: ist ein Verzeichnis."},
         {CannotCreate("f", ENAMETOOLONG), "Datei f kann nicht erstellt werden: Dateiname zu lang."},
         {CannotCreate("f", EBUSY), "Datei f kann nicht erstellt werden: Gerät oder Ressource belegt."},
+        {CannotCreate("f", ESTALE),
+         "Datei f kann nicht erstellt werden: seit dem Lesen von einem anderen Programm geändert."},
+        {CannotCreate("f", ENOTRECOVERABLE),
+         "Datei f kann nicht erstellt werden: ihr Schreiben wurde unterbrochen, erst wandlo-run --recover."},
         {CannotCreate("f", 0), "Datei f kann nicht erstellt werden."},
         {ListIndexOutOfBounds(3), "Der Index der Liste überschreitet das Maximum (3)"},
     };

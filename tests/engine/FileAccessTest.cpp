@@ -414,6 +414,28 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
     }
 }
 
+// A half-written file is not worked on again until its original is back:
+// building on it would keep the damage, and putting the original back
+// afterwards would throw the new work away.
+TEST_F(FileAccessTest, AFileWhoseWriteWasInterruptedIsRefusedUntilRecovered)
+{
+    const std::string a = dir.Write("a.txt", "half new, half old");
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    KeptOriginal kept(a, a, st, "all old", "all new");  // what a killed write leaves
+    try {
+        WriteWholeFile(a, "another run's bytes");
+        ADD_FAILURE() << "written over an interrupted write";
+    } catch (const Failure& e) {
+        EXPECT_EQ(e.Cause(), ENOTRECOVERABLE);
+    }
+    EXPECT_EQ(ReadBytes(a), "half new, half old");
+    ASSERT_EQ(RecoverInterruptedWrites().size(), 1u);
+    EXPECT_EQ(ReadBytes(a), "all old");
+    WriteWholeFile(a, "another run's bytes");
+    EXPECT_EQ(ReadBytes(a), "another run's bytes");
+}
+
 // Between reading a file and replacing it, another program or user may
 // change it; the run then leaves their version alone.
 TEST_F(FileAccessTest, AFileChangedSinceItWasReadIsRefusedAndLeftAsItIs)
@@ -438,6 +460,16 @@ TEST_F(FileAccessTest, AFileChangedSinceItWasReadIsRefusedAndLeftAsItIs)
          },
          "theirs\n"},
         {"truncated", [](const std::string& f) { ::truncate(f.c_str(), 0); }, ""},
+        // as tar, rsync -t and cp -p leave it: same size, the old time of last change
+        {"rewritten with its time restored",
+         [](const std::string& f) {
+             struct stat before {};
+             ::stat(f.c_str(), &before);
+             test::WriteBytes(f, "LINE 1\n");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ::utimensat(AT_FDCWD, f.c_str(), times, 0);
+         },
+         "LINE 1\n"},
     };
     for (const auto& c : cases) {
         const std::string f = dir.Write("f.txt", "line 1\n");
@@ -449,6 +481,7 @@ TEST_F(FileAccessTest, AFileChangedSinceItWasReadIsRefusedAndLeftAsItIs)
             ADD_FAILURE() << c.name;
         } catch (const Failure& e) {
             EXPECT_EQ(e.what(), "Datei " + f + " kann nicht erstellt werden") << c.name;
+            EXPECT_EQ(e.Cause(), ESTALE) << c.name;
         }
         EXPECT_EQ(ReadBytes(f), c.after) << c.name;
         EXPECT_EQ(ReadBytes(other), "precious") << c.name;

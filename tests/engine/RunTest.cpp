@@ -65,6 +65,7 @@ TEST_F(RunTest, ExpandsMasksToRegularFilesInNameOrder)
     EXPECT_EQ(Expand(d + "*.txt"), (std::vector<std::string>{d + ".hidden.txt", d + "a.txt", d + "b.txt"}));
     EXPECT_EQ(Expand(d + "*.*").size(), 4u);
     EXPECT_EQ(Expand(d + ".wandlo-*").size(), 0u);
+    EXPECT_EQ(Expand(d + ".wandlo-Ab12cd"), std::vector<std::string>{d + ".wandlo-Ab12cd"});  // named, it is the user's
     EXPECT_EQ(Expand(d + "?.txt"), (std::vector<std::string>{d + "a.txt", d + "b.txt"}));
     EXPECT_EQ(Expand(d + "a.txt"), (std::vector<std::string>{d + "a.txt"}));
     EXPECT_TRUE(Expand(d + "A.txt").empty());  // names are case-sensitive here
