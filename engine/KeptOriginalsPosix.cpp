@@ -98,6 +98,19 @@ std::vector<KeptFile> KeptFiles(const std::string& directory)
     return files;
 }
 
+// An overwrite in place writes the new bytes from the start and cuts the
+// file to their length last, so until it is done the file is at least as
+// long as the original, at most as long as the longer of the two, and past
+// the new bytes it still holds the original's. A file that is not so was
+// changed since, and its original must not be put over that change.
+bool LooksInterrupted(std::string_view now, std::string_view original, std::uint64_t newSize)
+{
+    if (now.size() < original.size() || now.size() > std::max<std::uint64_t>(original.size(), newSize))
+        return false;
+    const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(newSize, now.size()));
+    return now.substr(tail) == original.substr(std::min(tail, original.size()));
+}
+
 Recovery Recover(int kept, const Header& header)
 {
     Fd file(::open(header.target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -106,16 +119,18 @@ Recovery Recover(int kept, const Header& header)
         st.st_ino != header.inode)
         return Recovery::Left;
     std::string now;
-    if (static_cast<std::uint64_t>(st.st_size) == header.newSize &&
-        ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), now) && Check(now) == header.newCheck)
+    if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), now))
+        return Recovery::Left;
+    if (now.size() == header.newSize && Check(now) == header.newCheck)
         return Recovery::WasComplete;
     struct stat keptStat;
     std::string original;
     if (::fstat(kept, &keptStat) != 0 || ::lseek(kept, header.dataStart, SEEK_SET) != header.dataStart ||
-        !ReadUpTo(kept, static_cast<std::size_t>(keptStat.st_size - header.dataStart), original) ||
-        !OverwriteAndSync(file.get(), original))
+        !ReadUpTo(kept, static_cast<std::size_t>(keptStat.st_size - header.dataStart), original))
         return Recovery::Left;
-    return Recovery::Restored;
+    if (!LooksInterrupted(now, original, header.newSize))
+        return Recovery::Left;
+    return OverwriteAndSync(file.get(), original) ? Recovery::Restored : Recovery::Left;
 }
 
 std::string StateDirectory()

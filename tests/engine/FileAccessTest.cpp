@@ -419,21 +419,56 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
 // afterwards would throw the new work away.
 TEST_F(FileAccessTest, AFileWhoseWriteWasInterruptedIsRefusedUntilRecovered)
 {
-    const std::string a = dir.Write("a.txt", "half new, half old");
+    const std::string a = dir.Write("a.txt", "new old");
     struct stat st {};
     ASSERT_EQ(::stat(a.c_str(), &st), 0);
-    KeptOriginal kept(a, a, st, "all old", "all new");  // what a killed write leaves
+    KeptOriginal kept(a, a, st, "all old", "new all");  // what a killed write leaves
     try {
         WriteWholeFile(a, "another run's bytes");
         ADD_FAILURE() << "written over an interrupted write";
     } catch (const Failure& e) {
         EXPECT_EQ(e.Cause(), ENOTRECOVERABLE);
     }
-    EXPECT_EQ(ReadBytes(a), "half new, half old");
+    EXPECT_EQ(ReadBytes(a), "new old");
     ASSERT_EQ(RecoverInterruptedWrites().size(), 1u);
     EXPECT_EQ(ReadBytes(a), "all old");
     WriteWholeFile(a, "another run's bytes");
     EXPECT_EQ(ReadBytes(a), "another run's bytes");
+}
+
+// What an interrupted overwrite can leave: the new bytes from the start,
+// the original's past them. Anything else was changed since, by hand or by
+// another program, and recovery keeps that change and the kept copy.
+TEST_F(FileAccessTest, RecoveryLeavesAFileThatWasChangedSinceTheInterruption)
+{
+    const std::string original = "the original, twenty-nine b.";
+    const std::string replacement = "short";
+    const struct {
+        const char* name;
+        std::string now;
+        Recovery outcome;
+    } cases[] = {
+        {"new bytes over the start", "short" + original.substr(5), Recovery::Restored},
+        {"nothing written yet", original, Recovery::Restored},
+        {"written and cut", replacement, Recovery::WasComplete},
+        {"saved shorter by hand", "edited by hand", Recovery::Left},
+        {"grown past both", original + " and more", Recovery::Left},
+        {"tail changed", "short" + original.substr(5, 10) + std::string(original.size() - 15, 'x'), Recovery::Left},
+    };
+    for (const auto& c : cases) {
+        const std::string a = dir.Write("a.txt", c.now);
+        struct stat st {};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        KeptOriginal kept(a, a, st, original, replacement);
+        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+        ASSERT_EQ(done.size(), 1u) << c.name;
+        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
+        const bool left = c.outcome == Recovery::Left;
+        EXPECT_EQ(ReadBytes(a), left ? c.now : c.outcome == Recovery::Restored ? original : replacement) << c.name;
+        EXPECT_EQ(KeptCopies().size(), left ? 1u : 0u) << c.name;
+        if (left)
+            kept.Discard();
+    }
 }
 
 // Between reading a file and replacing it, another program or user may
