@@ -352,13 +352,14 @@ TEST_F(FileAccessTest, HardLinkedFilesAreWrittenInPlaceAndRestoredOnFailure)
     WriteWholeFile(a, "new");
     EXPECT_EQ(ReadBytes(b), "new");
 
-    // The file's own write stops after a few bytes, once; the restore then
-    // runs on the real calls.
+    // The kept copy takes two writes (its header, the original); the file's
+    // own write then stores a few bytes and fails, once; the restore runs
+    // on the real calls.
     ActiveFileCalls().write = [calls = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
         ++calls;
-        if (calls == 2)
-            return ::write(fd, data, 4);
-        if (calls == 3) {
+        if (calls == 3)
+            return ::write(fd, data, std::min<size_t>(size, 4));
+        if (calls == 4) {
             errno = ENOSPC;
             return -1;
         }
