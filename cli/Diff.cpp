@@ -2,6 +2,7 @@
 
 #include "cli/Messages.h"
 
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
@@ -16,17 +17,19 @@ struct Line {
 };
 
 // By the line model: a line ends at CR LF, at a CR without LF, or at an LF.
-std::vector<Line> SplitWithEnds(std::string_view bytes)
+// With `lfOnly`, as patch and git apply read a file: a line ends at LF
+// alone, and a CR before it or anywhere else is part of its text.
+std::vector<Line> SplitWithEnds(std::string_view bytes, bool lfOnly = false)
 {
     std::vector<Line> lines;
     std::size_t start = 0;
     while (start < bytes.size()) {
-        const std::size_t brk = bytes.find_first_of("\r\n", start);
+        const std::size_t brk = bytes.find_first_of(lfOnly ? "\n" : "\r\n", start);
         if (brk == std::string_view::npos) {
             lines.push_back({bytes.substr(start), {}});
             break;
         }
-        const std::size_t endLength = bytes.compare(brk, 2, "\r\n") == 0 ? 2 : 1;
+        const std::size_t endLength = !lfOnly && bytes.compare(brk, 2, "\r\n") == 0 ? 2 : 1;
         lines.push_back({bytes.substr(start, brk - start), bytes.substr(brk, endLength)});
         start = brk + endLength;
     }
@@ -52,11 +55,14 @@ public:
                  "@@ -" + Range(start, beforeCount) + " +" + Range(start, afterCount) + " @@", "\n");
     }
 
-    void Put(char mark, const Line& line, std::string_view end)
+    void Put(char mark, const Line& line)
     {
         const char* colour = mark == '-' ? "\033[31m" : mark == '+' ? "\033[32m" : nullptr;
-        Coloured(colour, std::string(1, mark) + std::string(line.text), end);
-        if (end.empty())
+        // A CR before the LF ends the line for the eye: it stays out of the colour.
+        const std::size_t cr = !line.text.empty() && line.text.back() == '\r' ? 1 : 0;
+        Coloured(colour, std::string(1, mark) + std::string(line.text.substr(0, line.text.size() - cr)),
+                 std::string(cr, '\r') + std::string(line.end));
+        if (line.end.empty())
             out_ << "\n\\ No newline at end of file\n";
     }
 
@@ -78,16 +84,6 @@ private:
     const bool colour_;
 };
 
-// Lines whose text the run changes, by index.
-std::vector<std::size_t> ChangedLines(const std::vector<Line>& before, const std::vector<Line>& after)
-{
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < before.size(); ++i)
-        if (before[i].text != after[i].text)
-            changed.push_back(i);
-    return changed;
-}
-
 bool LineEndsDiffer(const std::vector<Line>& before, const std::vector<Line>& after)
 {
     for (std::size_t i = 0; i < before.size(); ++i)
@@ -96,33 +92,46 @@ bool LineEndsDiffer(const std::vector<Line>& before, const std::vector<Line>& af
     return false;
 }
 
-// Hunks around the changed lines with three lines of context; the changed
-// lines of a run are shown all removed, then all added, each with the
-// line end it has in the file.
-void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::vector<Line>& after,
-                const std::vector<std::size_t>& changed)
+// What the run makes of the file where it keeps the file's own line ends:
+// the new texts, each with the line end its line has in the file.
+std::string WithOwnLineEnds(const std::vector<Line>& before, const std::vector<Line>& after)
 {
+    std::string kept;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        kept.append(after[i].text).append(before[i].end);
+    return kept;
+}
+
+// Hunks around the changed lines with three lines of context; the changed
+// lines of a run are shown all removed, then all added.
+void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::vector<Line>& after)
+{
+    const auto changed = [&](std::size_t i) { return before[i].text != after[i].text; };
+    std::vector<std::size_t> changes;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (changed(i))
+            changes.push_back(i);
     std::size_t k = 0;
-    while (k < changed.size()) {
+    while (k < changes.size()) {
         std::size_t last = k;
-        while (last + 1 < changed.size() && changed[last + 1] - changed[last] <= 2 * kContext)
+        while (last + 1 < changes.size() && changes[last + 1] - changes[last] <= 2 * kContext)
             ++last;
-        const std::size_t from = changed[k] >= kContext ? changed[k] - kContext : 0;
-        const std::size_t to = std::min(before.size(), changed[last] + kContext + 1);
+        const std::size_t from = changes[k] >= kContext ? changes[k] - kContext : 0;
+        const std::size_t to = std::min(before.size(), changes[last] + kContext + 1);
         writer.HunkHeader(from, to - from, to - from);
         for (std::size_t i = from; i < to;) {
-            if (before[i].text == after[i].text) {
-                writer.Put(' ', before[i], before[i].end);
+            if (!changed(i)) {
+                writer.Put(' ', before[i]);
                 ++i;
                 continue;
             }
             std::size_t runEnd = i;
-            while (runEnd < to && before[runEnd].text != after[runEnd].text)
+            while (runEnd < to && changed(runEnd))
                 ++runEnd;
             for (std::size_t j = i; j < runEnd; ++j)
-                writer.Put('-', before[j], before[j].end);
+                writer.Put('-', before[j]);
             for (std::size_t j = i; j < runEnd; ++j)
-                writer.Put('+', after[j], before[j].end);
+                writer.Put('+', after[j]);
             i = runEnd;
         }
         k = last + 1;
@@ -135,9 +144,9 @@ void WriteWholeFile(DiffWriter& writer, const std::vector<Line>& before, const s
 {
     writer.HunkHeader(0, before.size(), after.size());
     for (const Line& line : before)
-        writer.Put('-', line, line.end);
+        writer.Put('-', line);
     for (const Line& line : after)
-        writer.Put('+', line, line.end);
+        writer.Put('+', line);
 }
 
 }  // namespace
@@ -160,11 +169,19 @@ void WriteFileDiff(std::ostream& out, const std::string& path, std::string_view 
     // Outside the hunks, where patch and git apply pass over it.
     if (LineEndsDiffer(oldLines, newLines))
         out << Text("Zeilenenden werden CR LF: ") << path << '\n';
-    const std::vector<std::size_t> changed = ChangedLines(oldLines, newLines);
-    if (changed.empty())
+    // The hunks show the file as patch and git apply read it, in lines
+    // split at LF alone. Their lines pair up one to one as well: the run
+    // keeps every line end, and no pair holds a CR or an LF.
+    const std::string kept = WithOwnLineEnds(oldLines, newLines);
+    if (kept == before)
         return;
+    const std::vector<Line> oldLf = SplitWithEnds(before, true);
+    const std::vector<Line> keptLf = SplitWithEnds(kept, true);
     writer.Header(path);
-    WriteHunks(writer, oldLines, newLines, changed);
+    if (oldLf.size() != keptLf.size())
+        WriteWholeFile(writer, oldLf, keptLf);
+    else
+        WriteHunks(writer, oldLf, keptLf);
 }
 
 }  // namespace wandlo::cli

@@ -37,10 +37,18 @@ TEST(DiffTest, FilesWithTheirOwnLineEnds)
          "\\ No newline at end of file\n"},
         {"mixed ends made CR LF: a note, and the hunk in the file's own ends",
          "foo\nx\r\ny\rz", "bar\r\nx\r\ny\r\nz\r\n",
-         "Zeilenenden werden CR LF: t/f.txt\n--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,4 +1,4 @@\n-foo\n+bar\n x\r\n y\r"
-         " z\n\\ No newline at end of file\n"},
+         "Zeilenenden werden CR LF: t/f.txt\n--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,3 +1,3 @@\n-foo\n+bar\n x\r\n y\rz\n"
+         "\\ No newline at end of file\n"},
         {"only the line ends change: the note alone", "a\nb", "a\r\nb\r\n", "Zeilenenden werden CR LF: t/f.txt\n"},
         {"nothing changes", "a\nb", "a\nb", ""},
+        // patch and git apply end a line at LF only
+        {"a lone CR stays inside its line",
+         "foo\rbar\rbaz\n", "X\r\nbar\r\nbaz\r\n",
+         "Zeilenenden werden CR LF: t/f.txt\n--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,1 +1,1 @@\n-foo\rbar\rbaz\n"
+         "+X\rbar\rbaz\n"},
+        {"a lone CR ends the file", "x\nfoo\r", "x\nbar\r",
+         "--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,2 +1,2 @@\n x\n-foo\r\n\\ No newline at end of file\n+bar\r\n"
+         "\\ No newline at end of file\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Diff(c.before, c.after), c.diff) << c.name;

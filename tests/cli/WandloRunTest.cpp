@@ -88,6 +88,45 @@ protected:
         }));
     }
 
+    using Files = std::vector<std::pair<std::string, std::string>>;  // name in the test directory, bytes
+
+    // Writes `files` afresh, runs wandlo-run with `args` and --keep-line-ends,
+    // then applies `diff` to fresh copies with patch -p1 and with git apply:
+    // each must give what the run wrote.
+    void ExpectDiffGivesWhatKeepLineEndsWrites(const Files& files, std::vector<std::string> args,
+                                               const std::string& diff, const std::string& what)
+    {
+        for (const auto& [name, bytes] : files)
+            dir.Write(name, bytes);
+        args.insert(args.begin(), {WANDLO_RUN, "--keep-line-ends"});
+        EXPECT_EQ(RunIn(args).code, 0) << what;
+        std::vector<std::string> kept;
+        for (const auto& [name, bytes] : files)
+            kept.push_back(ReadBytes(dir / name));
+        ExpectDiffGives(files, diff, kept, what);
+    }
+
+    // Applies `diff` to fresh copies of `files` with patch -p1 and with git
+    // apply; each must give `expected`, file by file.
+    void ExpectDiffGives(const Files& files, const std::string& diff, const std::vector<std::string>& expected,
+                         const std::string& what)
+    {
+        const std::string patchFile = dir.Write("preview.diff", diff);
+        const std::vector<std::vector<std::string>> tools = {
+            {"patch", "-p1", "-s", "-i", patchFile},
+            {"git", "apply", "--unsafe-paths", patchFile},
+        };
+        for (const auto& tool : tools) {
+            for (const auto& [name, bytes] : files)
+                dir.Write(name, bytes);
+            const Outcome applied = RunIn(tool);
+            EXPECT_EQ(applied.code, 0) << what << ": " << tool[0] << applied.out << applied.err;
+            for (std::size_t i = 0; i < files.size(); ++i)
+                EXPECT_EQ(ReadBytes(dir / files[i].first), expected[i]) << what << ": " << tool[0] << " "
+                                                                         << files[i].first;
+        }
+    }
+
     // A project in the test directory: list entries, old and new box texts.
     std::string Project(const std::string& entries, const std::string& oldText, const std::string& newText)
     {
@@ -285,14 +324,14 @@ TEST_F(WandloRunTest, KeepLineEndsWritesOnlyChangedFilesInTheirOwnLineEnds)
 // gives what --keep-line-ends writes.
 TEST_F(WandloRunTest, DiffPreviewsLfCrLfAndMixedFilesForPatchAndGitApply)
 {
-    const std::pair<std::string, std::string> files[] = {
-        {"lf.txt", "one\nfoo two\nthree\n"},
-        {"crlf.txt", "one\r\nfoo two\r\nthree"},
-        {"mixed.txt", "foo\nx\r\nfoo\n"},
-        {"ends.txt", "x\ny\n"},
+    const Files files = {
+        {"t/lf.txt", "one\nfoo two\nthree\n"},
+        {"t/crlf.txt", "one\r\nfoo two\r\nthree"},
+        {"t/mixed.txt", "foo\nx\r\nfoo\n"},
+        {"t/ends.txt", "x\ny\n"},
     };
     for (const auto& [name, bytes] : files)
-        dir.Write("t/" + name, bytes);
+        dir.Write(name, bytes);
     const Outcome preview = RunIn({WANDLO_RUN, "--diff", "-p", "foo", "bar", "t/*.txt"});
     EXPECT_EQ(preview.code, 0) << preview.err;
     EXPECT_EQ(preview.out,
@@ -306,24 +345,33 @@ TEST_F(WandloRunTest, DiffPreviewsLfCrLfAndMixedFilesForPatchAndGitApply)
               "--- a/t/mixed.txt\n+++ b/t/mixed.txt\n@@ -1,3 +1,3 @@\n-foo\n+bar\n x\r\n-foo\n+bar\n"
               "Ersetzungen gesamt: 4\n");
     for (const auto& [name, bytes] : files)
-        EXPECT_EQ(ReadBytes(dir / ("t/" + name)), bytes) << name;
-    const std::string patchFile = dir.Write("preview.diff", preview.out);
+        EXPECT_EQ(ReadBytes(dir / name), bytes) << name;
+    ExpectDiffGivesWhatKeepLineEndsWrites(files, {"-p", "foo", "bar", "t/*.txt"}, preview.out, "LF, CR LF, mixed");
+}
 
-    EXPECT_EQ(RunIn({WANDLO_RUN, "--keep-line-ends", "-p", "foo", "bar", "t/*.txt"}).code, 0);
-    std::vector<std::string> kept;
-    for (const auto& [name, bytes] : files)
-        kept.push_back(ReadBytes(dir / ("t/" + name)));
-    const std::vector<std::vector<std::string>> tools = {
-        {"patch", "-p1", "-s", "-i", patchFile},
-        {"git", "apply", "--unsafe-paths", patchFile},
+// Files and names that patch and git apply read otherwise than the line
+// model and the shell do: lone CRs, emptied last lines, names with blanks,
+// quotes and control characters, entries as find prints them.
+TEST_F(WandloRunTest, DiffOfAwkwardFilesAndNamesGivesWhatKeepLineEndsWrites)
+{
+    const struct Case {
+        const char* what;
+        Files files;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"lone CRs", {{"t/a.txt", "foo\rbar\rbaz\n"}, {"t/b.txt", "x\nfoo\r"}, {"t/c.txt", "foo\r\rfoo\r\n"}},
+         {"-p", "foo", "X", "t/a.txt", "t/b.txt", "t/c.txt"}},
     };
-    for (const auto& tool : tools) {
-        for (const auto& [name, bytes] : files)
-            dir.Write("t/" + name, bytes);
-        const Outcome applied = RunIn(tool);
-        EXPECT_EQ(applied.code, 0) << tool[0] << applied.out << applied.err;
-        for (std::size_t i = 0; i < std::size(files); ++i)
-            EXPECT_EQ(ReadBytes(dir / ("t/" + files[i].first)), kept[i]) << tool[0] << " " << files[i].first;
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir / "t");
+        for (const auto& [name, bytes] : c.files)
+            dir.Write(name, bytes);
+        std::vector<std::string> args{WANDLO_RUN, "--diff"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome preview = RunIn(args);
+        EXPECT_EQ(preview.code, 0) << c.what << preview.err;
+        EXPECT_EQ(preview.err, "") << c.what;
+        ExpectDiffGivesWhatKeepLineEndsWrites(c.files, c.args, preview.out, c.what);
     }
 }
 
