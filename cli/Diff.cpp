@@ -103,10 +103,12 @@ std::string WithOwnLineEnds(const std::vector<Line>& before, const std::vector<L
 }
 
 // Hunks around the changed lines with three lines of context; the changed
-// lines of a run are shown all removed, then all added.
+// lines of a run are shown all removed, then all added. `after` may lack
+// the last line of `before`: a last line without a line end that the run
+// emptied is no line any more.
 void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::vector<Line>& after)
 {
-    const auto changed = [&](std::size_t i) { return before[i].text != after[i].text; };
+    const auto changed = [&](std::size_t i) { return i >= after.size() || before[i].text != after[i].text; };
     std::vector<std::size_t> changes;
     for (std::size_t i = 0; i < before.size(); ++i)
         if (changed(i))
@@ -118,7 +120,7 @@ void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::
             ++last;
         const std::size_t from = changes[k] >= kContext ? changes[k] - kContext : 0;
         const std::size_t to = std::min(before.size(), changes[last] + kContext + 1);
-        writer.HunkHeader(from, to - from, to - from);
+        writer.HunkHeader(from, to - from, std::min(to, after.size()) - from);
         for (std::size_t i = from; i < to;) {
             if (!changed(i)) {
                 writer.Put(' ', before[i]);
@@ -130,7 +132,7 @@ void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::
                 ++runEnd;
             for (std::size_t j = i; j < runEnd; ++j)
                 writer.Put('-', before[j]);
-            for (std::size_t j = i; j < runEnd; ++j)
+            for (std::size_t j = i; j < std::min(runEnd, after.size()); ++j)
                 writer.Put('+', after[j]);
             i = runEnd;
         }
@@ -159,7 +161,11 @@ void WriteFileDiff(std::ostream& out, const std::string& path, std::string_view 
     if (before == after)
         return;
     const std::vector<Line> oldLines = SplitWithEnds(before);
-    const std::vector<Line> newLines = SplitWithEnds(after);
+    std::vector<Line> newLines = SplitWithEnds(after);
+    // A run that keeps the file's own line ends leaves no line for an
+    // emptied last line without a line end; it pairs with an empty one.
+    if (newLines.size() + 1 == oldLines.size() && oldLines.back().end.empty())
+        newLines.push_back({});
     DiffWriter writer(out, colour);
     if (oldLines.size() != newLines.size()) {
         writer.Header(path);
@@ -170,18 +176,14 @@ void WriteFileDiff(std::ostream& out, const std::string& path, std::string_view 
     if (LineEndsDiffer(oldLines, newLines))
         out << Text("Zeilenenden werden CR LF: ") << path << '\n';
     // The hunks show the file as patch and git apply read it, in lines
-    // split at LF alone. Their lines pair up one to one as well: the run
-    // keeps every line end, and no pair holds a CR or an LF.
+    // split at LF alone. Their lines pair up one to one as well, but for an
+    // emptied last line: the run keeps every line end, and no pair holds a
+    // CR or an LF.
     const std::string kept = WithOwnLineEnds(oldLines, newLines);
     if (kept == before)
         return;
-    const std::vector<Line> oldLf = SplitWithEnds(before, true);
-    const std::vector<Line> keptLf = SplitWithEnds(kept, true);
     writer.Header(path);
-    if (oldLf.size() != keptLf.size())
-        WriteWholeFile(writer, oldLf, keptLf);
-    else
-        WriteHunks(writer, oldLf, keptLf);
+    WriteHunks(writer, SplitWithEnds(before, true), SplitWithEnds(kept, true));
 }
 
 }  // namespace wandlo::cli

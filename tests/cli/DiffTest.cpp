@@ -49,6 +49,18 @@ TEST(DiffTest, FilesWithTheirOwnLineEnds)
         {"a lone CR ends the file", "x\nfoo\r", "x\nbar\r",
          "--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,2 +1,2 @@\n x\n-foo\r\n\\ No newline at end of file\n+bar\r\n"
          "\\ No newline at end of file\n"},
+        // Where a file keeps its own line ends, an emptied last line without
+        // a line end is no line any more.
+        {"an unterminated last line emptied, made CR LF", "x\nab", "x\r\n\r\n",
+         "Zeilenenden werden CR LF: t/f.txt\n--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,2 +1,1 @@\n x\n-ab\n"
+         "\\ No newline at end of file\n"},
+        {"an unterminated last line emptied, own line ends", "x\nab", "x\n",
+         "--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,2 +1,1 @@\n x\n-ab\n\\ No newline at end of file\n"},
+        {"the only line emptied", "ab", "",
+         "--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,1 +0,0 @@\n-ab\n\\ No newline at end of file\n"},
+        {"an emptied line after a lone CR", "x\rab", "x\r",
+         "--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,1 +1,1 @@\n-x\rab\n\\ No newline at end of file\n+x\r\n"
+         "\\ No newline at end of file\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Diff(c.before, c.after), c.diff) << c.name;

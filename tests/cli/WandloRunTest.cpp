@@ -361,6 +361,9 @@ TEST_F(WandloRunTest, DiffOfAwkwardFilesAndNamesGivesWhatKeepLineEndsWrites)
     } cases[] = {
         {"lone CRs", {{"t/a.txt", "foo\rbar\rbaz\n"}, {"t/b.txt", "x\nfoo\r"}, {"t/c.txt", "foo\r\rfoo\r\n"}},
          {"-p", "foo", "X", "t/a.txt", "t/b.txt", "t/c.txt"}},
+        {"last lines emptied",
+         {{"t/a.txt", "x\nab"}, {"t/b.txt", "ab"}, {"t/c.txt", "x\r\nab"}, {"t/d.txt", "x\rab"}},
+         {"-p", "ab", "", "t/*.txt"}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir / "t");
