@@ -3,6 +3,7 @@
 #include "cli/Messages.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <vector>
 
@@ -36,6 +37,39 @@ std::vector<Line> SplitWithEnds(std::string_view bytes, bool lfOnly = false)
     return lines;
 }
 
+bool NeedsQuotes(std::string_view name)
+{
+    for (const unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\')
+            return true;
+    return false;
+}
+
+// A name in C quotes, as git writes one that a line of the diff could not
+// hold as it is; patch reads it too.
+std::string Quoted(std::string_view name)
+{
+    static constexpr std::string_view kNamed = "\a\b\t\n\v\f\r", kLetters = "abtnvfr";
+    std::string quoted = "\"";
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            quoted.append(1, '\\').append(1, c);
+        else if (kNamed.find(c) != std::string_view::npos)
+            quoted.append(1, '\\').append(1, kLetters[kNamed.find(c)]);
+        else if (b < 0x20 || b == 0x7F) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", b);
+            quoted += octal;
+        } else
+            quoted += c;
+    }
+    return quoted + '"';
+}
+
+// A name as a line of the diff shows it: quoted where it must be.
+std::string Shown(const std::string& name) { return NeedsQuotes(name) ? Quoted(name) : name; }
+
 class DiffWriter {
 public:
     DiffWriter(std::ostream& out, bool colour) : out_(out), colour_(colour) {}
@@ -43,10 +77,12 @@ public:
     void Header(const std::string& path)
     {
         // As git diff names files outside a repository: a/ and b/ before
-        // the path, so that patch -p1 and git apply find it.
-        const std::string name = (path.compare(0, 1, "/") == 0 ? "" : "/") + path;
-        Coloured("\033[1m", "--- a" + name, "\n");
-        Coloured("\033[1m", "+++ b" + name, "\n");
+        // the path, so that patch -p1 and git apply find it. A tab after a
+        // name with a space ends it for patch, which would stop at the space.
+        const std::string name = path.compare(0, 1, "/") == 0 ? path.substr(1) : path;
+        const char* end = name.find(' ') != std::string::npos ? "\t\n" : "\n";
+        Coloured("\033[1m", "--- " + Shown("a/" + name), end);
+        Coloured("\033[1m", "+++ " + Shown("b/" + name), end);
     }
 
     void HunkHeader(std::size_t start, std::size_t beforeCount, std::size_t afterCount)
@@ -174,7 +210,7 @@ void WriteFileDiff(std::ostream& out, const std::string& path, std::string_view 
     }
     // Outside the hunks, where patch and git apply pass over it.
     if (LineEndsDiffer(oldLines, newLines))
-        out << Text("Zeilenenden werden CR LF: ") << path << '\n';
+        out << Text("Zeilenenden werden CR LF: ") << Shown(path) << '\n';
     // The hunks show the file as patch and git apply read it, in lines
     // split at LF alone. Their lines pair up one to one as well, but for an
     // emptied last line: the run keeps every line end, and no pair holds a

@@ -73,6 +73,28 @@ TEST(DiffTest, AbsolutePathsGetThePrefixesAsInGit)
     EXPECT_EQ(out.str(), "--- a/tmp/f.txt\n+++ b/tmp/f.txt\n@@ -1,1 +1,1 @@\n-a\n+b\n");
 }
 
+// As git writes them: a tab after a name with a space, C quotes around one
+// with a tab, line break, quote, backslash or control character.
+TEST(DiffTest, NamesAsPatchAndGitApplyReadThem)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"sp ace.txt", "--- a/sp ace.txt\t\n+++ b/sp ace.txt\t\n"},
+        {"ta\tb.txt", "--- \"a/ta\\tb.txt\"\n+++ \"b/ta\\tb.txt\"\n"},
+        {"s p\tx", "--- \"a/s p\\tx\"\t\n+++ \"b/s p\\tx\"\t\n"},
+        {"q\"b\\c", "--- \"a/q\\\"b\\\\c\"\n+++ \"b/q\\\"b\\\\c\"\n"},
+        {"n\nl\rc", "--- \"a/n\\nl\\rc\"\n+++ \"b/n\\nl\\rc\"\n"},
+        {"\x01\x7f\xfc", "--- \"a/\\001\\177\xfc\"\n+++ \"b/\\001\\177\xfc\"\n"},
+    };
+    for (const auto& [path, header] : cases) {
+        std::ostringstream out;
+        WriteFileDiff(out, path, "a\n", "b\n", false);
+        EXPECT_EQ(out.str(), header + "@@ -1,1 +1,1 @@\n-a\n+b\n") << path;
+    }
+    std::ostringstream out;
+    WriteFileDiff(out, "n\nl", "a\n", "a\r\n", false);
+    EXPECT_EQ(out.str(), "Zeilenenden werden CR LF: \"n\\nl\"\n");
+}
+
 TEST(DiffTest, ColourMarksTheLinesButNotTheirEnds)
 {
     EXPECT_EQ(Diff("a\r\n", "b\r\n", true),

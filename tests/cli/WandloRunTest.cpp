@@ -364,6 +364,10 @@ TEST_F(WandloRunTest, DiffOfAwkwardFilesAndNamesGivesWhatKeepLineEndsWrites)
         {"last lines emptied",
          {{"t/a.txt", "x\nab"}, {"t/b.txt", "ab"}, {"t/c.txt", "x\r\nab"}, {"t/d.txt", "x\rab"}},
          {"-p", "ab", "", "t/*.txt"}},
+        {"names with blanks, quotes and control characters",
+         {{"t/sp ace.txt", "foo\n"}, {"t/ta\tb.txt", "foo\n"}, {"t/q\"b\\c.txt", "foo\n"}, {"t/n\nl.txt", "foo\n"},
+          {"t/c\rr.txt", "foo\n"}, {"t/s p\tx.txt", "foo\n"}, {"t/\x01\xfc.txt", "foo\n"}},
+         {"-p", "foo", "bar", "t/*.txt"}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir / "t");
