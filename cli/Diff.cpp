@@ -37,6 +37,22 @@ std::vector<Line> SplitWithEnds(std::string_view bytes, bool lfOnly = false)
     return lines;
 }
 
+// The path as git writes it after a/ and b/: without "." and empty parts
+// (as in ./x or x//y, which git apply refuses); an absolute path loses
+// only its leading slash.
+std::string PatchPath(std::string_view path)
+{
+    std::string name;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".")
+            name.append(name.empty() ? "" : "/").append(part);
+        start = slash + 1;
+    }
+    return name;
+}
+
 bool NeedsQuotes(std::string_view name)
 {
     for (const unsigned char c : name)
@@ -79,7 +95,7 @@ public:
         // As git diff names files outside a repository: a/ and b/ before
         // the path, so that patch -p1 and git apply find it. A tab after a
         // name with a space ends it for patch, which would stop at the space.
-        const std::string name = path.compare(0, 1, "/") == 0 ? path.substr(1) : path;
+        const std::string name = PatchPath(path);
         const char* end = name.find(' ') != std::string::npos ? "\t\n" : "\n";
         Coloured("\033[1m", "--- " + Shown("a/" + name), end);
         Coloured("\033[1m", "+++ " + Shown("b/" + name), end);

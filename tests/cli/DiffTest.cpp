@@ -74,7 +74,8 @@ TEST(DiffTest, AbsolutePathsGetThePrefixesAsInGit)
 }
 
 // As git writes them: a tab after a name with a space, C quotes around one
-// with a tab, line break, quote, backslash or control character.
+// with a tab, line break, quote, backslash or control character; no "."
+// or empty parts, which git apply refuses.
 TEST(DiffTest, NamesAsPatchAndGitApplyReadThem)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -84,6 +85,10 @@ TEST(DiffTest, NamesAsPatchAndGitApplyReadThem)
         {"q\"b\\c", "--- \"a/q\\\"b\\\\c\"\n+++ \"b/q\\\"b\\\\c\"\n"},
         {"n\nl\rc", "--- \"a/n\\nl\\rc\"\n+++ \"b/n\\nl\\rc\"\n"},
         {"\x01\x7f\xfc", "--- \"a/\\001\\177\xfc\"\n+++ \"b/\\001\\177\xfc\"\n"},
+        {"./t/f.txt", "--- a/t/f.txt\n+++ b/t/f.txt\n"},
+        {"././/t//./f.txt", "--- a/t/f.txt\n+++ b/t/f.txt\n"},
+        {"//tmp/./f.txt", "--- a/tmp/f.txt\n+++ b/tmp/f.txt\n"},
+        {"../t/f.txt", "--- a/../t/f.txt\n+++ b/../t/f.txt\n"},
     };
     for (const auto& [path, header] : cases) {
         std::ostringstream out;
@@ -91,8 +96,8 @@ TEST(DiffTest, NamesAsPatchAndGitApplyReadThem)
         EXPECT_EQ(out.str(), header + "@@ -1,1 +1,1 @@\n-a\n+b\n") << path;
     }
     std::ostringstream out;
-    WriteFileDiff(out, "n\nl", "a\n", "a\r\n", false);
-    EXPECT_EQ(out.str(), "Zeilenenden werden CR LF: \"n\\nl\"\n");
+    WriteFileDiff(out, "./n\nl", "a\n", "a\r\n", false);
+    EXPECT_EQ(out.str(), "Zeilenenden werden CR LF: \"./n\\nl\"\n");
 }
 
 TEST(DiffTest, ColourMarksTheLinesButNotTheirEnds)

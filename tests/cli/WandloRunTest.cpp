@@ -114,7 +114,7 @@ protected:
         const std::string patchFile = dir.Write("preview.diff", diff);
         const std::vector<std::vector<std::string>> tools = {
             {"patch", "-p1", "-s", "-i", patchFile},
-            {"git", "apply", "--unsafe-paths", patchFile},
+            {"git", "apply", patchFile},
         };
         for (const auto& tool : tools) {
             for (const auto& [name, bytes] : files)
@@ -368,6 +368,8 @@ TEST_F(WandloRunTest, DiffOfAwkwardFilesAndNamesGivesWhatKeepLineEndsWrites)
          {{"t/sp ace.txt", "foo\n"}, {"t/ta\tb.txt", "foo\n"}, {"t/q\"b\\c.txt", "foo\n"}, {"t/n\nl.txt", "foo\n"},
           {"t/c\rr.txt", "foo\n"}, {"t/s p\tx.txt", "foo\n"}, {"t/\x01\xfc.txt", "foo\n"}},
          {"-p", "foo", "bar", "t/*.txt"}},
+        {"entries as find prints them", {{"t/a.txt", "foo\n"}, {"t/b.txt", "foo\n"}},
+         {"-p", "foo", "bar", "./t/a.txt", ".//t//./b.txt"}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir / "t");
