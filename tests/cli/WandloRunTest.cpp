@@ -384,6 +384,22 @@ TEST_F(WandloRunTest, DiffOfAwkwardFilesAndNamesGivesWhatKeepLineEndsWrites)
     }
 }
 
+// The preview writes nothing, so a file reached again would be shown
+// against its original once more, which no patch takes: it is shown once.
+TEST_F(WandloRunTest, DiffShowsAFileReachedTwiceOnce)
+{
+    const Files files = {{"t/a.txt", "foo\n"}};
+    dir.Write("t/a.txt", "foo\n");
+    ASSERT_EQ(::link((dir / "t/a.txt").c_str(), (dir / "t/hard.txt").c_str()), 0);
+    const Outcome preview = RunIn({WANDLO_RUN, "--diff", "-p", "foo", "foo_v2", "t/a.txt", "t/a.txt", "t/hard.txt"});
+    EXPECT_EQ(preview.code, 0) << preview.err;
+    EXPECT_EQ(preview.out, "Zeilenenden werden CR LF: t/a.txt\n--- a/t/a.txt\n+++ b/t/a.txt\n@@ -1,1 +1,1 @@\n"
+                           "-foo\n+foo_v2\nErsetzungen gesamt: 3\n");
+    EXPECT_EQ(preview.err, "Datei t/a.txt erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"
+                           "Datei t/hard.txt erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n");
+    ExpectDiffGives(files, preview.out, {"foo_v2\n"}, "reached twice");
+}
+
 TEST_F(WandloRunTest, DiffOfKeepLineEndsHasNoNotes)
 {
     dir.Write("t/a.txt", "foo\n");
