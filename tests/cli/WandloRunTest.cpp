@@ -279,10 +279,13 @@ TEST_F(WandloRunTest, EntriesThatFindNothingAndFilesReachedTwice)
 {
     const std::string a = dir.Write("t/a.txt", "x");
     ::link(a.c_str(), (dir / "t/hard.txt").c_str());
-    const Outcome o = RunIn({WANDLO_RUN, "-v", "-p", "x", "y", "t/a.txt", "t/none*", "t", "t/hard.txt", "t/gone.txt"});
+    ASSERT_EQ(::mkfifo((dir / "t/fifo").c_str(), 0600), 0);
+    const Outcome o = RunIn({WANDLO_RUN, "-v", "-p", "x", "y", "t/a.txt", "t/none*", "t", "t/hard.txt", "t/gone.txt",
+                             "t/fifo", "t/fif?"});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.err, "Eintrag t/none* trifft keine Datei\nEintrag t trifft keine Datei\n"
-                     "Eintrag t/gone.txt trifft keine Datei\n");
+    EXPECT_EQ(o.err, "Eintrag t/none* trifft keine Datei\nEintrag t ist keine gewöhnliche Datei\n"
+                     "Eintrag t/gone.txt trifft keine Datei\nEintrag t/fifo ist keine gewöhnliche Datei\n"
+                     "Eintrag t/fif? trifft keine Datei\n");
     EXPECT_EQ(o.out, "1\tt/a.txt\nerneut erreicht\tt/hard.txt\n0\tt/hard.txt\nErsetzungen gesamt: 1\n");
 }
 
