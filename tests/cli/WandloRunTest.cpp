@@ -411,6 +411,41 @@ TEST_F(WandloRunTest, DiffOfKeepLineEndsHasNoNotes)
     EXPECT_EQ(o.out, "--- a/t/a.txt\n+++ b/t/a.txt\n@@ -1,1 +1,1 @@\n-foo\n+bar\nErsetzungen gesamt: 1\n");
 }
 
+// Arguments come in the locale's UTF-8; with --codepage=1252 the pairs are
+// taken as the 1252 bytes of their characters. Bytes that are no UTF-8 are
+// taken as they are, and a character 1252 lacks is refused.
+TEST_F(WandloRunTest, PairsFromAUtf8LocaleAreTakenIn1252)
+{
+    const struct Case {
+        const char* locale;
+        std::vector<std::string> args;
+        std::string before, after;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"C.UTF-8", {"-p", "Müller", "Grüße"}, "M\xfcller\n", "Gr\xfc\xdf" "e\n", 0, ""},
+        {"C.UTF-8", {"-p", "m\xfcller", "M\xfcller & Co"}, "M\xfcller\n", "M\xfcller & Co\n", 0, ""},
+        {"C.UTF-8", {"-p", "Hallo", "Grüße"}, "Hallo\n", "Gr\xfc\xdf" "e\n", 0, ""},
+        {"C", {"-p", "Müller", "x"}, "M\xfcller\n", "M\xfcller\n", 0, ""},
+        {"C.UTF-8", {"-p", "Hallo", "Łódź"}, "Hallo\n", "Hallo\n", 2,
+         "wandlo-run: -p: in \x84\xc5\x81\xc3\xb3" "d\xc5\xba\x93 ist ein Zeichen, das Windows-1252 nicht kennt\n"
+         "Mehr dazu: wandlo-run --help\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.Write("t/a.txt", c.before);
+        std::vector<std::string> command{WANDLO_RUN, "--keep-line-ends"};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        command.insert(command.end(), {"--codepage=1252", file});
+        const Outcome o = Wait(StartCommand(command, [&] {
+            ::unsetenv("WANDLO_CODEPAGE");
+            ::setenv("LC_ALL", c.locale, 1);
+        }));
+        EXPECT_EQ(o.code, c.code) << c.args[1] << o.err;
+        EXPECT_EQ(o.err, c.err) << c.args[1];
+        EXPECT_EQ(ReadBytes(file), c.after) << c.args[1];
+    }
+}
+
 #ifndef WANDLO_SANITIZE
 TEST_F(WandloRunTest, MemoryExhaustionIsReportedAndLeavesTheFile)
 {
