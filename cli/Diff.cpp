@@ -2,6 +2,8 @@
 
 #include "cli/Messages.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <vector>
 
@@ -16,22 +18,73 @@ struct Line {
 };
 
 // By the line model: a line ends at CR LF, at a CR without LF, or at an LF.
-std::vector<Line> SplitWithEnds(std::string_view bytes)
+// With `lfOnly`, as patch and git apply read a file: a line ends at LF
+// alone, and a CR before it or anywhere else is part of its text.
+std::vector<Line> SplitWithEnds(std::string_view bytes, bool lfOnly = false)
 {
     std::vector<Line> lines;
     std::size_t start = 0;
     while (start < bytes.size()) {
-        const std::size_t brk = bytes.find_first_of("\r\n", start);
+        const std::size_t brk = bytes.find_first_of(lfOnly ? "\n" : "\r\n", start);
         if (brk == std::string_view::npos) {
             lines.push_back({bytes.substr(start), {}});
             break;
         }
-        const std::size_t endLength = bytes.compare(brk, 2, "\r\n") == 0 ? 2 : 1;
+        const std::size_t endLength = !lfOnly && bytes.compare(brk, 2, "\r\n") == 0 ? 2 : 1;
         lines.push_back({bytes.substr(start, brk - start), bytes.substr(brk, endLength)});
         start = brk + endLength;
     }
     return lines;
 }
+
+// The path as git writes it after a/ and b/: without "." and empty parts
+// (as in ./x or x//y, which git apply refuses); an absolute path loses
+// only its leading slash.
+std::string PatchPath(std::string_view path)
+{
+    std::string name;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".")
+            name.append(name.empty() ? "" : "/").append(part);
+        start = slash + 1;
+    }
+    return name;
+}
+
+bool NeedsQuotes(std::string_view name)
+{
+    for (const unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\')
+            return true;
+    return false;
+}
+
+// A name in C quotes, as git writes one that a line of the diff could not
+// hold as it is; patch reads it too.
+std::string Quoted(std::string_view name)
+{
+    static constexpr std::string_view kNamed = "\a\b\t\n\v\f\r", kLetters = "abtnvfr";
+    std::string quoted = "\"";
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            quoted.append(1, '\\').append(1, c);
+        else if (kNamed.find(c) != std::string_view::npos)
+            quoted.append(1, '\\').append(1, kLetters[kNamed.find(c)]);
+        else if (b < 0x20 || b == 0x7F) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", b);
+            quoted += octal;
+        } else
+            quoted += c;
+    }
+    return quoted + '"';
+}
+
+// A name as a line of the diff shows it: quoted where it must be.
+std::string Shown(const std::string& name) { return NeedsQuotes(name) ? Quoted(name) : name; }
 
 class DiffWriter {
 public:
@@ -40,10 +93,12 @@ public:
     void Header(const std::string& path)
     {
         // As git diff names files outside a repository: a/ and b/ before
-        // the path, so that patch -p1 and git apply find it.
-        const std::string name = (path.compare(0, 1, "/") == 0 ? "" : "/") + path;
-        Coloured("\033[1m", "--- a" + name, "\n");
-        Coloured("\033[1m", "+++ b" + name, "\n");
+        // the path, so that patch -p1 and git apply find it. A tab after a
+        // name with a space ends it for patch, which would stop at the space.
+        const std::string name = PatchPath(path);
+        const char* end = name.find(' ') != std::string::npos ? "\t\n" : "\n";
+        Coloured("\033[1m", "--- " + Shown("a/" + name), end);
+        Coloured("\033[1m", "+++ " + Shown("b/" + name), end);
     }
 
     void HunkHeader(std::size_t start, std::size_t beforeCount, std::size_t afterCount)
@@ -52,11 +107,14 @@ public:
                  "@@ -" + Range(start, beforeCount) + " +" + Range(start, afterCount) + " @@", "\n");
     }
 
-    void Put(char mark, const Line& line, std::string_view end)
+    void Put(char mark, const Line& line)
     {
         const char* colour = mark == '-' ? "\033[31m" : mark == '+' ? "\033[32m" : nullptr;
-        Coloured(colour, std::string(1, mark) + std::string(line.text), end);
-        if (end.empty())
+        // A CR before the LF ends the line for the eye: it stays out of the colour.
+        const std::size_t cr = !line.text.empty() && line.text.back() == '\r' ? 1 : 0;
+        Coloured(colour, std::string(1, mark) + std::string(line.text.substr(0, line.text.size() - cr)),
+                 std::string(cr, '\r') + std::string(line.end));
+        if (line.end.empty())
             out_ << "\n\\ No newline at end of file\n";
     }
 
@@ -78,16 +136,6 @@ private:
     const bool colour_;
 };
 
-// Lines whose text the run changes, by index.
-std::vector<std::size_t> ChangedLines(const std::vector<Line>& before, const std::vector<Line>& after)
-{
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < before.size(); ++i)
-        if (before[i].text != after[i].text)
-            changed.push_back(i);
-    return changed;
-}
-
 bool LineEndsDiffer(const std::vector<Line>& before, const std::vector<Line>& after)
 {
     for (std::size_t i = 0; i < before.size(); ++i)
@@ -96,33 +144,48 @@ bool LineEndsDiffer(const std::vector<Line>& before, const std::vector<Line>& af
     return false;
 }
 
-// Hunks around the changed lines with three lines of context; the changed
-// lines of a run are shown all removed, then all added, each with the
-// line end it has in the file.
-void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::vector<Line>& after,
-                const std::vector<std::size_t>& changed)
+// What the run makes of the file where it keeps the file's own line ends:
+// the new texts, each with the line end its line has in the file.
+std::string WithOwnLineEnds(const std::vector<Line>& before, const std::vector<Line>& after)
 {
+    std::string kept;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        kept.append(after[i].text).append(before[i].end);
+    return kept;
+}
+
+// Hunks around the changed lines with three lines of context; the changed
+// lines of a run are shown all removed, then all added. `after` may lack
+// the last line of `before`: a last line without a line end that the run
+// emptied is no line any more.
+void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::vector<Line>& after)
+{
+    const auto changed = [&](std::size_t i) { return i >= after.size() || before[i].text != after[i].text; };
+    std::vector<std::size_t> changes;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (changed(i))
+            changes.push_back(i);
     std::size_t k = 0;
-    while (k < changed.size()) {
+    while (k < changes.size()) {
         std::size_t last = k;
-        while (last + 1 < changed.size() && changed[last + 1] - changed[last] <= 2 * kContext)
+        while (last + 1 < changes.size() && changes[last + 1] - changes[last] <= 2 * kContext)
             ++last;
-        const std::size_t from = changed[k] >= kContext ? changed[k] - kContext : 0;
-        const std::size_t to = std::min(before.size(), changed[last] + kContext + 1);
-        writer.HunkHeader(from, to - from, to - from);
+        const std::size_t from = changes[k] >= kContext ? changes[k] - kContext : 0;
+        const std::size_t to = std::min(before.size(), changes[last] + kContext + 1);
+        writer.HunkHeader(from, to - from, std::min(to, after.size()) - from);
         for (std::size_t i = from; i < to;) {
-            if (before[i].text == after[i].text) {
-                writer.Put(' ', before[i], before[i].end);
+            if (!changed(i)) {
+                writer.Put(' ', before[i]);
                 ++i;
                 continue;
             }
             std::size_t runEnd = i;
-            while (runEnd < to && before[runEnd].text != after[runEnd].text)
+            while (runEnd < to && changed(runEnd))
                 ++runEnd;
             for (std::size_t j = i; j < runEnd; ++j)
-                writer.Put('-', before[j], before[j].end);
-            for (std::size_t j = i; j < runEnd; ++j)
-                writer.Put('+', after[j], before[j].end);
+                writer.Put('-', before[j]);
+            for (std::size_t j = i; j < std::min(runEnd, after.size()); ++j)
+                writer.Put('+', after[j]);
             i = runEnd;
         }
         k = last + 1;
@@ -135,9 +198,9 @@ void WriteWholeFile(DiffWriter& writer, const std::vector<Line>& before, const s
 {
     writer.HunkHeader(0, before.size(), after.size());
     for (const Line& line : before)
-        writer.Put('-', line, line.end);
+        writer.Put('-', line);
     for (const Line& line : after)
-        writer.Put('+', line, line.end);
+        writer.Put('+', line);
 }
 
 }  // namespace
@@ -150,7 +213,11 @@ void WriteFileDiff(std::ostream& out, const std::string& path, std::string_view 
     if (before == after)
         return;
     const std::vector<Line> oldLines = SplitWithEnds(before);
-    const std::vector<Line> newLines = SplitWithEnds(after);
+    std::vector<Line> newLines = SplitWithEnds(after);
+    // A run that keeps the file's own line ends leaves no line for an
+    // emptied last line without a line end; it pairs with an empty one.
+    if (newLines.size() + 1 == oldLines.size() && oldLines.back().end.empty())
+        newLines.push_back({});
     DiffWriter writer(out, colour);
     if (oldLines.size() != newLines.size()) {
         writer.Header(path);
@@ -159,12 +226,16 @@ void WriteFileDiff(std::ostream& out, const std::string& path, std::string_view 
     }
     // Outside the hunks, where patch and git apply pass over it.
     if (LineEndsDiffer(oldLines, newLines))
-        out << Text("Zeilenenden werden CR LF: ") << path << '\n';
-    const std::vector<std::size_t> changed = ChangedLines(oldLines, newLines);
-    if (changed.empty())
+        out << Text("Zeilenenden werden CR LF: ") << Shown(path) << '\n';
+    // The hunks show the file as patch and git apply read it, in lines
+    // split at LF alone. Their lines pair up one to one as well, but for an
+    // emptied last line: the run keeps every line end, and no pair holds a
+    // CR or an LF.
+    const std::string kept = WithOwnLineEnds(oldLines, newLines);
+    if (kept == before)
         return;
     writer.Header(path);
-    WriteHunks(writer, oldLines, newLines, changed);
+    WriteHunks(writer, SplitWithEnds(before, true), SplitWithEnds(kept, true));
 }
 
 }  // namespace wandlo::cli

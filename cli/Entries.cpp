@@ -1,9 +1,12 @@
 #include "cli/Entries.h"
 
+#include "cli/Messages.h"
+#include "engine/DirSearch.h"
 #include "engine/LineModel.h"
 
 #include <istream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace wandlo::cli {
 
@@ -42,6 +45,15 @@ std::vector<std::string> OperandEntries(const std::vector<std::string>& operands
             entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+std::string MatchedNothingText(const std::string& entry)
+{
+    struct stat info {};
+    if (!HasWildcard(std::string_view(entry).substr(DirectoryPart(entry).size())) &&
+        ::stat(entry.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return Text("Eintrag ") + entry + Text(" ist keine gewöhnliche Datei");
+    return Text("Eintrag ") + entry + Text(" trifft keine Datei");
 }
 
 std::string WatchedEntries::Entry(std::size_t i)

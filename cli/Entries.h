@@ -19,6 +19,10 @@ std::vector<std::string> ReadEntries(std::istream& in, bool nulSeparated);
 std::vector<std::string> OperandEntries(const std::vector<std::string>& operands, std::istream& in,
                                         bool nulSeparated);
 
+// The warning for an entry that reached no file; one that names a
+// directory, a FIFO or a device exactly is told apart.
+std::string MatchedNothingText(const std::string& entry);
+
 // Hands out the entries and names each one that reached no file: the check
 // of an entry is made when the next one is asked for, and by Finish.
 class WatchedEntries : public FileList {

@@ -3,6 +3,7 @@
 #include "cli/Messages.h"
 #include "engine/CodePage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,6 +29,44 @@ std::string TakePair(Options& options, const std::vector<std::string>& arguments
     if ((oldLine + newLine).find_first_of("\r\n") != std::string::npos)
         return Text("-p: ALT und NEU dürfen keinen Zeilenumbruch enthalten");
     options.pairs.emplace_back(oldLine, newLine);
+    return "";
+}
+
+// Well-formed UTF-8 with at least one character beyond ASCII.
+bool IsUtf8BeyondAscii(const std::string& text)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    bool beyond = false;
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t len = Utf8SequenceLength(data + i, text.size() - i, cp);
+        if (len == 0)
+            return false;
+        beyond = beyond || cp >= 0x80;
+        i += len;
+    }
+    return beyond;
+}
+
+// The shell hands over the arguments in the locale's UTF-8, while with
+// 1252 in force the files hold 1252: a -p text in UTF-8 with a letter
+// beyond ASCII is taken as the 1252 bytes of its characters. Other bytes
+// are 1252 already and stay as they are.
+std::string PairsIn1252(Options& options)
+{
+    const CodePage& cp = ActiveCodePage();
+    if (cp.Id() != CodePageId::Windows1252 || ParseCodePageName(LocaleCodeset()) != CodePageId::Utf8)
+        return "";
+    for (auto& pair : options.pairs)
+        for (std::string* text : {&pair.first, &pair.second}) {
+            if (!IsUtf8BeyondAscii(*text))
+                continue;
+            std::string bytes = cp.FromUtf8(*text);
+            // FromUtf8 gives "?" for a character that 1252 lacks.
+            if (std::count(bytes.begin(), bytes.end(), '?') != std::count(text->begin(), text->end(), '?'))
+                return Text("-p: in „") + *text + Text("“ ist ein Zeichen, das Windows-1252 nicht kennt");
+            *text = std::move(bytes);
+        }
     return "";
 }
 
@@ -111,7 +150,10 @@ public:
                 return wrong;
         }
         switch (options_.action) {
-        case Action::Run: return CheckOperands();
+        case Action::Run: {
+            const std::string wrong = CheckOperands();
+            return wrong.empty() ? PairsIn1252(options_) : wrong;
+        }
         case Action::ListRuns: return CheckJournalCommand("--runs");
         case Action::Undo: return CheckJournalCommand("--undo");
         default: return "";
@@ -234,7 +276,7 @@ const char* UsageText()
            "                           mehrfach erreichte Dateien\n"
            "      --codepage=SEITE     utf-8 oder 1252 (auch utf8, cp1252, windows-1252,\n"
            "                           latin1, iso-8859-1); sonst WANDLO_CODEPAGE, dann\n"
-           "                           das Locale\n"
+           "                           das Locale. -p-Texte in UTF-8 werden zu 1252.\n"
            "      --recover            unterbrochenes Schreiben an Ort und Stelle rückgängig\n"
            "                           machen (ohne LISTENDATEI)\n"
            "      --no-journal         diesen Lauf nicht im Journal aufzeichnen\n"

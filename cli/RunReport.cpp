@@ -22,8 +22,9 @@ void RunReport::FileStarted(const std::string& path)
     current_ = path;
     if (onFileStarted)
         onFileStarted();
-    if (options_.verbose)
-        NoteRepeat(path);
+    repeat_ = (options_.verbose || options_.diff) && ReachedBefore(path);
+    if (options_.verbose && repeat_)
+        std::cout << Text("erneut erreicht\t") << path << '\n';
     ShowProgress(true);
 }
 
@@ -51,10 +52,18 @@ void RunReport::FileSubstituted(const std::string& path, const std::string& text
 {
     if (!options_.diff)
         return;
-    // A preview writes nothing, so the file still holds what it held.
+    // A preview writes nothing, so the file still holds what it held, also
+    // when it is reached again: a second diff against the same original
+    // would not apply after the first.
     const std::string before = ReadWholeFile(path);
-    EndProgress();
-    WriteFileDiff(std::cout, path, before, text, colour_);
+    if (before == text)
+        return;
+    if (repeat_)
+        Warn(Text("Datei ") + path + Text(" erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang"));
+    else {
+        EndProgress();
+        WriteFileDiff(std::cout, path, before, text, colour_);
+    }
 }
 
 void RunReport::FileFinished(const std::string& path, std::uint32_t substitutions)
@@ -79,14 +88,11 @@ void RunReport::EndProgress()
 }
 
 // The same file reached again, through another entry or another name (a
-// hard or symbolic link), is substituted again: -v says so.
-void RunReport::NoteRepeat(const std::string& path)
+// hard or symbolic link), is substituted again.
+bool RunReport::ReachedBefore(const std::string& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return;
-    if (!seen_.insert({info.st_dev, info.st_ino}).second)
-        std::cout << Text("erneut erreicht\t") << path << '\n';
+    return ::stat(path.c_str(), &info) == 0 && !seen_.insert({info.st_dev, info.st_ino}).second;
 }
 
 // A few times a second at most, so a file with millions of matches is not slowed.

@@ -41,7 +41,7 @@ public:
 
 private:
     void ShowProgress(bool fileChanged);
-    void NoteRepeat(const std::string& path);
+    bool ReachedBefore(const std::string& path);
 
     const Options& options_;
     volatile std::sig_atomic_t& cancel_;
@@ -53,6 +53,7 @@ private:
     std::uint32_t total_ = 0;
     std::uint32_t ticks_ = 0;
     unsigned long filesDone_ = 0;
+    bool repeat_ = false;  // the file in work was reached before
     std::set<std::pair<dev_t, ino_t>> seen_;
 };
 

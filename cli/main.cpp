@@ -76,9 +76,8 @@ int Run(const Options& options)
     try {
         std::vector<std::string> entries = EntriesOf(options);
         EntryList listed(entries);  // for the journal's size check, unwatched
-        WatchedEntries list(std::move(entries), [&](const std::string& entry) {
-            report.Warn(Text("Eintrag ") + entry + Text(" trifft keine Datei"));
-        });
+        WatchedEntries list(std::move(entries),
+                            [&](const std::string& entry) { report.Warn(MatchedNothingText(entry)); });
         report.onFileStarted = [&list] { list.FileReached(); };
         LinePairs pairs = PairsOf(options);
         RunSettings settings;

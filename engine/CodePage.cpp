@@ -342,18 +342,22 @@ std::optional<CodePageId> ParseCodePageName(std::string_view name)
     return std::nullopt;
 }
 
+std::string LocaleCodeset()
+{
+    std::string codeset;
+    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+        codeset = nl_langinfo_l(CODESET, loc);
+        freelocale(loc);
+    }
+    return codeset;
+}
+
 CodePageId CodePageFromEnvironment()
 {
     if (const char* env = std::getenv("WANDLO_CODEPAGE"))
         if (auto id = ParseCodePageName(env))
             return *id;
-    // Ask the user's locale without touching the process's own locale.
-    std::optional<CodePageId> fromLocale;
-    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-        fromLocale = CodePageOfCodeset(nl_langinfo_l(CODESET, loc));
-        freelocale(loc);
-    }
-    return fromLocale.value_or(CodePageId::Utf8);
+    return CodePageOfCodeset(LocaleCodeset()).value_or(CodePageId::Utf8);
 }
 
 const CodePage& ActiveCodePage()

@@ -42,6 +42,10 @@ void AppendUtf8(std::string& out, std::uint32_t cp);
 // "iso-8859-1" for 1252), case ignored.
 std::optional<CodePageId> ParseCodePageName(std::string_view name);
 
+// The codeset of the user's locale ("UTF-8", "ISO-8859-1"...), "" when
+// there is none; the process's own locale is left alone.
+std::string LocaleCodeset();
+
 // WANDLO_CODEPAGE if set and valid, else the locale's codeset, else UTF-8.
 CodePageId CodePageFromEnvironment();
 

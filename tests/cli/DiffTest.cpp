@@ -37,10 +37,30 @@ TEST(DiffTest, FilesWithTheirOwnLineEnds)
          "\\ No newline at end of file\n"},
         {"mixed ends made CR LF: a note, and the hunk in the file's own ends",
          "foo\nx\r\ny\rz", "bar\r\nx\r\ny\r\nz\r\n",
-         "Zeilenenden werden CR LF: t/f.txt\n--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,4 +1,4 @@\n-foo\n+bar\n x\r\n y\r"
-         " z\n\\ No newline at end of file\n"},
+         "Zeilenenden werden CR LF: t/f.txt\n--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,3 +1,3 @@\n-foo\n+bar\n x\r\n y\rz\n"
+         "\\ No newline at end of file\n"},
         {"only the line ends change: the note alone", "a\nb", "a\r\nb\r\n", "Zeilenenden werden CR LF: t/f.txt\n"},
         {"nothing changes", "a\nb", "a\nb", ""},
+        // patch and git apply end a line at LF only
+        {"a lone CR stays inside its line",
+         "foo\rbar\rbaz\n", "X\r\nbar\r\nbaz\r\n",
+         "Zeilenenden werden CR LF: t/f.txt\n--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,1 +1,1 @@\n-foo\rbar\rbaz\n"
+         "+X\rbar\rbaz\n"},
+        {"a lone CR ends the file", "x\nfoo\r", "x\nbar\r",
+         "--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,2 +1,2 @@\n x\n-foo\r\n\\ No newline at end of file\n+bar\r\n"
+         "\\ No newline at end of file\n"},
+        // Where a file keeps its own line ends, an emptied last line without
+        // a line end is no line any more.
+        {"an unterminated last line emptied, made CR LF", "x\nab", "x\r\n\r\n",
+         "Zeilenenden werden CR LF: t/f.txt\n--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,2 +1,1 @@\n x\n-ab\n"
+         "\\ No newline at end of file\n"},
+        {"an unterminated last line emptied, own line ends", "x\nab", "x\n",
+         "--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,2 +1,1 @@\n x\n-ab\n\\ No newline at end of file\n"},
+        {"the only line emptied", "ab", "",
+         "--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,1 +0,0 @@\n-ab\n\\ No newline at end of file\n"},
+        {"an emptied line after a lone CR", "x\rab", "x\r",
+         "--- a/t/f.txt\n+++ b/t/f.txt\n@@ -1,1 +1,1 @@\n-x\rab\n\\ No newline at end of file\n+x\r\n"
+         "\\ No newline at end of file\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Diff(c.before, c.after), c.diff) << c.name;
@@ -51,6 +71,33 @@ TEST(DiffTest, AbsolutePathsGetThePrefixesAsInGit)
     std::ostringstream out;
     WriteFileDiff(out, "/tmp/f.txt", "a\n", "b\n", false);
     EXPECT_EQ(out.str(), "--- a/tmp/f.txt\n+++ b/tmp/f.txt\n@@ -1,1 +1,1 @@\n-a\n+b\n");
+}
+
+// As git writes them: a tab after a name with a space, C quotes around one
+// with a tab, line break, quote, backslash or control character; no "."
+// or empty parts, which git apply refuses.
+TEST(DiffTest, NamesAsPatchAndGitApplyReadThem)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"sp ace.txt", "--- a/sp ace.txt\t\n+++ b/sp ace.txt\t\n"},
+        {"ta\tb.txt", "--- \"a/ta\\tb.txt\"\n+++ \"b/ta\\tb.txt\"\n"},
+        {"s p\tx", "--- \"a/s p\\tx\"\t\n+++ \"b/s p\\tx\"\t\n"},
+        {"q\"b\\c", "--- \"a/q\\\"b\\\\c\"\n+++ \"b/q\\\"b\\\\c\"\n"},
+        {"n\nl\rc", "--- \"a/n\\nl\\rc\"\n+++ \"b/n\\nl\\rc\"\n"},
+        {"\x01\x7f\xfc", "--- \"a/\\001\\177\xfc\"\n+++ \"b/\\001\\177\xfc\"\n"},
+        {"./t/f.txt", "--- a/t/f.txt\n+++ b/t/f.txt\n"},
+        {"././/t//./f.txt", "--- a/t/f.txt\n+++ b/t/f.txt\n"},
+        {"//tmp/./f.txt", "--- a/tmp/f.txt\n+++ b/tmp/f.txt\n"},
+        {"../t/f.txt", "--- a/../t/f.txt\n+++ b/../t/f.txt\n"},
+    };
+    for (const auto& [path, header] : cases) {
+        std::ostringstream out;
+        WriteFileDiff(out, path, "a\n", "b\n", false);
+        EXPECT_EQ(out.str(), header + "@@ -1,1 +1,1 @@\n-a\n+b\n") << path;
+    }
+    std::ostringstream out;
+    WriteFileDiff(out, "./n\nl", "a\n", "a\r\n", false);
+    EXPECT_EQ(out.str(), "Zeilenenden werden CR LF: \"./n\\nl\"\n");
 }
 
 TEST(DiffTest, ColourMarksTheLinesButNotTheirEnds)

@@ -88,6 +88,45 @@ protected:
         }));
     }
 
+    using Files = std::vector<std::pair<std::string, std::string>>;  // name in the test directory, bytes
+
+    // Writes `files` afresh, runs wandlo-run with `args` and --keep-line-ends,
+    // then applies `diff` to fresh copies with patch -p1 and with git apply:
+    // each must give what the run wrote.
+    void ExpectDiffGivesWhatKeepLineEndsWrites(const Files& files, std::vector<std::string> args,
+                                               const std::string& diff, const std::string& what)
+    {
+        for (const auto& [name, bytes] : files)
+            dir.Write(name, bytes);
+        args.insert(args.begin(), {WANDLO_RUN, "--keep-line-ends"});
+        EXPECT_EQ(RunIn(args).code, 0) << what;
+        std::vector<std::string> kept;
+        for (const auto& [name, bytes] : files)
+            kept.push_back(ReadBytes(dir / name));
+        ExpectDiffGives(files, diff, kept, what);
+    }
+
+    // Applies `diff` to fresh copies of `files` with patch -p1 and with git
+    // apply; each must give `expected`, file by file.
+    void ExpectDiffGives(const Files& files, const std::string& diff, const std::vector<std::string>& expected,
+                         const std::string& what)
+    {
+        const std::string patchFile = dir.Write("preview.diff", diff);
+        const std::vector<std::vector<std::string>> tools = {
+            {"patch", "-p1", "-s", "-i", patchFile},
+            {"git", "apply", patchFile},
+        };
+        for (const auto& tool : tools) {
+            for (const auto& [name, bytes] : files)
+                dir.Write(name, bytes);
+            const Outcome applied = RunIn(tool);
+            EXPECT_EQ(applied.code, 0) << what << ": " << tool[0] << applied.out << applied.err;
+            for (std::size_t i = 0; i < files.size(); ++i)
+                EXPECT_EQ(ReadBytes(dir / files[i].first), expected[i]) << what << ": " << tool[0] << " "
+                                                                         << files[i].first;
+        }
+    }
+
     // A project in the test directory: list entries, old and new box texts.
     std::string Project(const std::string& entries, const std::string& oldText, const std::string& newText)
     {
@@ -240,10 +279,13 @@ TEST_F(WandloRunTest, EntriesThatFindNothingAndFilesReachedTwice)
 {
     const std::string a = dir.Write("t/a.txt", "x");
     ::link(a.c_str(), (dir / "t/hard.txt").c_str());
-    const Outcome o = RunIn({WANDLO_RUN, "-v", "-p", "x", "y", "t/a.txt", "t/none*", "t", "t/hard.txt", "t/gone.txt"});
+    ASSERT_EQ(::mkfifo((dir / "t/fifo").c_str(), 0600), 0);
+    const Outcome o = RunIn({WANDLO_RUN, "-v", "-p", "x", "y", "t/a.txt", "t/none*", "t", "t/hard.txt", "t/gone.txt",
+                             "t/fifo", "t/fif?"});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.err, "Eintrag t/none* trifft keine Datei\nEintrag t trifft keine Datei\n"
-                     "Eintrag t/gone.txt trifft keine Datei\n");
+    EXPECT_EQ(o.err, "Eintrag t/none* trifft keine Datei\nEintrag t ist keine gewöhnliche Datei\n"
+                     "Eintrag t/gone.txt trifft keine Datei\nEintrag t/fifo ist keine gewöhnliche Datei\n"
+                     "Eintrag t/fif? trifft keine Datei\n");
     EXPECT_EQ(o.out, "1\tt/a.txt\nerneut erreicht\tt/hard.txt\n0\tt/hard.txt\nErsetzungen gesamt: 1\n");
 }
 
@@ -285,14 +327,14 @@ TEST_F(WandloRunTest, KeepLineEndsWritesOnlyChangedFilesInTheirOwnLineEnds)
 // gives what --keep-line-ends writes.
 TEST_F(WandloRunTest, DiffPreviewsLfCrLfAndMixedFilesForPatchAndGitApply)
 {
-    const std::pair<std::string, std::string> files[] = {
-        {"lf.txt", "one\nfoo two\nthree\n"},
-        {"crlf.txt", "one\r\nfoo two\r\nthree"},
-        {"mixed.txt", "foo\nx\r\nfoo\n"},
-        {"ends.txt", "x\ny\n"},
+    const Files files = {
+        {"t/lf.txt", "one\nfoo two\nthree\n"},
+        {"t/crlf.txt", "one\r\nfoo two\r\nthree"},
+        {"t/mixed.txt", "foo\nx\r\nfoo\n"},
+        {"t/ends.txt", "x\ny\n"},
     };
     for (const auto& [name, bytes] : files)
-        dir.Write("t/" + name, bytes);
+        dir.Write(name, bytes);
     const Outcome preview = RunIn({WANDLO_RUN, "--diff", "-p", "foo", "bar", "t/*.txt"});
     EXPECT_EQ(preview.code, 0) << preview.err;
     EXPECT_EQ(preview.out,
@@ -306,25 +348,59 @@ TEST_F(WandloRunTest, DiffPreviewsLfCrLfAndMixedFilesForPatchAndGitApply)
               "--- a/t/mixed.txt\n+++ b/t/mixed.txt\n@@ -1,3 +1,3 @@\n-foo\n+bar\n x\r\n-foo\n+bar\n"
               "Ersetzungen gesamt: 4\n");
     for (const auto& [name, bytes] : files)
-        EXPECT_EQ(ReadBytes(dir / ("t/" + name)), bytes) << name;
-    const std::string patchFile = dir.Write("preview.diff", preview.out);
+        EXPECT_EQ(ReadBytes(dir / name), bytes) << name;
+    ExpectDiffGivesWhatKeepLineEndsWrites(files, {"-p", "foo", "bar", "t/*.txt"}, preview.out, "LF, CR LF, mixed");
+}
 
-    EXPECT_EQ(RunIn({WANDLO_RUN, "--keep-line-ends", "-p", "foo", "bar", "t/*.txt"}).code, 0);
-    std::vector<std::string> kept;
-    for (const auto& [name, bytes] : files)
-        kept.push_back(ReadBytes(dir / ("t/" + name)));
-    const std::vector<std::vector<std::string>> tools = {
-        {"patch", "-p1", "-s", "-i", patchFile},
-        {"git", "apply", "--unsafe-paths", patchFile},
+// Files and names that patch and git apply read otherwise than the line
+// model and the shell do: lone CRs, emptied last lines, names with blanks,
+// quotes and control characters, entries as find prints them.
+TEST_F(WandloRunTest, DiffOfAwkwardFilesAndNamesGivesWhatKeepLineEndsWrites)
+{
+    const struct Case {
+        const char* what;
+        Files files;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"lone CRs", {{"t/a.txt", "foo\rbar\rbaz\n"}, {"t/b.txt", "x\nfoo\r"}, {"t/c.txt", "foo\r\rfoo\r\n"}},
+         {"-p", "foo", "X", "t/a.txt", "t/b.txt", "t/c.txt"}},
+        {"last lines emptied",
+         {{"t/a.txt", "x\nab"}, {"t/b.txt", "ab"}, {"t/c.txt", "x\r\nab"}, {"t/d.txt", "x\rab"}},
+         {"-p", "ab", "", "t/*.txt"}},
+        {"names with blanks, quotes and control characters",
+         {{"t/sp ace.txt", "foo\n"}, {"t/ta\tb.txt", "foo\n"}, {"t/q\"b\\c.txt", "foo\n"}, {"t/n\nl.txt", "foo\n"},
+          {"t/c\rr.txt", "foo\n"}, {"t/s p\tx.txt", "foo\n"}, {"t/\x01\xfc.txt", "foo\n"}},
+         {"-p", "foo", "bar", "t/*.txt"}},
+        {"entries as find prints them", {{"t/a.txt", "foo\n"}, {"t/b.txt", "foo\n"}},
+         {"-p", "foo", "bar", "./t/a.txt", ".//t//./b.txt"}},
     };
-    for (const auto& tool : tools) {
-        for (const auto& [name, bytes] : files)
-            dir.Write("t/" + name, bytes);
-        const Outcome applied = RunIn(tool);
-        EXPECT_EQ(applied.code, 0) << tool[0] << applied.out << applied.err;
-        for (std::size_t i = 0; i < std::size(files); ++i)
-            EXPECT_EQ(ReadBytes(dir / ("t/" + files[i].first)), kept[i]) << tool[0] << " " << files[i].first;
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir / "t");
+        for (const auto& [name, bytes] : c.files)
+            dir.Write(name, bytes);
+        std::vector<std::string> args{WANDLO_RUN, "--diff"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome preview = RunIn(args);
+        EXPECT_EQ(preview.code, 0) << c.what << preview.err;
+        EXPECT_EQ(preview.err, "") << c.what;
+        ExpectDiffGivesWhatKeepLineEndsWrites(c.files, c.args, preview.out, c.what);
     }
+}
+
+// The preview writes nothing, so a file reached again would be shown
+// against its original once more, which no patch takes: it is shown once.
+TEST_F(WandloRunTest, DiffShowsAFileReachedTwiceOnce)
+{
+    const Files files = {{"t/a.txt", "foo\n"}};
+    dir.Write("t/a.txt", "foo\n");
+    ASSERT_EQ(::link((dir / "t/a.txt").c_str(), (dir / "t/hard.txt").c_str()), 0);
+    const Outcome preview = RunIn({WANDLO_RUN, "--diff", "-p", "foo", "foo_v2", "t/a.txt", "t/a.txt", "t/hard.txt"});
+    EXPECT_EQ(preview.code, 0) << preview.err;
+    EXPECT_EQ(preview.out, "Zeilenenden werden CR LF: t/a.txt\n--- a/t/a.txt\n+++ b/t/a.txt\n@@ -1,1 +1,1 @@\n"
+                           "-foo\n+foo_v2\nErsetzungen gesamt: 3\n");
+    EXPECT_EQ(preview.err, "Datei t/a.txt erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"
+                           "Datei t/hard.txt erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n");
+    ExpectDiffGives(files, preview.out, {"foo_v2\n"}, "reached twice");
 }
 
 TEST_F(WandloRunTest, DiffOfKeepLineEndsHasNoNotes)
@@ -333,6 +409,41 @@ TEST_F(WandloRunTest, DiffOfKeepLineEndsHasNoNotes)
     dir.Write("t/b.txt", "x");
     const Outcome o = RunIn({WANDLO_RUN, "--diff", "--keep-line-ends", "-p", "foo", "bar", "t/*.txt"});
     EXPECT_EQ(o.out, "--- a/t/a.txt\n+++ b/t/a.txt\n@@ -1,1 +1,1 @@\n-foo\n+bar\nErsetzungen gesamt: 1\n");
+}
+
+// Arguments come in the locale's UTF-8; with --codepage=1252 the pairs are
+// taken as the 1252 bytes of their characters. Bytes that are no UTF-8 are
+// taken as they are, and a character 1252 lacks is refused.
+TEST_F(WandloRunTest, PairsFromAUtf8LocaleAreTakenIn1252)
+{
+    const struct Case {
+        const char* locale;
+        std::vector<std::string> args;
+        std::string before, after;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"C.UTF-8", {"-p", "Müller", "Grüße"}, "M\xfcller\n", "Gr\xfc\xdf" "e\n", 0, ""},
+        {"C.UTF-8", {"-p", "m\xfcller", "M\xfcller & Co"}, "M\xfcller\n", "M\xfcller & Co\n", 0, ""},
+        {"C.UTF-8", {"-p", "Hallo", "Grüße"}, "Hallo\n", "Gr\xfc\xdf" "e\n", 0, ""},
+        {"C", {"-p", "Müller", "x"}, "M\xfcller\n", "M\xfcller\n", 0, ""},
+        {"C.UTF-8", {"-p", "Hallo", "Łódź"}, "Hallo\n", "Hallo\n", 2,
+         "wandlo-run: -p: in \x84\xc5\x81\xc3\xb3" "d\xc5\xba\x93 ist ein Zeichen, das Windows-1252 nicht kennt\n"
+         "Mehr dazu: wandlo-run --help\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.Write("t/a.txt", c.before);
+        std::vector<std::string> command{WANDLO_RUN, "--keep-line-ends"};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        command.insert(command.end(), {"--codepage=1252", file});
+        const Outcome o = Wait(StartCommand(command, [&] {
+            ::unsetenv("WANDLO_CODEPAGE");
+            ::setenv("LC_ALL", c.locale, 1);
+        }));
+        EXPECT_EQ(o.code, c.code) << c.args[1] << o.err;
+        EXPECT_EQ(o.err, c.err) << c.args[1];
+        EXPECT_EQ(ReadBytes(file), c.after) << c.args[1];
+    }
 }
 
 #ifndef WANDLO_SANITIZE
