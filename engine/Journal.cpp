@@ -141,18 +141,18 @@ void RunJournal::Keep(const Replacement& file)
     if (manifest_ < 0)
         Create();
     auto pending = std::make_unique<Pending>();
-    JournalFile& kept = pending->file;
-    kept.index = kept_;
-    kept.target = originals_->Resolve(file.target);
-    kept.kept = originals_->Keep(file, {runDir_, number_, journalDevice_}, std::to_string(kept_), kept.originalSize);
+    JournalFile& entry = pending->file;
+    entry.index = kept_;
+    entry.target = originals_->Resolve(file.target);
+    entry.kept = originals_->Keep(file, {runDir_, number_, journalDevice_}, std::to_string(kept_), entry.originalSize);
     pending->original = file.original;
     pending->inPlace = file.originalCopy != nullptr;
-    kept.newSize = file.newBytes.size();
-    kept.newHash = ContentHash(file.newBytes);
-    kept.keptFrom = pending->inPlace ? file.copyStart : 0;
-    Append(KeepRecord(kept));
+    entry.newSize = file.newBytes.size();
+    entry.newHash = ContentHash(file.newBytes);
+    entry.keptFrom = pending->inPlace ? file.copyStart : 0;
+    Append(KeepRecord(entry));
     ++kept_;
-    bytes_ += kept.originalSize;
+    bytes_ += entry.originalSize;
     pending_ = std::move(pending);
 }
 
@@ -178,27 +178,27 @@ void RunJournal::Settle()
         return;
     const Pending p = *pending_;
     pending_.reset();
-    const JournalFile& kept = p.file;
+    const JournalFile& entry = p.file;
     bool replaced;
     if (p.inPlace) {
         try {
-            const std::string now = ReadWholeFile(kept.target);
-            replaced = now.size() == kept.newSize && ContentHash(now) == kept.newHash;
+            const std::string now = ReadWholeFile(entry.target);
+            replaced = now.size() == entry.newSize && ContentHash(now) == entry.newHash;
         } catch (const Failure&) {
             replaced = false;
         }
     } else {
         struct stat st;
-        replaced = ::lstat(kept.target.c_str(), &st) == 0 &&
+        replaced = ::lstat(entry.target.c_str(), &st) == 0 &&
                    (st.st_dev != p.original.st_dev || st.st_ino != p.original.st_ino);
     }
     if (replaced) {
-        Confirm(kept.index);
+        Confirm(entry.index);
         return;
     }
-    Append(DropRecord(kept.index));
-    ::unlink((kept.kept[0] == '/' ? kept.kept : runDir_ + "/" + kept.kept).c_str());
-    bytes_ -= kept.originalSize;
+    Append(DropRecord(entry.index));
+    ::unlink((entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept).c_str());
+    bytes_ -= entry.originalSize;
 }
 
 void RunJournal::Finish(std::uint32_t total)
