@@ -2,30 +2,29 @@
 // files it replaces, so that the whole run can be taken back later.
 //
 // Each run gets a directory of its own under the journal directory, named by
-// its number. Its manifest records the run's time and project and, for each
-// file, the kept original and the size and hash of what the run wrote. An
-// original is kept by one link() of the replaced inode, so no byte is
-// copied; a file on another file system is linked into a ".wandlo-runs"
-// directory at that file system's top, and copied only where that cannot be
-// made. A write in place links the durable copy of the original it makes
-// anyway. The manifest is synced before the first file is replaced and
-// completed at the end; a manifest left by a crash still names every
-// original it kept.
+// its number (see JournalStore). Its manifest (see JournalManifest) records
+// the run's time and project and, for each file, the kept original and the
+// size and hash of what the run wrote. An original is kept by one link() of
+// the replaced inode, so no byte is copied (see JournalOriginals). The
+// manifest is synced before the first file is replaced and completed at the
+// end; a manifest left by a crash still names every original it kept.
+//
+// Callers include this header for all of the journal.
 #pragma once
 
+#include "engine/JournalManifest.h"
+#include "engine/JournalStore.h"
+
 #include <cstdint>
-#include <ctime>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <vector>
 
 namespace wandlo {
 
 class FileList;
+class JournalOriginals;
 
 // What the safe write tells the journal about one file, right before it
 // replaces it, after every check.
@@ -72,22 +71,6 @@ private:
 // The project a run without a saved project is journaled under.
 extern const char* const kNoProject;
 
-// Where the journal lives and how large it may grow.
-struct JournalPlace {
-    std::string directory;  // holds one directory per run
-    // In bytes; none for a tenth of the free space there.
-    std::optional<std::uint64_t> limit;
-};
-
-// $XDG_STATE_HOME/wandlo/runs, else ~/.local/state/wandlo/runs; the limit
-// is WANDLO_JOURNAL_MAX (bytes, or with K, M, G). A bad WANDLO_JOURNAL_MAX
-// is named in `warning` and not used.
-JournalPlace DefaultJournalPlace(std::string& warning);
-
-// Creates the directory (mode 0700) with its parents; false with `why` set
-// when it cannot be used.
-bool PrepareJournalDirectory(const std::string& directory, std::string& why);
-
 // One run's entry in the journal.
 class RunJournal : public ReplacementJournal {
 public:
@@ -116,8 +99,6 @@ private:
 
     RunJournal(const JournalPlace& place, std::string project, unsigned undoOf);
     void Create();
-    std::string KeepOriginal(const Replacement& file, std::uint64_t& bytes);
-    std::string StoreFor(const Replacement& file);
     void Settle();
     void Confirm(unsigned index);
     void Append(const std::string& line);
@@ -129,8 +110,7 @@ private:
     std::string runDir_;
     int manifest_ = -1;
     dev_t journalDevice_ = 0;
-    std::vector<std::pair<dev_t, std::string>> stores_;  // other file systems: their store, "" for none
-    std::map<std::string, std::string> resolvedDirectories_;
+    std::unique_ptr<JournalOriginals> originals_;
     std::unique_ptr<Pending> pending_;
     std::string unwritten_;  // records not yet in the manifest
     unsigned kept_ = 0;
@@ -161,43 +141,5 @@ private:
 
 // The bytes of the files the list names now, as a run would find them.
 std::uint64_t ListedBytes(FileList& list);
-
-// A 64-bit hash of a file's bytes (the XXH64 rounds), to know a file again.
-std::uint64_t ContentHash(std::string_view bytes);
-
-// What the journal holds of one run.
-struct JournalFile {
-    unsigned index = 0;
-    std::string target;
-    std::string kept;  // the kept original's path
-    off_t keptFrom = 0;  // where the original's bytes start in it
-    std::uint64_t originalSize = 0;  // what `kept` takes
-    std::uint64_t newSize = 0;
-    std::uint64_t newHash = 0;
-    bool replaced = false;  // the write reported it done
-};
-
-struct JournalRun {
-    unsigned number = 0;
-    std::string directory;
-    std::time_t time = 0;
-    std::string project;
-    unsigned undoOf = 0;
-    std::vector<std::string> stores;
-    std::vector<JournalFile> files;  // in the order they were kept
-    std::optional<std::uint32_t> total;  // none when the run did not end
-    bool running = false;  // another process is still at it
-    std::uint64_t bytes = 0;  // what its originals take
-};
-
-// The run numbers in the journal, ascending.
-std::vector<unsigned> JournalRunNumbers(const std::string& directory);
-// The run as its manifest records it; nothing when it has none.
-std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number);
-
-// Removes old runs, oldest first: beyond the newest `keep`, and while the
-// journal with `room` more bytes would exceed `limit`. A run still under
-// way is left. Returns the journal's size afterwards.
-std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room);
 
 }  // namespace wandlo

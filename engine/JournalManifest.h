@@ -1,0 +1,74 @@
+// The manifest of a journaled run: a text file of tab-separated records,
+// one a line, paths escaped so that they hold neither tab nor line break:
+//   wandlo-runs 1 | time T | project P | undo N (an undo) | store DIR
+//   keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET  (before file I is replaced;
+//     the original's bytes are those of KEPT from offset FROM on)
+//   ok I (it was)  | drop I (it was not: its original is given up)
+//   end TOTAL FILES BYTES
+// Only whole lines count, so a manifest cut short by a crash reads as far
+// as it got.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace wandlo {
+
+// What the journal holds of one run.
+struct JournalFile {
+    unsigned index = 0;
+    std::string target;
+    std::string kept;  // the kept original's path
+    off_t keptFrom = 0;  // where the original's bytes start in it
+    std::uint64_t originalSize = 0;  // what `kept` takes
+    std::uint64_t newSize = 0;
+    std::uint64_t newHash = 0;
+    bool replaced = false;  // the write reported it done
+};
+
+struct JournalRun {
+    unsigned number = 0;
+    std::string directory;
+    std::time_t time = 0;
+    std::string project;
+    unsigned undoOf = 0;
+    std::vector<std::string> stores;
+    std::vector<JournalFile> files;  // in the order they were kept
+    std::optional<std::uint32_t> total;  // none when the run did not end
+    bool running = false;  // another process is still at it
+    std::uint64_t bytes = 0;  // what its originals take
+};
+
+// A 64-bit hash of a file's bytes (the XXH64 rounds), to know a file again.
+std::uint64_t ContentHash(std::string_view bytes);
+
+// A number field: at most 20 digits in `base`, no sign or space; false
+// when the field holds none.
+bool ParseNumber(std::string_view field, std::uint64_t& value, int base = 10);
+
+// The records, each with its line break. `undoOf` 0 is a run that undoes
+// none.
+std::string HeaderRecords(std::time_t time, const std::string& project, unsigned undoOf);
+std::string StoreRecord(const std::string& store);
+// `file.kept` as the run's directory knows it: a name there, or an absolute
+// path.
+std::string KeepRecord(const JournalFile& file);
+std::string OkRecord(unsigned index);
+std::string DropRecord(unsigned index);
+std::string EndRecord(std::uint32_t total, std::uint32_t files, std::uint64_t bytes);
+
+// Reads a manifest's records into `run`, whose directory names a kept
+// original that the manifest names relative to it. Files whose original
+// was given up are left out. False when `text` is no manifest.
+bool ReadManifest(std::string_view text, JournalRun& run);
+
+// The bytes the end record names when it is the last whole line of
+// `tail`, the end of a manifest; none when it is not.
+std::optional<std::uint64_t> EndRecordBytes(std::string_view tail);
+
+}  // namespace wandlo

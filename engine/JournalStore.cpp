@@ -1,0 +1,211 @@
+#include "engine/JournalStore.h"
+
+#include "engine/CodePage.h"
+#include "engine/Failure.h"
+#include "engine/FileAccess.h"
+#include "engine/KeptOriginals.h"
+#include "engine/PosixFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace wandlo {
+namespace {
+
+bool IsRunName(const char* name)
+{
+    if (!*name || std::strlen(name) > 9)
+        return false;
+    for (const char* c = name; *c; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    return name[0] != '0';
+}
+
+// Whether the run of the manifest at `path` still holds it.
+bool StillRunning(const std::string& path)
+{
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// The size a run's originals take, from the end of its manifest when it
+// has one; `running` as above.
+std::uint64_t RunBytes(const std::string& directory, unsigned number, bool& running)
+{
+    const std::string path = ManifestPath(RunDirectory(directory, number));
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return 0;
+    running = StillRunning(path);
+    char tail[128];
+    const off_t from = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
+    const ssize_t n = ::pread(fd.get(), tail, sizeof tail, from);
+    if (n > 0)
+        if (const auto bytes = EndRecordBytes(std::string_view(tail, static_cast<std::size_t>(n))))
+            return *bytes;
+    const auto run = ReadJournalRun(directory, number);
+    return run ? run->bytes : static_cast<std::uint64_t>(st.st_size);
+}
+
+void RemoveRun(const std::string& directory, unsigned number)
+{
+    const auto run = ReadJournalRun(directory, number);
+    const std::string doomed = directory + "/.prune-" + std::to_string(number);
+    std::error_code ignored;
+    if (::rename(RunDirectory(directory, number).c_str(), doomed.c_str()) != 0)
+        return;
+    if (run)
+        for (const std::string& store : run->stores)
+            std::filesystem::remove_all(store, ignored);
+    std::filesystem::remove_all(doomed, ignored);
+}
+
+bool ParseSize(const std::string& text, std::uint64_t& bytes)
+{
+    if (text.empty())
+        return false;
+    std::string digits = text;
+    std::uint64_t unit = 1;
+    switch (std::toupper(static_cast<unsigned char>(digits.back()))) {
+    case 'K': unit = 1ull << 10; break;
+    case 'M': unit = 1ull << 20; break;
+    case 'G': unit = 1ull << 30; break;
+    case 'T': unit = 1ull << 40; break;
+    }
+    if (unit != 1)
+        digits.pop_back();
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    std::uint64_t value = 0;
+    if (!ParseNumber(digits, value) || value > UINT64_MAX / unit)
+        return false;
+    bytes = value * unit;
+    return true;
+}
+
+}  // namespace
+
+JournalPlace DefaultJournalPlace(std::string& warning)
+{
+    const CodePage& cp = ActiveCodePage();
+    JournalPlace place;
+    // Beside the originals that writes in place keep, so those can be linked.
+    place.directory = StateDirectories().front() + "/runs";
+    if (const char* max = std::getenv("WANDLO_JOURNAL_MAX"); max && *max) {
+        std::uint64_t bytes = 0;
+        if (ParseSize(max, bytes))
+            place.limit = bytes;
+        else
+            warning = cp.FromUtf8("WANDLO_JOURNAL_MAX=") + max +
+                      cp.FromUtf8(" ist keine Größe (Bytes, auch mit K, M oder G); es gilt ein Zehntel des freien Platzes");
+    }
+    return place;
+}
+
+bool PrepareJournalDirectory(const std::string& directory, std::string& why)
+{
+    const CodePage& cp = ActiveCodePage();
+    if (!MakeDirectories(directory)) {
+        why = cp.FromUtf8("Verzeichnis ") + directory + cp.FromUtf8(" kann nicht angelegt werden: ") +
+              CauseText(errno, false);
+        return false;
+    }
+    if (!IsOwnDirectory(directory)) {
+        why = cp.FromUtf8("Verzeichnis ") + directory + cp.FromUtf8(" ist keines oder gehört einem anderen Benutzer");
+        return false;
+    }
+    ::chmod(directory.c_str(), 0700);
+    return true;
+}
+
+std::string RunDirectory(const std::string& directory, unsigned number)
+{
+    return directory + "/" + std::to_string(number);
+}
+
+std::string ManifestPath(const std::string& runDirectory) { return runDirectory + "/manifest"; }
+
+std::uint64_t FreeSpace(const std::string& directory)
+{
+    struct statvfs vfs;
+    if (::statvfs(directory.c_str(), &vfs) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+std::vector<unsigned> JournalRunNumbers(const std::string& directory)
+{
+    std::vector<unsigned> numbers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (IsRunName(name.c_str()))
+            numbers.push_back(static_cast<unsigned>(std::stoul(name)));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number)
+{
+    JournalRun run;
+    run.number = number;
+    run.directory = RunDirectory(directory, number);
+    const std::string path = ManifestPath(run.directory);
+    std::string text;
+    try {
+        text = ReadWholeFile(path);
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    run.running = StillRunning(path);
+    if (!ReadManifest(text, run))
+        return std::nullopt;
+    return run;
+}
+
+std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
+        if (entry.path().filename().string().rfind(".prune-", 0) == 0)
+            std::filesystem::remove_all(entry.path(), ignored);  // a pruning cut short
+    struct Entry {
+        unsigned number;
+        std::uint64_t bytes;
+        bool running;
+    };
+    std::vector<Entry> runs;
+    std::uint64_t total = 0;
+    for (unsigned number : JournalRunNumbers(directory)) {
+        bool running = false;
+        const std::uint64_t bytes = RunBytes(directory, number, running);
+        runs.push_back({number, bytes, running});
+        total += bytes;
+    }
+    std::size_t count = runs.size();
+    for (const Entry& run : runs) {
+        if (count <= keep && total + room <= limit)
+            break;
+        if (run.running)
+            continue;
+        RemoveRun(directory, run.number);
+        total -= run.bytes;
+        --count;
+    }
+    return total;
+}
+
+}  // namespace wandlo

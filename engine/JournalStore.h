@@ -1,0 +1,51 @@
+// The journal on disk: one directory per run, named by its number, with
+// the run's manifest and the originals kept beside it; listed, read, sized
+// and pruned here.
+#pragma once
+
+#include "engine/JournalManifest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wandlo {
+
+// Where the journal lives and how large it may grow.
+struct JournalPlace {
+    std::string directory;  // holds one directory per run
+    // In bytes; none for a tenth of the free space there.
+    std::optional<std::uint64_t> limit;
+};
+
+// $XDG_STATE_HOME/wandlo/runs, else ~/.local/state/wandlo/runs; the limit
+// is WANDLO_JOURNAL_MAX (bytes, or with K, M, G). A bad WANDLO_JOURNAL_MAX
+// is named in `warning` and not used.
+JournalPlace DefaultJournalPlace(std::string& warning);
+
+// Creates the directory (mode 0700) with its parents; false with `why` set
+// when it cannot be used.
+bool PrepareJournalDirectory(const std::string& directory, std::string& why);
+
+// The directory of run `number` in the journal `directory`, and the
+// manifest in a run's directory.
+std::string RunDirectory(const std::string& directory, unsigned number);
+std::string ManifestPath(const std::string& runDirectory);
+
+// The bytes free for this user on the file system of `directory`; 0 when
+// unknown.
+std::uint64_t FreeSpace(const std::string& directory);
+
+// The run numbers in the journal, ascending.
+std::vector<unsigned> JournalRunNumbers(const std::string& directory);
+// The run as its manifest records it; nothing when it has none.
+std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number);
+
+// Removes old runs, oldest first: beyond the newest `keep`, and while the
+// journal with `room` more bytes would exceed `limit`. A run still under
+// way is left. Returns the journal's size afterwards.
+std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room);
+
+}  // namespace wandlo
