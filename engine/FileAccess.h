@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -38,6 +39,29 @@ std::string ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 // file cannot be written (also when no one has write permission on it),
 // StreamWriteError when the data cannot be stored.
 void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected = nullptr);
+
+// WriteWholeFile in two steps, so that the slow one (writing and syncing
+// the replacement) can run on any thread while the files are replaced one
+// after another on one: PrepareWholeFile makes all checks and the synced
+// replacement, CommitWholeFile makes the last check and puts it in the
+// file's place (or writes the file in place). `bytes` must stay as they are
+// until then. Dropped uncommitted, a prepared write leaves the file as it
+// is and no temporary file.
+class PreparedWrite {
+public:
+    struct State;
+    explicit PreparedWrite(std::unique_ptr<State> state);
+    PreparedWrite(PreparedWrite&&) noexcept;
+    PreparedWrite& operator=(PreparedWrite&&) noexcept;
+    ~PreparedWrite();
+
+private:
+    friend void CommitWholeFile(PreparedWrite& write);
+    std::unique_ptr<State> state_;
+};
+
+PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected = nullptr);
+void CommitWholeFile(PreparedWrite& write);
 
 // Names an existing file that is not a directory.
 bool IsExistingFile(const std::string& path);
