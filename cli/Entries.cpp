@@ -44,18 +44,17 @@ std::vector<std::string> OperandEntries(const std::vector<std::string>& operands
     return entries;
 }
 
-std::string WatchedEntries::Entry(std::size_t i)
+void EntryWatch::EntryStarted(const std::string& entry)
 {
     CheckCurrent();
-    current_ = list_.Entry(i);
+    current_ = entry;
     watching_ = true;
     reached_ = false;
-    return current_;
 }
 
-void WatchedEntries::Finish() { CheckCurrent(); }
+void EntryWatch::Finish() { CheckCurrent(); }
 
-void WatchedEntries::CheckCurrent()
+void EntryWatch::CheckCurrent()
 {
     if (watching_ && !reached_)
         matchedNothing_(current_);

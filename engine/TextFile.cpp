@@ -16,7 +16,14 @@ std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stam
 
 void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected)
 {
-    WriteWholeFile(path, WorkingText(std::move(text)), expected);
+    PreparedWrite write = PrepareTextFile(path, text, expected);
+    CommitWholeFile(write);
+}
+
+PreparedWrite PrepareTextFile(const std::string& path, std::string& text, const FileStamp* expected)
+{
+    text = WorkingText(std::move(text));
+    return PrepareWholeFile(path, text, expected);
 }
 
 }  // namespace wandlo
