@@ -123,6 +123,7 @@ private:
     bool CommitReady();
     bool CommitFront();
     void Commit(Job& job);
+    bool AFileInWorkFollows();
     bool Started(const Job& job);
     void WaitFor(const Job& job);
     void NoticeCancel();
@@ -207,15 +208,20 @@ bool Pipeline::Reach(const std::string& path)
         return Drain();
     auto job = std::make_unique<Job>();
     job->path = path;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        job->identity = Identity{st.st_dev, st.st_ino};
-        job->size = static_cast<std::size_t>(st.st_size);
-    }
-    // Unknown, it might be any of them.
-    while (!steps_.empty() && (!job->identity || inWork_.count(*job->identity)))
+    // Asked again after each file put in place, since that may give the
+    // name another inode; unknown, it might be any of those in work.
+    for (;;) {
+        struct stat st;
+        job->identity.reset();
+        if (::stat(path.c_str(), &st) == 0) {
+            job->identity = Identity{st.st_dev, st.st_ino};
+            job->size = static_cast<std::size_t>(st.st_size);
+        }
+        if (steps_.empty() || (job->identity && !inWork_.count(*job->identity)))
+            break;
         if (CommitFront())
             return true;
+    }
     while (filesInWork_ > 0 && (filesInWork_ >= limits_.files || bytesInWork_ + job->size > limits_.bytes))
         if (CommitFront())
             return true;
@@ -258,6 +264,8 @@ bool Pipeline::CommitReady()
 // are put in place; nothing after it is.
 bool Pipeline::CommitFront()
 {
+    if (cancelled_ && steps_.front().kind != Step::Kind::File && !AFileInWorkFollows())
+        return EndOnCancel();
     Step step = std::move(steps_.front());
     steps_.pop_front();
     switch (step.kind) {
@@ -305,6 +313,16 @@ void Pipeline::Commit(Job& job)
     if (job.write)
         CommitWholeFile(*job.write);
     hooks_.FileFinished(job.path, job.substitutions);
+}
+
+// After a cancel, the events before the next file count only when that
+// file is in work and so is still to be put in place.
+bool Pipeline::AFileInWorkFollows()
+{
+    for (const Step& step : steps_)
+        if (step.kind == Step::Kind::File)
+            return Started(*step.job);
+    return false;
 }
 
 bool Pipeline::Started(const Job& job)
