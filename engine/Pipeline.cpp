@@ -42,6 +42,15 @@ public:
             }
         }
     }
+    // No pair can then break or make a line end.
+    bool HoldNoLineBreak() const
+    {
+        for (const auto* lines : {&old_, &new_})
+            for (const std::string& line : *lines)
+                if (line.find_first_of("\r\n") != std::string::npos)
+                    return false;
+        return true;
+    }
     std::size_t PairCount() override { return old_.size(); }
     std::string OldLine(std::size_t i) override { return old_[i]; }
     const std::string& NewLine(std::size_t i) override { return new_[i]; }
@@ -100,7 +109,7 @@ public:
     Pipeline(PairSource& pairs, RunHooks& hooks, std::uint32_t& total, const RunSettings& settings,
              const PipelineLimits& limits)
         : pairs_(pairs), hooks_(hooks), total_(total), settings_(settings), limits_(limits),
-          caseSensitive_(hooks.CaseSensitive())
+          caseSensitive_(hooks.CaseSensitive()), keepWorkingForm_(pairs_.HoldNoLineBreak())
     {
         const std::size_t workers = limits.workers > 0 ? limits.workers : 1;
         try {
@@ -138,6 +147,9 @@ private:
     const RunSettings settings_;
     const PipelineLimits limits_;
     const bool caseSensitive_;
+    // The substituted working text is still in its own form (each line
+    // ending in CR LF) and is written as it is, without a second look.
+    const bool keepWorkingForm_;
 
     // The calling thread's own.
     std::deque<Step> steps_;
@@ -415,8 +427,8 @@ void Pipeline::Process(Job& job)
         job.text = std::move(*text);
         if (!settings_.writeFiles || (settings_.keepLineEnds && count == 0))
             return;
-        job.write = settings_.keepLineEnds ? PrepareWholeFile(job.path, job.text, &stamp)
-                                           : PrepareTextFile(job.path, job.text, &stamp);
+        job.write = settings_.keepLineEnds || keepWorkingForm_ ? PrepareWholeFile(job.path, job.text, &stamp)
+                                                               : PrepareTextFile(job.path, job.text, &stamp);
     } catch (...) {
         job.substitutions = count;
         job.failure = std::current_exception();
