@@ -237,6 +237,8 @@ bool Pipeline::Reach(const std::string& path)
     while (filesInWork_ > 0 && (filesInWork_ >= limits_.files || bytesInWork_ + job->size > limits_.bytes))
         if (CommitFront())
             return true;
+    if (cancelled_)
+        return Drain();
     if (job->identity)
         ++inWork_[*job->identity];
     ++filesInWork_;
