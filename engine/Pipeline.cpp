@@ -1,5 +1,6 @@
 #include "engine/Pipeline.h"
 
+#include "engine/CodePage.h"
 #include "engine/FileAccess.h"
 #include "engine/OwnLines.h"
 #include "engine/TextFile.h"
@@ -446,6 +447,8 @@ bool RunPipelined(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint3
         return false;
     total = 0;
     hooks.TotalChanged(total);
+    // Chosen here, once, if it was not yet: the workers only read it.
+    ActiveCodePage();
     Pipeline pipeline(pairs, hooks, total, settings, limits);
     return pipeline.Run(list);
 }
