@@ -56,18 +56,17 @@ std::string MatchedNothingText(const std::string& entry)
     return Text("Eintrag ") + entry + Text(" trifft keine Datei");
 }
 
-std::string WatchedEntries::Entry(std::size_t i)
+void EntryWatch::EntryStarted(const std::string& entry)
 {
     CheckCurrent();
-    current_ = list_.Entry(i);
+    current_ = entry;
     watching_ = true;
     reached_ = false;
-    return current_;
 }
 
-void WatchedEntries::Finish() { CheckCurrent(); }
+void EntryWatch::Finish() { CheckCurrent(); }
 
-void WatchedEntries::CheckCurrent()
+void EntryWatch::CheckCurrent()
 {
     if (watching_ && !reached_)
         matchedNothing_(current_);

@@ -2,8 +2,6 @@
 // entry that matches no file.
 #pragma once
 
-#include "engine/Substitution.h"
-
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -23,16 +21,16 @@ std::vector<std::string> OperandEntries(const std::vector<std::string>& operands
 // directory, a FIFO or a device exactly is told apart.
 std::string MatchedNothingText(const std::string& entry);
 
-// Hands out the entries and names each one that reached no file: the check
-// of an entry is made when the next one is asked for, and by Finish.
-class WatchedEntries : public FileList {
+// Names each entry that reached no file: the check of an entry is made
+// when the next one starts, and by Finish.
+class EntryWatch {
 public:
-    WatchedEntries(std::vector<std::string> entries, std::function<void(const std::string& entry)> matchedNothing)
-        : list_(std::move(entries)), matchedNothing_(std::move(matchedNothing))
+    explicit EntryWatch(std::function<void(const std::string& entry)> matchedNothing)
+        : matchedNothing_(std::move(matchedNothing))
     {
     }
-    std::size_t Count() override { return list_.Count(); }
-    std::string Entry(std::size_t i) override;
+    // The run reached the entry.
+    void EntryStarted(const std::string& entry);
     // The run reached a file of the entry in work.
     void FileReached() { reached_ = true; }
     // After a run that went through the whole list.
@@ -41,7 +39,6 @@ public:
 private:
     void CheckCurrent();
 
-    EntryList list_;
     std::function<void(const std::string&)> matchedNothing_;
     std::string current_;
     bool watching_ = false;

@@ -17,6 +17,12 @@ RunReport::RunReport(const Options& options, volatile std::sig_atomic_t& cancel)
 {
 }
 
+void RunReport::EntryStarted(const std::string& entry)
+{
+    if (onEntryStarted)
+        onEntryStarted(entry);
+}
+
 void RunReport::FileStarted(const std::string& path)
 {
     current_ = path;

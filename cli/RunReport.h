@@ -22,6 +22,7 @@ public:
     ~RunReport() override { EndProgress(); }
 
     bool CaseSensitive() override { return options_.caseSensitive; }
+    void EntryStarted(const std::string& entry) override;
     void FileStarted(const std::string& path) override;
     void TotalChanged(std::uint32_t total) override;
     void Pump() override {}
@@ -36,7 +37,8 @@ public:
     void Warn(const std::string& text);
     void EndProgress();
 
-    // Also called at FileStarted.
+    // Also called at EntryStarted and FileStarted.
+    std::function<void(const std::string& entry)> onEntryStarted;
     std::function<void()> onFileStarted;
 
 private:

@@ -7,13 +7,16 @@
 #include "cli/Recover.h"
 #include "cli/RunReport.h"
 #include "engine/Journal.h"
+#include "engine/Pipeline.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
 
 #include <csignal>
 #include <iostream>
+#include <algorithm>
 #include <malloc.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -67,6 +70,16 @@ std::vector<std::string> EntriesOf(const Options& options)
     return LoadListFile(options.operands.front());
 }
 
+// Enough workers to keep every core busy and many syncs under way at
+// once, even on a machine with few cores.
+PipelineLimits Limits()
+{
+    PipelineLimits limits;
+    limits.workers = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
+    limits.files = 4 * limits.workers;
+    return limits;
+}
+
 int Run(const Options& options)
 {
     std::uint32_t total = 0;
@@ -74,22 +87,21 @@ int Run(const Options& options)
     int code = 0;
     std::string failure;
     try {
-        std::vector<std::string> entries = EntriesOf(options);
-        EntryList listed(entries);  // for the journal's size check, unwatched
-        WatchedEntries list(std::move(entries),
-                            [&](const std::string& entry) { report.Warn(MatchedNothingText(entry)); });
-        report.onFileStarted = [&list] { list.FileReached(); };
+        EntryList list(EntriesOf(options));
+        EntryWatch watch([&](const std::string& entry) { report.Warn(MatchedNothingText(entry)); });
+        report.onEntryStarted = [&watch](const std::string& entry) { watch.EntryStarted(entry); };
+        report.onFileStarted = [&watch] { watch.FileReached(); };
         LinePairs pairs = PairsOf(options);
         RunSettings settings;
         settings.writeFiles = !options.dryRun && !options.diff;
         settings.keepLineEnds = options.keepLineEnds;
-        const JournaledRun journal(JournalProject(options), listed, total, settings.writeFiles && options.journal);
+        const JournaledRun journal(JournalProject(options), list, total, settings.writeFiles && options.journal);
         if (!journal.Warning().empty())
             report.Warn(journal.Warning());
-        if (RunSubstitution(list, pairs, report, total, settings) || gSignal)
+        if (RunPipelined(list, pairs, report, total, settings, Limits()) || gSignal)
             code = 128 + (gSignal ? gSignal : SIGINT);
         else
-            list.Finish();
+            watch.Finish();
     } catch (...) {
         failure = FailureText(std::current_exception());
         code = 1;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -46,6 +47,30 @@ std::string ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 // a file whose original it cannot keep is not replaced.
 void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected = nullptr,
                     ReplacementJournal* journal = nullptr);
+
+// WriteWholeFile in two steps, so that the slow one (writing and syncing
+// the replacement) can run on any thread while the files are replaced one
+// after another on one: PrepareWholeFile makes all checks and the synced
+// replacement, CommitWholeFile makes the last check and puts it in the
+// file's place (or writes the file in place). `bytes` must stay as they are
+// until then. Dropped uncommitted, a prepared write leaves the file as it
+// is and no temporary file.
+class PreparedWrite {
+public:
+    struct State;
+    explicit PreparedWrite(std::unique_ptr<State> state);
+    PreparedWrite(PreparedWrite&&) noexcept;
+    PreparedWrite& operator=(PreparedWrite&&) noexcept;
+    ~PreparedWrite();
+
+private:
+    friend void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal);
+    std::unique_ptr<State> state_;
+};
+
+PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected = nullptr);
+// `journal`, when given, keeps the original right before the replacement.
+void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal = nullptr);
 
 // Names an existing file that is not a directory.
 bool IsExistingFile(const std::string& path);

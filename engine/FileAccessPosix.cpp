@@ -182,38 +182,69 @@ bool TakeOverAttributes(int tmp, int original, const struct stat& st)
     return ::fstat(tmp, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
 }
 
-// The usual way: a synced replacement renamed over the file. False when
-// this way cannot serve (no replacement can be made, the owner cannot be
-// kept, the rename is refused) and the file is to be written in place.
-bool ReplaceByRename(const Target& t, int original, const struct stat& st, std::string_view bytes)
+}  // namespace
+
+// A write made ready: where the file is, and the replacement, if any.
+struct PreparedWrite::State {
+    enum class Way { Create, Rename, InPlace };
+    Way way = Way::InPlace;
+    std::string path;  // as the caller named it, for messages
+    std::string_view bytes;
+    FileStamp stamp;
+    Fd directory;
+    std::string name;
+    std::string tmpName;  // the synced replacement, while it is not in place
+
+    ~State() { DropTemporary(); }
+    void DropTemporary()
+    {
+        if (!tmpName.empty())
+            ::unlinkat(directory.get(), tmpName.c_str(), 0);
+        tmpName.clear();
+    }
+    Target AsTarget(ReplacementJournal* journal) const { return {path, stamp, directory.get(), name, journal}; }
+};
+
+namespace {
+
+// The usual way, its slow part: a synced replacement beside the file. False
+// when this way cannot serve (no replacement can be made, the owner cannot
+// be kept) and the file is to be written in place.
+bool MakeReplacement(PreparedWrite::State& s, int original, const struct stat& st)
 {
-    std::string tmpName;
-    Fd tmp(CreateTemporaryIn(t.directory, tmpName));
-    if (tmp.get() < 0)
+    Fd tmp(CreateTemporaryIn(s.directory.get(), s.tmpName));
+    if (tmp.get() < 0) {
+        s.tmpName.clear();
         return false;
-    const auto drop = [&] { ::unlinkat(t.directory, tmpName.c_str(), 0); };
+    }
     if (!TakeOverAttributes(tmp.get(), original, st)) {
-        drop();
+        s.DropTemporary();
         return false;
     }
     const FileCalls& calls = ActiveFileCalls();
-    if (!WriteAll(tmp.get(), bytes) || calls.fdatasync(tmp.get()) != 0 || calls.close(tmp.release()) != 0) {
+    if (!WriteAll(tmp.get(), s.bytes) || calls.fdatasync(tmp.get()) != 0 || calls.close(tmp.release()) != 0) {
         const int cause = errno;
-        drop();
+        s.DropTemporary();
         throw StreamWriteError(cause);
     }
+    return true;
+}
+
+// The replacement step: the last check, then the synced replacement is
+// renamed over the file. False when the rename is refused and the file is
+// to be written in place.
+bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
+{
     struct stat verified;
-    if (!IsUnchanged(t, verified)) {
-        drop();
+    if (!IsUnchanged(t, verified))
         throw CannotCreate(t.path, ESTALE);
-    }
-    KeepInJournal(t, verified, bytes, drop);
-    if (calls.renameat(t.directory, tmpName.c_str(), t.directory, t.name.c_str()) == 0) {
+    KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); });
+    if (ActiveFileCalls().renameat(t.directory, s.tmpName.c_str(), t.directory, t.name.c_str()) == 0) {
+        s.tmpName.clear();
         TellJournalReplaced(t);
         return true;
     }
     const int cause = errno;
-    drop();
     if (cause == EPERM || cause == EACCES || cause == EBUSY)
         return false;
     throw CannotCreate(t.path, cause);
@@ -294,14 +325,23 @@ std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
     return bytes;
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected,
-                    ReplacementJournal* journal)
+PreparedWrite::PreparedWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedWrite::PreparedWrite(PreparedWrite&&) noexcept = default;
+PreparedWrite& PreparedWrite::operator=(PreparedWrite&&) noexcept = default;
+PreparedWrite::~PreparedWrite() = default;
+
+PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected)
 {
     IgnoreFileSizeSignal();
+    auto s = std::make_unique<PreparedWrite::State>();
+    s->path = path;
+    s->bytes = bytes;
     Fd file(::open(path.c_str(), kReadFlags));
     if (file.get() < 0) {
-        if (errno == ENOENT && !expected)
-            return CreateFile(path, bytes);
+        if (errno == ENOENT && !expected) {
+            s->way = PreparedWrite::State::Way::Create;
+            return PreparedWrite(std::move(s));
+        }
         throw CannotCreate(path, errno);
     }
     struct stat st;
@@ -310,8 +350,8 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const FileS
     if (!S_ISREG(st.st_mode))
         throw CannotCreate(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
     const FileStamp now = StampOf(file.get(), st, path);
-    const FileStamp& stamp = expected ? *expected : now;
-    if (!Matches(stamp, st) || stamp.target != now.target)
+    s->stamp = expected ? *expected : now;
+    if (!Matches(s->stamp, st) || s->stamp.target != now.target)
         throw CannotCreate(path, ESTALE);
     // A half-written file waits for its original to be put back.
     if (HasInterruptedWrite(st.st_dev, st.st_ino))
@@ -321,13 +361,34 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const FileS
         throw CannotCreate(path, EACCES);
     if (::access(now.target.c_str(), W_OK) != 0)
         throw CannotCreate(path, errno);
-    const Fd directory(::open(DirectoryOf(now.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0)
+    s->directory.reset(::open(DirectoryOf(now.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (s->directory.get() < 0)
         throw CannotCreate(path, errno);
-    const Target target{path, stamp, directory.get(), NameOf(now.target), journal};
+    s->name = NameOf(now.target);
     // In an append-only directory a replacement could never be removed again.
-    if (st.st_nlink > 1 || IsAppendOnly(directory.get()) || !ReplaceByRename(target, file.get(), st, bytes))
-        WriteInPlace(target, bytes);
+    if (st.st_nlink == 1 && !IsAppendOnly(s->directory.get()) && MakeReplacement(*s, file.get(), st))
+        s->way = PreparedWrite::State::Way::Rename;
+    return PreparedWrite(std::move(s));
+}
+
+void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
+{
+    const std::unique_ptr<PreparedWrite::State> s = std::move(write.state_);
+    using Way = PreparedWrite::State::Way;
+    if (s->way == Way::Create)
+        return CreateFile(s->path, s->bytes);
+    const Target target = s->AsTarget(journal);
+    if (s->way == Way::Rename && ReplaceByRename(target, *s))
+        return;
+    s->DropTemporary();
+    WriteInPlace(target, s->bytes);
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected,
+                    ReplacementJournal* journal)
+{
+    PreparedWrite write = PrepareWholeFile(path, bytes, expected);
+    CommitWholeFile(write, journal);
 }
 
 bool IsExistingFile(const std::string& path)

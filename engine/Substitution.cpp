@@ -153,8 +153,10 @@ bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::ui
     total = 0;
     hooks.TotalChanged(total);
     for (std::size_t i = 0; i < count; ++i) {
+        const std::string entry = list.Entry(i);
+        hooks.EntryStarted(entry);
         const bool cancelled = ExpandEntry(
-            list.Entry(i),
+            entry,
             [&](const std::string& path) {
                 substituteFile(path);
                 if (!hooks.CancelRequested())

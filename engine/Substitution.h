@@ -35,6 +35,8 @@ public:
     // Asked before each search, so a change during the run takes effect at
     // the next search.
     virtual bool CaseSensitive() = 0;
+    // When the run reaches an entry of the list, before its first file.
+    virtual void EntryStarted(const std::string& /*entry*/) {}
     // Before a file is opened; the path is the one the run built.
     virtual void FileStarted(const std::string& path) = 0;
     // With 0 when the run starts, then after each substitution with the new

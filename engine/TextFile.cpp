@@ -17,7 +17,14 @@ std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stam
 
 void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected)
 {
-    WriteWholeFile(path, WorkingText(std::move(text)), expected, ActiveRunJournal());
+    PreparedWrite write = PrepareTextFile(path, text, expected);
+    CommitWholeFile(write, ActiveRunJournal());
+}
+
+PreparedWrite PrepareTextFile(const std::string& path, std::string& text, const FileStamp* expected)
+{
+    text = WorkingText(std::move(text));
+    return PrepareWholeFile(path, text, expected);
 }
 
 }  // namespace wandlo

@@ -18,4 +18,8 @@ std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stam
 // through the journal of the run under way.
 void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected = nullptr);
 
+// SaveTextFile's first step (see PrepareWholeFile): `text` becomes the
+// bytes the file is to hold and must stay so until the write is committed.
+PreparedWrite PrepareTextFile(const std::string& path, std::string& text, const FileStamp* expected = nullptr);
+
 }  // namespace wandlo

@@ -161,12 +161,14 @@ TEST(EntriesTest, FromStdinByLinesOrByNul)
 TEST(EntriesTest, NamesEachEntryThatReachedNoFile)
 {
     Strings warned;
-    WatchedEntries list({"hit", "miss", "hit2", "miss2"}, [&](const std::string& e) { warned.push_back(e); });
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        if (list.Entry(i).compare(0, 3, "hit") == 0)
-            list.FileReached();
+    EntryWatch watch([&](const std::string& e) { warned.push_back(e); });
+    for (const std::string entry : {"hit", "miss", "hit2", "miss2"}) {
+        watch.EntryStarted(entry);
+        if (entry.compare(0, 3, "hit") == 0)
+            watch.FileReached();
+    }
     EXPECT_EQ(warned, Strings{"miss"});
-    list.Finish();
+    watch.Finish();
     EXPECT_EQ(warned, (Strings{"miss", "miss2"}));
 }
 

@@ -221,6 +221,24 @@ TEST_F(WandloRunTest, FailuresPrintTheMessageAndExit1)
     EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") + " kann nicht geöffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
 }
 
+// Files are worked on ahead, but put in place in list order: a read-only
+// file ends the run there, the files before it are substituted, it and
+// every later one stay as they were, and no temporary file is left.
+TEST_F(WandloRunTest, AFailureInTheMiddleLeavesItAndEveryLaterFileAsItWas)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(dir.Write("t/f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt", "a a"));
+    ::chmod(files[17].c_str(), 0444);
+    const Outcome o = Run({"-p", "a", "b", dir / "t/*.txt"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "Ersetzungen gesamt: 36\n");
+    EXPECT_EQ(o.err, "Datei " + files[17] + " kann nicht erstellt werden: keine Schreibberechtigung.\n");
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(ReadBytes(files[i]), i < 17 ? "b b\r\n" : "a a") << files[i];
+    EXPECT_EQ(dir.Names("t").size(), 40u);
+}
+
 TEST_F(WandloRunTest, UsageHelpAndVersion)
 {
     const std::pair<std::vector<std::string>, std::string> wrong[] = {

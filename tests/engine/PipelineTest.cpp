@@ -1,0 +1,277 @@
+// The run on several threads against the run on one, on random trees with
+// files reached twice, read-only files, files holding a NUL byte, links
+// and cancels: the same events, totals, failures and files, no temporary
+// file left; and the files as the plain rules have them.
+#include "engine/CodePage.h"
+#include "engine/Failure.h"
+#include "engine/FileAccess.h"
+#include "engine/Pipeline.h"
+#include "support/PlainRules.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wandlo {
+namespace {
+
+using test::Lines;
+using test::ReadBytes;
+using test::TempDir;
+
+// Every event, with the tree's own directory taken out of the paths, and
+// a cancel requested at the n-th end of a file or at a total.
+class EventHooks : public RunHooks {
+public:
+    explicit EventHooks(std::string root) : root_(std::move(root)) {}
+    bool CaseSensitive() override { return caseSensitive; }
+    void EntryStarted(const std::string& entry) override { Add("entry " + Plain(entry)); }
+    void FileStarted(const std::string& path) override { Add("start " + Plain(path)); }
+    void TotalChanged(std::uint32_t total) override
+    {
+        Add("total " + std::to_string(total));
+        if (cancelAtTotal != 0 && total == cancelAtTotal)
+            cancel = true;
+    }
+    void Pump() override {}
+    bool CancelRequested() override { return cancel; }
+    void ClearCancel() override
+    {
+        cancel = false;
+        Add("clear");
+    }
+    void FileSkipped(const std::string& path) override { FileEnded("skipped " + Plain(path)); }
+    void LinkSkipped(const std::string& path) override { Add("link " + Plain(path)); }
+    void FileSubstituted(const std::string& path, const std::string& text) override
+    {
+        Add("text " + Plain(path) + " " + text);
+    }
+    void FileFinished(const std::string& path, std::uint32_t substitutions) override
+    {
+        FileEnded("finished " + Plain(path) + " " + std::to_string(substitutions));
+    }
+
+    bool caseSensitive = false;
+    int cancelAtFile = 0;  // 1-based; 0 for none
+    std::uint32_t cancelAtTotal = 0;
+    std::vector<std::string> events;
+    int filesEnded = 0;
+    std::uint32_t lastFileSubstitutions = 0;
+
+private:
+    void Add(std::string event) { events.push_back(std::move(event)); }
+    void FileEnded(std::string event)
+    {
+        Add(std::move(event));
+        ++filesEnded;
+        if (cancelAtFile != 0 && filesEnded == cancelAtFile)
+            cancel = true;
+    }
+    std::string Plain(const std::string& path) const
+    {
+        return path.compare(0, root_.size(), root_) == 0 ? "R" + path.substr(root_.size()) : path;
+    }
+
+    const std::string root_;
+    bool cancel = false;
+};
+
+struct Outcome {
+    bool cancelled = false;
+    std::uint32_t total = 0;
+    std::string failure;
+    std::vector<std::string> events;
+    std::map<std::string, std::string> files;  // name in t/ -> bytes
+};
+
+class PipelineTest : public ::testing::Test {
+protected:
+    std::string Pick(const std::vector<std::string>& from) { return from[random() % from.size()]; }
+
+    // The same tree under root: files f0.txt ..., a hard link to f0 and a
+    // symbolic link to f1 that a mask passes over.
+    std::string MakeTree(const std::string& name, const std::vector<std::string>& contents, int readOnly)
+    {
+        const std::string root = dir / name;
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            dir.Write(name + "/t/f" + std::to_string(i) + ".txt", contents[i]);
+        ::link((root + "/t/f0.txt").c_str(), (root + "/t/h.txt").c_str());
+        ::symlink("f1.txt", (root + "/t/s.txt").c_str());
+        if (readOnly >= 0)
+            ::chmod((root + "/t/f" + std::to_string(readOnly) + ".txt").c_str(), 0444);
+        return root;
+    }
+
+    Outcome RunTree(const std::string& root, const std::vector<std::string>& entries, const Lines& olds,
+                    const Lines& news, EventHooks& hooks, const RunSettings& settings,
+                    const PipelineLimits* limits)
+    {
+        std::vector<std::string> rooted;
+        for (const std::string& entry : entries)
+            rooted.push_back(root + "/" + entry);
+        EntryList list(rooted);
+        std::string oldText, newText;
+        for (const std::string& line : olds)
+            oldText += line + "\n";
+        for (const std::string& line : news)
+            newText += line + "\n";
+        LinePairs pairs(oldText, newText);
+        Outcome o;
+        try {
+            o.cancelled = limits ? RunPipelined(list, pairs, hooks, o.total, settings, *limits)
+                                 : RunSubstitution(list, pairs, hooks, o.total, settings);
+        } catch (...) {
+            o.failure = MessageOf(std::current_exception());
+            const std::size_t at = o.failure.find(root);
+            if (at != std::string::npos)
+                o.failure.replace(at, root.size(), "R");
+        }
+        o.events = hooks.events;
+        for (const std::string& name : Names(root + "/t"))
+            o.files[name] = ReadBytes(root + "/t/" + name);
+        return o;
+    }
+
+    static std::vector<std::string> Names(const std::string& directory)
+    {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(directory.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::mt19937 random{20261222};
+    TempDir dir;
+};
+
+// What the plain rules make of a file reached `visits` times.
+std::string PlainResult(std::string bytes, int visits, const Lines& olds, const Lines& news, bool caseSensitive,
+                        bool keepLineEnds, CodePageId id)
+{
+    for (int v = 0; v < visits; ++v) {
+        if (bytes.find('\0') != std::string::npos)
+            return bytes;
+        std::string text;
+        if (keepLineEnds) {
+            text = bytes;
+        } else {
+            for (const std::string& line : test::PlainSplitLines(bytes))
+                text += line + "\r\n";
+        }
+        std::uint32_t count = 0;
+        text = test::PlainSubstitute(text, olds, news, caseSensitive, CodePageFor(id), count);
+        if (!keepLineEnds || count != 0)
+            bytes = text;
+    }
+    return bytes;
+}
+
+TEST_F(PipelineTest, GivesWhatTheRunOnOneThreadGivesOnRandomTrees)
+{
+    const std::vector<std::string> atoms = {"a", "A", "b", "\xC3\xA4", "\xC3\x84", "\xE4", "\r\n", "\n", "\r", " "};
+    const std::vector<std::string> oldAtoms = {"a", "A", "ab", "b", "\xC3\xA4", "\xE4"};
+    const std::vector<std::string> newAtoms = {"", "b", "aa", "\xC3\x84", "xy"};
+    const std::vector<std::string> entryKinds = {"t/*.txt", "t/f0.txt", "t/f1.txt", "t/f2.txt", "t/s.txt",
+                                                 "t/h.txt", "t/none*", "t/gone.txt"};
+    for (int round = 0; round < 300; ++round) {
+        const CodePageId id = random() % 2 ? CodePageId::Utf8 : CodePageId::Windows1252;
+        SetActiveCodePage(id);
+        std::vector<std::string> contents(3 + random() % 8);
+        for (std::string& content : contents) {
+            const std::size_t length = random() % 4 == 0 ? 2000 : random() % 30;
+            for (std::size_t i = 0; i < length; ++i)
+                content += Pick(atoms);
+        }
+        if (random() % 8 == 0)
+            contents[random() % contents.size()] += std::string(1, '\0');
+        Lines olds(1 + random() % 3), news(olds.size());
+        for (std::size_t i = 0; i < olds.size(); ++i) {
+            olds[i] = Pick(oldAtoms);
+            news[i] = Pick(newAtoms);
+        }
+        std::vector<std::string> entries(1 + random() % 5);
+        for (std::string& entry : entries)
+            entry = Pick(entryKinds);
+        RunSettings settings;
+        settings.writeFiles = random() % 4 != 0;
+        settings.keepLineEnds = random() % 3 == 0;
+        const bool caseSensitive = random() % 2;
+        const int readOnly = random() % 4 == 0 ? static_cast<int>(random() % contents.size()) : -1;
+        const int cancelAt = random() % 4 == 0 ? 1 + static_cast<int>(random() % 6) : 0;
+        PipelineLimits limits;
+        limits.workers = 1 + random() % 4;
+        limits.files = 1 + random() % 4;
+        limits.bytes = random() % 2 ? 64 : 1 << 20;
+
+        const std::string tag = std::to_string(round);
+        const std::string one = MakeTree("one" + tag, contents, readOnly);
+        const std::string many = MakeTree("many" + tag, contents, readOnly);
+        EventHooks parallel(many);
+        parallel.caseSensitive = caseSensitive;
+        parallel.cancelAtFile = cancelAt;
+        const Outcome got = RunTree(many, entries, olds, news, parallel, settings, &limits);
+
+        // A cancel stops at the file in work when the request is seen: the
+        // run on one thread, asked to stop there, must give the same.
+        EventHooks single(one);
+        single.caseSensitive = caseSensitive;
+        if (got.cancelled) {
+            EXPECT_GE(parallel.filesEnded, cancelAt);
+            single.cancelAtFile = parallel.filesEnded;
+            for (auto e = got.events.rbegin(); e != got.events.rend(); ++e) {
+                if (e->compare(0, 6, "start ") == 0)
+                    break;
+                if (e->compare(0, 6, "total ") == 0) {
+                    single.cancelAtTotal = got.total;
+                    break;
+                }
+            }
+        }
+        const Outcome want = RunTree(one, entries, olds, news, single, settings, nullptr);
+
+        const std::string context = "round " + tag;
+        EXPECT_EQ(got.failure, want.failure) << context;
+        EXPECT_EQ(got.cancelled, want.cancelled) << context;
+        EXPECT_EQ(got.total, want.total) << context;
+        EXPECT_EQ(got.events, want.events) << context;
+        EXPECT_EQ(got.files, want.files) << context;
+        for (const auto& [name, bytes] : got.files)
+            EXPECT_FALSE(IsTemporaryName(name)) << context;
+
+        // Without a failure or a cancel, each file is what the plain rules
+        // make of it, once for each time the run reached it.
+        if (!want.failure.empty() || want.cancelled || !settings.writeFiles)
+            continue;
+        std::map<std::string, int> visits;  // by the file each name leads to
+        for (const std::string& event : want.events) {
+            if (event.compare(0, 8, "start R/") != 0)
+                continue;
+            std::string name = event.substr(10);
+            if (name == "h.txt")
+                name = "f0.txt";
+            if (name == "s.txt")
+                name = "f1.txt";
+            ++visits[name];
+        }
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            EXPECT_EQ(want.files.at(name), PlainResult(contents[i], visits[name], olds, news, caseSensitive,
+                                                       settings.keepLineEnds, id))
+                << context << " " << name;
+        }
+    }
+    SetActiveCodePage(CodePageId::Utf8);
+}
+
+}  // namespace
+}  // namespace wandlo
