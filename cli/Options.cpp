@@ -113,17 +113,17 @@ const std::vector<OptionSpec> kOptions = {
 
 const OptionSpec* FindShort(char name)
 {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.shortName != '\0' && spec.shortName == name)
-            return &spec;
+    for (const OptionSpec& row : kOptions)
+        if (row.shortName != '\0' && row.shortName == name)
+            return &row;
     return nullptr;
 }
 
 const OptionSpec* FindLong(const std::string& name)
 {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.longName && name == spec.longName)
-            return &spec;
+    for (const OptionSpec& row : kOptions)
+        if (row.longName && name == row.longName)
+            return &row;
     return nullptr;
 }
 
@@ -165,52 +165,52 @@ private:
     {
         const std::size_t equals = text.find('=');
         const std::string name = text.substr(0, equals);
-        const OptionSpec* spec = FindLong(name);
-        if (!spec)
+        const OptionSpec* row = FindLong(name);
+        if (!row)
             return Text("unbekannte Option --") + name;
         std::vector<std::string> given;
         if (equals != std::string::npos) {
-            if (spec->arguments == 0)
+            if (row->arguments == 0)
                 return Text("Option --") + name + Text(" nimmt kein Argument");
             given.push_back(text.substr(equals + 1));
         }
-        return Apply(*spec, "--" + name, std::move(given));
+        return Apply(*row, "--" + name, std::move(given));
     }
 
     std::string ShortOptions(const std::string& cluster)
     {
         for (std::size_t i = 1; i < cluster.size(); ++i) {
-            const OptionSpec* spec = FindShort(cluster[i]);
-            if (!spec)
+            const OptionSpec* row = FindShort(cluster[i]);
+            if (!row)
                 return Text("unbekannte Option -") + cluster[i];
             const std::string shown = std::string("-") + cluster[i];
             std::vector<std::string> given;
             // As in -pALT NEU: the rest of the cluster is the first argument.
-            if (spec->arguments != 0 && i + 1 < cluster.size()) {
+            if (row->arguments != 0 && i + 1 < cluster.size()) {
                 given.push_back(cluster.substr(i + 1));
                 i = cluster.size();
             }
-            const std::string wrong = Apply(*spec, shown, std::move(given));
+            const std::string wrong = Apply(*row, shown, std::move(given));
             if (!wrong.empty())
                 return wrong;
         }
         return "";
     }
 
-    std::string Apply(const OptionSpec& spec, const std::string& shown, std::vector<std::string> given)
+    std::string Apply(const OptionSpec& row, const std::string& shown, std::vector<std::string> given)
     {
-        if (spec.arguments == kOptionalArgument) {
+        if (row.arguments == kOptionalArgument) {
             if (given.empty() && next_ < args_.size() && args_[next_].compare(0, 1, "-") != 0)
                 given.push_back(args_[next_++]);
-            return spec.apply(options_, given);
+            return row.apply(options_, given);
         }
-        while (static_cast<int>(given.size()) < spec.arguments && next_ < args_.size())
+        while (static_cast<int>(given.size()) < row.arguments && next_ < args_.size())
             given.push_back(args_[next_++]);
-        if (static_cast<int>(given.size()) < spec.arguments)
+        if (static_cast<int>(given.size()) < row.arguments)
             return Text("Option ") + shown +
-                   Text(spec.arguments == 1 ? " braucht ein Argument: " : " braucht zwei Argumente: ") +
-                   spec.argumentNames;
-        return spec.apply(options_, given);
+                   Text(row.arguments == 1 ? " braucht ein Argument: " : " braucht zwei Argumente: ") +
+                   row.argumentNames;
+        return row.apply(options_, given);
     }
 
     std::string CheckOperands() const

@@ -134,11 +134,11 @@ TEST_F(OptionsTest, ArgumentsInMessagesKeepTheirBytes)
 TEST_F(OptionsTest, EveryOptionIsInTheHelp)
 {
     const std::string usage = UsageText();
-    for (const OptionSpec& spec : OptionTable()) {
-        if (spec.shortName) {
-            EXPECT_NE(usage.find(std::string("-") + spec.shortName + ","), std::string::npos) << spec.shortName;
+    for (const OptionSpec& row : OptionTable()) {
+        if (row.shortName) {
+            EXPECT_NE(usage.find(std::string("-") + row.shortName + ","), std::string::npos) << row.shortName;
         }
-        EXPECT_NE(usage.find(std::string("--") + spec.longName), std::string::npos) << spec.longName;
+        EXPECT_NE(usage.find(std::string("--") + row.longName), std::string::npos) << row.longName;
     }
 }
 
