@@ -109,14 +109,26 @@ void RunJournal::Create()
             throw JournalFailure("Das Journal ", dir, " kann nicht angelegt werden", errno);
     }
     const std::string path = ManifestPath(runDir_);
-    manifest_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-    struct stat st;
-    if (manifest_ < 0 || ::flock(manifest_, LOCK_EX) != 0 || ::fstat(manifest_, &st) != 0)
-        throw JournalFailure("Das Journal ", path, " kann nicht angelegt werden", errno);
-    journalDevice_ = st.st_dev;
-    Append(HeaderRecords(std::time(nullptr), project_, undoOf_));
-    if (::fsync(manifest_) != 0)
-        throw JournalFailure("Das Journal ", path, " kann nicht geschrieben werden", errno);
+    try {
+        manifest_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        struct stat st;
+        if (manifest_ < 0 || ::flock(manifest_, LOCK_EX) != 0 || ::fstat(manifest_, &st) != 0)
+            throw JournalFailure("Das Journal ", path, " kann nicht angelegt werden", errno);
+        journalDevice_ = st.st_dev;
+        Append(HeaderRecords(std::time(nullptr), project_, undoOf_));
+        if (::fsync(manifest_) != 0)
+            throw JournalFailure("Das Journal ", path, " kann nicht geschrieben werden", errno);
+    } catch (...) {
+        // Nothing is kept yet; a run directory without a readable manifest
+        // would only stand in the listing until it is pruned.
+        if (manifest_ >= 0)
+            ::close(manifest_);
+        manifest_ = -1;
+        unwritten_.clear();
+        ::unlink(path.c_str());
+        ::rmdir(runDir_.c_str());
+        throw;
+    }
     SyncDirectory(runDir_);
     SyncDirectory(place_.directory);
 }

@@ -10,11 +10,14 @@
 #include "support/TempDir.h"
 
 #include <cstdlib>
+#include <csignal>
 #include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace wandlo {
@@ -293,6 +296,33 @@ TEST_F(JournalTest, AFailedWriteLeavesNothingToUndo)
     EXPECT_EQ(ReadBytes(f), "a");
     EXPECT_EQ(state.Names("wandlo/runs/1"), std::vector<std::string>{"manifest"});
     EXPECT_TRUE(Undo().restored.empty());
+}
+
+// A manifest that cannot be written (here: a file-size limit below its
+// first line) leaves no run behind that the listing could not read, and the
+// file is not replaced.
+TEST_F(JournalTest, AManifestThatCannotBeWrittenLeavesNoRun)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {24, 24};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            Run({f});
+        } catch (const Failure&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not fail";
+    EXPECT_EQ(ReadBytes(f), "a");
+    for (unsigned number : Runs())
+        EXPECT_TRUE(ReadJournalRun(Journal(), number)) << "unreadable run " << number;
+    EXPECT_TRUE(Runs().empty());
 }
 
 TEST_F(JournalTest, ARunThatWritesNothingLeavesNoEntry)
