@@ -1,0 +1,92 @@
+// The workers' side of the pipelined run: what a worker does to each file
+// it takes up, and the end of the workers.
+#include "engine/PipelineWork.h"
+
+#include "engine/OwnLines.h"
+#include "engine/TextFile.h"
+
+namespace wandlo {
+namespace {
+
+// What a worker's substitution asks and tells: the fixed case flag, and
+// the stop the calling thread sets when a cancel was requested.
+class WorkerHooks : public RunHooks {
+public:
+    WorkerHooks(bool caseSensitive, const std::atomic<bool>& stop) : caseSensitive_(caseSensitive), stop_(stop) {}
+    bool CaseSensitive() override { return caseSensitive_; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t) override {}
+    void Pump() override {}
+    bool CancelRequested() override { return stop_.load(std::memory_order_relaxed); }
+    void ClearCancel() override {}
+
+private:
+    const bool caseSensitive_;
+    const std::atomic<bool>& stop_;
+};
+
+}  // namespace
+
+void Pipeline::Stop()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    stop_ = true;
+    workCv_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+    workers_.clear();
+}
+
+void Pipeline::Work()
+{
+    for (;;) {
+        Job* job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            workCv_.wait(lock, [&] { return quit_ || (!stop_ && !ready_.empty()); });
+            if (quit_)
+                return;
+            job = ready_.front();
+            ready_.pop_front();
+            job->started = true;
+        }
+        Process(*job);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            job->done = true;
+        }
+        doneCv_.notify_all();
+    }
+}
+
+// What SubstituteFile does up to the replacement.
+void Pipeline::Process(Job& job)
+{
+    WorkerHooks hooks(caseSensitive_, stop_);
+    std::uint32_t count = 0;
+    try {
+        FileStamp stamp;
+        std::optional<std::string> text =
+            settings_.keepLineEnds ? LoadOwnLines(job.path, &stamp) : LoadTextFile(job.path, &stamp);
+        if (!text) {
+            job.skipped = true;
+            return;
+        }
+        job.stopped = SubstituteText(*text, pairs_, hooks, count);
+        job.substitutions = count;
+        job.substituted = true;
+        job.text = std::move(*text);
+        if (!settings_.writeFiles || (settings_.keepLineEnds && count == 0))
+            return;
+        job.write = settings_.keepLineEnds || keepWorkingForm_ ? PrepareWholeFile(job.path, job.text, &stamp)
+                                                               : PrepareTextFile(job.path, job.text, &stamp);
+    } catch (...) {
+        job.substitutions = count;
+        job.failure = std::current_exception();
+    }
+}
+
+}  // namespace wandlo
