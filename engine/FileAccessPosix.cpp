@@ -4,16 +4,15 @@
 #include "engine/Failure.h"
 #include "engine/FileAttributesPosix.h"
 #include "engine/FileCalls.h"
+#include "engine/FileStampPosix.h"
 #include "engine/Journal.h"
 #include "engine/KeptOriginals.h"
 #include "engine/PosixFile.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <limits.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -39,40 +38,6 @@ std::string NameOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Where the kernel found the file it opened, links followed once and for all.
-std::string ResolvedPath(int fd, const std::string& path)
-{
-    char link[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(self.c_str(), link, sizeof link);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof link && link[0] == '/')
-        return std::string(link, static_cast<std::size_t>(n));
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return path;
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
-}
-
-FileStamp StampOf(int fd, const struct stat& st, const std::string& path)
-{
-    return {ResolvedPath(fd, path), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// `withChange` is false once we changed the inode ourselves (a journal link
-// moves its time of change).
-bool Matches(const FileStamp& stamp, const struct stat& st, bool withChange = true)
-{
-    return stamp.device == st.st_dev && stamp.inode == st.st_ino && stamp.size == st.st_size &&
-           SameTime(stamp.modified, st.st_mtim) && (!withChange || SameTime(stamp.changed, st.st_ctim));
 }
 
 // The file to be replaced: its directory is held open, so every step names
