@@ -105,7 +105,13 @@ struct PreparedWrite::State {
     ~State() { DropTemporary(); }
     void DropTemporary()
     {
-        if (!tmpName.empty())
+        if (tmpName.empty())
+            return;
+        // Given to the target's owner, the replacement may no longer be ours
+        // to remove in a sticky directory (the very rule that refused the
+        // rename); taken back, it is.
+        if (::unlinkat(directory.get(), tmpName.c_str(), 0) != 0 && (errno == EPERM || errno == EACCES) &&
+            ::fchownat(directory.get(), tmpName.c_str(), ::geteuid(), static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) == 0)
             ::unlinkat(directory.get(), tmpName.c_str(), 0);
         tmpName.clear();
     }

@@ -162,7 +162,13 @@ void RunJournal::Keep(const Replacement& file)
     entry.newSize = file.newBytes.size();
     entry.newHash = ContentHash(file.newBytes);
     entry.keptFrom = pending->inPlace ? file.copyStart : 0;
-    Append(KeepRecord(entry));
+    try {
+        Append(KeepRecord(entry));
+    } catch (...) {
+        // Unrecorded, the link would only give the file a second name.
+        ::unlink((entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept).c_str());
+        throw;
+    }
     ++kept_;
     bytes_ += entry.originalSize;
     pending_ = std::move(pending);

@@ -526,6 +526,30 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
     EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
 }
 
+// Root without the right to override ownership, in a sticky directory of
+// one user over another user's file: the rename is refused, the file is
+// written in place, and the replacement made for the rename goes again,
+// though it had been given to the file's owner.
+TEST_F(WandloRunTest, ARenameRefusedInAStickyDirectoryLeavesNoReplacementBehind)
+{
+    if (!wandlo::test::RunningAsRoot())
+        GTEST_SKIP() << "needs root to drop CAP_FOWNER with setpriv";
+    const std::string sticky = dir.MakeDir("s");
+    ASSERT_EQ(::chown(sticky.c_str(), 2000, 2000), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string f = dir.Write("s/f.txt", "alpha\n");
+    ASSERT_EQ(::chown(f.c_str(), 3000, 3000), 0);
+    ASSERT_EQ(::chmod(f.c_str(), 0664), 0);
+    const Outcome o = Wait(StartCommand(
+        {"setpriv", "--inh-caps=-fowner", "--bounding-set=-fowner", WANDLO_RUN, "-p", "alpha", "OMEGA", f}));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(ReadBytes(f), "OMEGA\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 3000u);
+    EXPECT_EQ(dir.Names("s"), std::vector<std::string>{"f.txt"});
+}
+
 // What the process has read so far, by the kernel's count.
 std::uint64_t BytesReadBy(pid_t pid)
 {

@@ -325,6 +325,31 @@ TEST_F(JournalTest, AManifestThatCannotBeWrittenLeavesNoRun)
     EXPECT_TRUE(Runs().empty());
 }
 
+// The keep record cannot be written (a file-size limit just past the
+// manifest's first lines): the link to the original goes again, so the file
+// keeps one name and its single link, and it is not replaced.
+TEST_F(JournalTest, AKeepRecordThatCannotBeWrittenLeavesNoSecondLink)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {60, 60};  // the header takes 53 bytes
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            Run({f});
+        } catch (const Failure&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not fail";
+    EXPECT_EQ(ReadBytes(f), "a");
+    EXPECT_EQ(StatOf(f).st_nlink, 1u);
+}
+
 TEST_F(JournalTest, ARunThatWritesNothingLeavesNoEntry)
 {
     Run({dir / "none/*.txt"});
