@@ -68,6 +68,26 @@ protected:
         return journal.Warning();
     }
 
+    // Runs the file in a child whose files may not grow past `limit` bytes;
+    // true when the run failed there, as it must.
+    bool RunFailsUnderFileSizeLimit(const std::string& file, rlim_t limit)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit size = {limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            try {
+                Run({file});
+            } catch (const Failure&) {
+                ::_exit(0);
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     UndoReport Undo(unsigned number = 0)
     {
         std::string warning;
@@ -304,21 +324,7 @@ TEST_F(JournalTest, AFailedWriteLeavesNothingToUndo)
 TEST_F(JournalTest, AManifestThatCannotBeWrittenLeavesNoRun)
 {
     const std::string f = dir.Write("f.txt", "a");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {24, 24};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            Run({f});
-        } catch (const Failure&) {
-            ::_exit(0);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not fail";
+    EXPECT_TRUE(RunFailsUnderFileSizeLimit(f, 24));
     EXPECT_EQ(ReadBytes(f), "a");
     for (unsigned number : Runs())
         EXPECT_TRUE(ReadJournalRun(Journal(), number)) << "unreadable run " << number;
@@ -331,21 +337,7 @@ TEST_F(JournalTest, AManifestThatCannotBeWrittenLeavesNoRun)
 TEST_F(JournalTest, AKeepRecordThatCannotBeWrittenLeavesNoSecondLink)
 {
     const std::string f = dir.Write("f.txt", "a");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {60, 60};  // the header takes 53 bytes
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            Run({f});
-        } catch (const Failure&) {
-            ::_exit(0);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not fail";
+    EXPECT_TRUE(RunFailsUnderFileSizeLimit(f, 60));  // the header takes 53 bytes
     EXPECT_EQ(ReadBytes(f), "a");
     EXPECT_EQ(StatOf(f).st_nlink, 1u);
 }
