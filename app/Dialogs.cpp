@@ -1,10 +1,7 @@
 #include "app/Dialogs.h"
 
-#include <QComboBox>
-#include <QDialog>
-#include <QFileDialog>
-#include <QFileSystemModel>
-#include <QLineEdit>
+#include "app/ProjectDialog.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -48,36 +45,9 @@ Dialogs::Answer QtDialogs::AskOverwrite(QWidget* parent)
 
 bool QtDialogs::RunFileDialog(QWidget* parent, const FileDialogDescription& dialog, const QString& shownName, QString& chosen)
 {
-    QFileDialog box(parent);
-    // Qt's own dialog, so that it looks alike everywhere and speaks German with the rest.
-    box.setOption(QFileDialog::DontUseNativeDialog);
-    box.setOption(QFileDialog::DontConfirmOverwrite);
-    box.setAcceptMode(dialog.kind == FileDialogDescription::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    box.setFileMode(QFileDialog::AnyFile);  // the open dialog does not insist that the file exists
-    box.setNameFilters(dialog.Filter);
-    // Choosing a type would give the typed name the type's extension ("neu.*"
-    // for "Alle Dateien"); the name stays as the user typed it.
-    auto* nameEdit = box.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    auto typedName = std::make_shared<QString>();
-    if (auto* types = box.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
-        QObject::connect(types, &QComboBox::currentIndexChanged, &box, [nameEdit, typedName] {
-            if (nameEdit)
-                *typedName = nameEdit->text();
-        });
-    QObject::connect(&box, &QFileDialog::filterSelected, &box,
-                     [&box, &dialog, nameEdit, typedName](const QString& filter) {
-        if (nameEdit && nameEdit->text() != *typedName)
-            nameEdit->setText(*typedName);
-        // Qt reads "*.*" as names with a dot; "Alle Dateien" means every file.
-        if (filter == dialog.Filter.value(1))
-            if (auto* model = box.findChild<QFileSystemModel*>())
-                model->setNameFilters({QStringLiteral("*")});
-    });
-    box.setDefaultSuffix(dialog.DefaultExt);
-    if (!shownName.isEmpty())
-        box.selectFile(shownName);
-    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
+    TProjectDialog box(dialog, shownName, parent);
+    if (box.exec() != QDialog::Accepted)
         return false;
-    chosen = box.selectedFiles().constFirst();
+    chosen = box.Chosen();
     return true;
 }

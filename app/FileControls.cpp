@@ -2,6 +2,7 @@
 
 #include "app/Bytes.h"
 #include "controls/Label.h"
+#include "engine/DirSearch.h"
 #include "engine/Failure.h"
 #include "engine/FileSelection.h"
 
@@ -76,17 +77,29 @@ TDirectoryListBox::TDirectoryListBox(QWidget* owner) : QListWidget(owner)
 void TDirectoryListBox::SetDirectory(const QString& directory)
 {
     const QString clean = QDir::cleanPath(QDir(directory).absolutePath());
-    if (::chdir(wandlo::ToBytes(clean).c_str()) != 0)
+    if (MovesProcess && ::chdir(wandlo::ToBytes(clean).c_str()) != 0)
         throw wandlo::Failure(wandlo::ToBytes(QStringLiteral("Verzeichnis ") + clean +
                                          QStringLiteral(" kann nicht geöffnet werden")));
     directory_ = clean;
     Refill();
-    if (DirLabel)
-        DirLabel->setText(wandlo::MinimizedPath(directory_, DirLabel->fontMetrics(), width()));
+    ShowInLabel();
     if (FileList)
         FileList->SetDirectory(directory_);
     if (DriveCombo)
         DriveCombo->ShowDriveOf(directory_);
+}
+
+void TDirectoryListBox::ShowInLabel()
+{
+    if (DirLabel)
+        DirLabel->setText(wandlo::MinimizedPath(directory_, DirLabel->fontMetrics(), width()));
+}
+
+// In a dialog that can be resized, the path is shortened anew.
+void TDirectoryListBox::resizeEvent(QResizeEvent* event)
+{
+    QListWidget::resizeEvent(event);
+    ShowInLabel();
 }
 
 void TDirectoryListBox::Refill()
@@ -135,12 +148,28 @@ TFileListBox::TFileListBox(QWidget* owner) : QListWidget(owner)
 
 void TFileListBox::SetDirectory(const QString& directory)
 {
-    clear();
-    const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
-    for (const std::string& name : wandlo::FileNames(wandlo::ToBytes(directory)))
-        new QListWidgetItem(icon, wandlo::FromBytes(name), this);
+    directory_ = directory;
+    Refill();
     if (FileEdit)
-        FileEdit->setText(QStringLiteral("*.*"));
+        FileEdit->setText(mask_);
+}
+
+void TFileListBox::SetMask(const QString& mask)
+{
+    mask_ = mask;
+    Refill();
+}
+
+void TFileListBox::Refill()
+{
+    clear();
+    if (directory_.isEmpty())
+        return;
+    const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
+    const std::string mask = wandlo::ToBytes(mask_);
+    for (const std::string& name : wandlo::FileNames(wandlo::ToBytes(directory_)))
+        if (wandlo::MatchesMask(mask, name))
+            new QListWidgetItem(icon, wandlo::FromBytes(name), this);
 }
 
 void TFileListBox::mousePressEvent(QMouseEvent* event)
@@ -162,5 +191,5 @@ void TFileListBox::TellEdit(QListWidgetItem* before)
     QListWidgetItem* now = currentItem();
     if (!FileEdit || !now || now == before)
         return;
-    FileEdit->setText(now->isSelected() ? now->text() : QStringLiteral("*.*"));
+    FileEdit->setText(now->isSelected() ? now->text() : mask_);
 }

@@ -28,7 +28,8 @@ private:
 
 // The path from the root down to the current directory, one item a level,
 // then the current directory's subdirectories; double click or Enter enters
-// an item. Each change also becomes the process's current directory.
+// an item. Each change also becomes the process's current directory, unless
+// the list only browses (a file dialog's list leaves it alone).
 class TDirectoryListBox : public QListWidget {
     Q_OBJECT
 public:
@@ -41,24 +42,31 @@ public:
     TLabel* DirLabel = nullptr;
     TFileListBox* FileList = nullptr;
     TDriveComboBox* DriveCombo = nullptr;
+    bool MovesProcess = true;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void Refill();
+    void ShowInLabel();
     void Enter(QListWidgetItem* item);
 
     QString directory_;
 };
 
-// The bare names of a directory's files, sorted, several selectable.
+// The bare names of a directory's files that match the mask, sorted,
+// several selectable.
 class TFileListBox : public QListWidget {
     Q_OBJECT
 public:
     explicit TFileListBox(QWidget* owner);
 
     void SetDirectory(const QString& directory);
+    // "*" any run, "?" one character; "*.*" lists every file.
+    void SetMask(const QString& mask);
+    QString Mask() const { return mask_; }
     QLineEdit* FileEdit = nullptr;
 
 protected:
@@ -68,7 +76,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void Refill();
     void TellEdit(QListWidgetItem* before);
+
+    QString directory_;
+    QString mask_ = QStringLiteral("*.*");
 };
 
 namespace wandlo {

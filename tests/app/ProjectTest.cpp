@@ -9,13 +9,9 @@
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
-#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QProxyStyle>
 #include <QStyleFactory>
-#include <QFileDialog>
-#include <QFileSystemModel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <unistd.h>
@@ -330,53 +326,6 @@ private slots:
             QVERIFY(yesIsDefault);
         }
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    }
-
-    void theRealFileDialogs()
-    {
-        QtDialogs real;
-        const std::string existing = dir->Write("da.wdl", "");
-        for (TFileDialog::Kind kind : {TFileDialog::Save, TFileDialog::Open}) {
-            TFileDialog dialog(kind);
-            QStringList filters;
-            QString suffix;
-            bool asksOverwrite = true;
-            bool allFiles = false;
-            QString typedName;
-            WhenModal<QFileDialog>(qApp, [&](QFileDialog* box) {
-                filters = box->nameFilters();
-                auto* name = box->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                if (kind == TFileDialog::Save) {
-                    name->clear();
-                    QTest::keyClicks(name, Path("neu.wdl"));
-                }
-                // The user picks "Alle Dateien (*.*)" in the type box.
-                auto* types = box->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-                types->setCurrentIndex(1);
-                emit types->activated(1);  // what the combo box emits when the user picks
-                emit types->textActivated(types->itemText(1));
-                allFiles = box->findChild<QFileSystemModel*>()->nameFilters() == QStringList("*");
-                suffix = box->defaultSuffix();
-                asksOverwrite = !box->testOption(QFileDialog::DontConfirmOverwrite);
-                typedName = name->text();
-                if (kind == TFileDialog::Open)
-                    box->selectFile(QString::fromStdString(existing));
-                QMetaObject::invokeMethod(box, "accept");
-            });
-            QString chosen;
-            QVERIFY(real.RunFileDialog(nullptr, dialog, QString(), chosen));
-            // Choosing the type leaves the typed name as it was.
-            if (kind == TFileDialog::Save)
-                QCOMPARE(typedName, Path("neu.wdl"));
-            QCOMPARE(chosen, kind == TFileDialog::Save ? Path("neu.wdl") : QString::fromStdString(existing));
-            QCOMPARE(filters, QStringList({"Projekt-Dateien (*.wdl)", "Alle Dateien (*.*)"}));
-            QCOMPARE(suffix, QStringLiteral("wdl"));
-            QVERIFY(!asksOverwrite);
-            QVERIFY(allFiles);  // "Alle Dateien (*.*)" shows names without a dot too
-        }
-        // The toolkit's own texts speak German like the rest of the program.
-        QCOMPARE(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("Öffnen"));
-        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
     }
 
     // The window's runs are journaled: under "(ohne Projekt)" until a
