@@ -22,6 +22,12 @@ QString Child(const QString& directory, const QString& name)
     return directory.endsWith(QChar('/')) ? directory + name : directory + QChar('/') + name;
 }
 
+bool IsMove(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End ||
+           key == Qt::Key_PageUp || key == Qt::Key_PageDown;
+}
+
 }  // namespace
 
 QString wandlo::MinimizedPath(const QString& path, const QFontMetrics& metrics, int width)
@@ -183,6 +189,11 @@ void TFileListBox::keyPressEvent(QKeyEvent* event)
 {
     QListWidgetItem* before = currentItem();
     QListWidget::keyPressEvent(event);
+    // Where one file is chosen, a move that stays on the focused item, the
+    // only one or the first, chooses it all the same.
+    QListWidgetItem* now = currentItem();
+    if (selectionMode() == SingleSelection && now && !now->isSelected() && IsMove(event->key()))
+        now->setSelected(true);
     TellEdit(before);
 }
 

@@ -81,7 +81,9 @@ QLabel* Heading(const QString& caption, QWidget* buddy, QWidget* owner)
 }  // namespace
 
 TProjectDialog::TProjectDialog(const FileDialogDescription& description, const QString& shownName, QWidget* owner)
-    : QDialog(owner), description_(description)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
+      description_(description)
 {
     const bool save = description.kind == FileDialogDescription::Save;
     setWindowTitle(save ? QStringLiteral("Speichern unter") : QStringLiteral("Öffnen"));

@@ -1,8 +1,11 @@
-// Renders the main window idle, during a run and with the error box to PNG
-// files, with the fonts the program really uses.
+// Renders the main window idle, during a run and with the error box, and the
+// add-files and project dialogs, to PNG files, with the fonts the program
+// really uses.
 #include "app/Application.h"
 #include "app/Ersetzen.h"
 #include "app/Hinzufuegen.h"
+#include "app/FileDialog.h"
+#include "app/ProjectDialog.h"
 #include "controls/HListBox.h"
 
 #include <QDir>
@@ -54,6 +57,13 @@ int main(int argc, char** argv)
 
     for (const char* name : {"angebot.txt", "rechnung.txt"})
         std::ofstream((work + "/" + name).toStdString(), std::ios::binary) << std::string(300000, 'a');
+    for (const char* name : {"preise.wdl", "preise.wvn", "preise.wto", "adressen.wdl", "adressen.wvn", "adressen.wto"})
+        std::ofstream((work + "/" + name).toStdString(), std::ios::binary) << "";
+    QDir(work).mkdir(QStringLiteral("archiv"));
+    TProjectDialog projectDialog(TFileDialog(TFileDialog::Open), work + QStringLiteral("/preise.wdl"), &form);
+    projectDialog.show();
+    projectDialog.grab().save(out + QStringLiteral("/project-open.png"));
+    projectDialog.hide();
     form.ListBox1->AddLine(work + QStringLiteral("/*.txt"));
     form.Memo1->setPlainText(QStringLiteral("a\nFirma Müller\n"));
     form.Memo2->setPlainText(QStringLiteral("b\nMüller & Söhne GmbH\n"));
@@ -73,6 +83,6 @@ int main(int argc, char** argv)
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
     form.BtnErs->click();
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    std::printf("%s: idle.png add-files.png running.png error-box.png\n", qPrintable(out));
+    std::printf("%s: idle.png add-files.png project-open.png running.png error-box.png\n", qPrintable(out));
     return taken ? 0 : 1;
 }

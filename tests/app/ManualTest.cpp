@@ -14,7 +14,7 @@ namespace {
 void VerifyManualWithPictures(const QString& manual)
 {
     QVERIFY2(QFileInfo(manual).isFile(), qPrintable(manual));
-    for (const char* picture : {"idle.png", "add-files.png", "running.png", "error-box.png"})
+    for (const char* picture : {"idle.png", "add-files.png", "project-open.png", "running.png", "error-box.png"})
         QVERIFY2(QFileInfo(QFileInfo(manual).dir(), QString::fromLatin1(picture)).isFile(), picture);
 }
 

@@ -254,6 +254,15 @@ private slots:
         });
         QCOMPARE(shown, QStringLiteral("da.wdl"));
         QCOMPARE(chosen, Path("da.wdl"));
+        // A key that finds the focused item already current still chooses it.
+        chosen = RunDialog(TFileDialog::Open, Path("x"), [&](TProjectDialog* box) {
+            QTest::keyClick(box->FileNameEdit, Qt::Key_Tab);
+            QTest::keyClick(box->FileListBox1, Qt::Key_End);
+            shown = box->FileNameEdit->text();
+            QTest::keyClick(box->FileListBox1, Qt::Key_Return);
+        });
+        QCOMPARE(shown, QStringLiteral("da.wdl"));
+        QCOMPARE(chosen, Path("da.wdl"));
     }
 
     // Escape, "Abbrechen" by click or by Enter cancel; Enter on the OK

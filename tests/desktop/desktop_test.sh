@@ -122,7 +122,7 @@ if main=$(expect_title "Wandlo 2.0"); then
   xdotool type --delay 20 "cd"
   # The first save names the file; the second asks before overwriting it.
   xdotool key alt+s
-  if dialog=$(await_other "$main"); then
+  if dialog=$(expect_title "Speichern unter"); then
     xdotool windowactivate --sync "$dialog" 2>/dev/null || true
   fi
   sleep 0.3
@@ -192,6 +192,26 @@ latin1=$work/$'gr\xf6\xdf'
 cp "$work/run.wdl" "$latin1.wdl"; cp "$work/run.wvn" "$latin1.wvn"; cp "$work/run.wto" "$latin1.wto"
 command_line_case loaded "$latin1.wdl"
 command_line_case ignored -reverse "$work/run.wdl"
+
+# The open dialog lists the Latin-1 project; a mask typed finds it, the
+# keys choose it, and its bytes are what is loaded.
+for i in 0 1; do printf 'hallo' >"$work/t/$i.txt"; done
+"$wandlo" >>"$work/wandlo.log" 2>&1 &
+pids+=($!)
+app=$!
+if main=$(expect_title "Wandlo 2.0"); then
+  xdotool windowactivate --sync "$main" key alt+l 2>/dev/null || true
+  if dialog=$(expect_title "Öffnen"); then
+    xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+    sleep 0.3
+    xdotool type --delay 5 "$work/gr*.wdl"
+    xdotool key Return Tab End Return
+  fi
+  sleep 0.5
+  xdotool windowactivate --sync "$main" key alt+e 2>/dev/null || true
+  await_text "$work/t/0.txt" welt || fail "the open dialog did not load the Latin-1 project"
+fi
+kill "$app" 2>/dev/null || true
 
 if [[ -s $work/failures ]]; then
   echo "--- program output"; cat "$work/wandlo.log"
