@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QStorageInfo>
 #include <QStyle>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +30,14 @@ bool IsMove(int key)
 }
 
 }  // namespace
+
+bool wandlo::IsSearchable(const std::string& directory)
+{
+    DIR* handle = ::opendir(directory.c_str());
+    if (handle)
+        ::closedir(handle);
+    return handle != nullptr;
+}
 
 QString wandlo::MinimizedPath(const QString& path, const QFontMetrics& metrics, int width)
 {
@@ -83,7 +92,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* owner) : QListWidget(owner)
 void TDirectoryListBox::SetDirectory(const QString& directory)
 {
     const QString clean = QDir::cleanPath(QDir(directory).absolutePath());
-    if (MovesProcess && ::chdir(wandlo::ToBytes(clean).c_str()) != 0)
+    if (!(MovesProcess ? ::chdir(wandlo::ToBytes(clean).c_str()) == 0 : wandlo::IsSearchable(wandlo::ToBytes(clean))))
         throw wandlo::Failure(wandlo::ToBytes(QStringLiteral("Verzeichnis ") + clean +
                                          QStringLiteral(" kann nicht geöffnet werden")));
     directory_ = clean;

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QString>
+#include <string>
 
 class QLineEdit;
 class TLabel;
@@ -87,4 +88,6 @@ namespace wandlo {
 // A path shortened for a label of `width` pixels: leading directories give
 // way to "...".
 QString MinimizedPath(const QString& path, const QFontMetrics& metrics, int width);
+// A directory whose entries can be read.
+bool IsSearchable(const std::string& directory);
 }  // namespace wandlo

@@ -171,11 +171,14 @@ void TProjectDialog::ShowFile(const QListWidgetItem* item)
 void TProjectDialog::StartIn(const QString& shownName)
 {
     FileListBox1->SetMask(MaskOf(description_.Filter.value(0)));
+    // A directory that cannot be read must not keep the dialog from opening.
     std::string directory = CurrentDirectory();
+    if (!wandlo::IsSearchable(directory))
+        directory = "/";
     std::string name = wandlo::ToBytes(shownName);
     if (!name.empty()) {
         const std::string full = name.front() == '/' ? name : Joined(directory, name);
-        if (IsDirectory(Parent(full))) {
+        if (wandlo::IsSearchable(Parent(full))) {
             directory = Parent(full);
             name = NamePart(full);
         }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <unistd.h>
 
 using wandlo::test::ReadBytes;
 using wandlo::test::TempDir;
@@ -57,6 +58,13 @@ bool DoubleClickListed(QWidget* dialog, const std::string& name)
     return true;
 }
 
+// The real dialogs, but the error box only noted.
+class RealDialogsButErrors : public QtDialogs {
+public:
+    void ShowError(QWidget*, const QString& message) override { messages << message; }
+    QStringList messages;
+};
+
 // Types `text` key by key, letters beyond ASCII included.
 void Type(QWidget* widget, const QString& text)
 {
@@ -72,7 +80,9 @@ private slots:
     void init()
     {
         dir = std::make_unique<TempDir>();
-        TApplication::Instance()->SetDialogs(std::make_unique<QtDialogs>());
+        auto dialogs = std::make_unique<RealDialogsButErrors>();
+        errors = dialogs.get();
+        TApplication::Instance()->SetDialogs(std::move(dialogs));
         form = std::make_unique<TForm1>();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -325,6 +335,23 @@ private slots:
         QCOMPARE(QDir::currentPath(), home);
     }
 
+    // A directory that went away after it was listed is reported, and the
+    // dialog stays where it was.
+    void aDirectoryThatWentAway()
+    {
+        dir->MakeDir("weg");
+        QString stayed;
+        const auto chosen = RunDialog(TFileDialog::Open, Path("x"), [&](TProjectDialog* box) {
+            QVERIFY(::rmdir((dir->path() + "/weg").c_str()) == 0);
+            QVERIFY(DoubleClickListed(box, "weg"));
+            stayed = box->DirectoryListBox1->Directory();
+            QTest::keyClick(box->FileNameEdit, Qt::Key_Escape);
+        });
+        QCOMPARE(chosen, kCancelled);
+        QCOMPARE(stayed, QString::fromStdString(dir->path()));
+        QCOMPARE(errors->messages, QStringList("Verzeichnis " + Path("weg") + " kann nicht geöffnet werden."));
+    }
+
     // Typed in the Windows code page, "é" is the byte E9. In UTF-8 no key
     // gives that byte: a mask finds the file, the keys choose it.
     void typingANameThatIsNoUtf8()
@@ -388,6 +415,7 @@ private:
     const std::string kLatinDir = "verz\xE9" "ichnis";
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<TForm1> form;
+    RealDialogsButErrors* errors = nullptr;
 };
 
 WANDLO_WINDOW_TEST_MAIN(ProjectDialogTest)

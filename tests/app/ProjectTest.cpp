@@ -328,6 +328,13 @@ private slots:
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
 
+    // The toolkit's own texts speak German like the rest of the program.
+    void theToolkitSpeaksGerman()
+    {
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("Öffnen"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    }
+
     // The window's runs are journaled: under "(ohne Projekt)" until a
     // project is saved or loaded, then under its list file.
     void runsAreJournaledUnderTheProject()
