@@ -13,10 +13,7 @@
 using wandlo::test::kCancelled;
 using wandlo::test::DoubleClickListed;
 using wandlo::test::Listed;
-using wandlo::test::ReadBytes;
 using wandlo::test::RunProjectDialog;
-using wandlo::test::TypeText;
-using wandlo::test::WhenModal;
 
 class ProjectDialogTest : public wandlo::test::DialogFixture {
     Q_OBJECT

@@ -9,9 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-using wandlo::test::kCancelled;
 using wandlo::test::DoubleClickListed;
-using wandlo::test::Listed;
 using wandlo::test::ReadBytes;
 using wandlo::test::RunProjectDialog;
 using wandlo::test::TypeText;
