@@ -12,6 +12,7 @@
 #include <QStorageInfo>
 #include <QStyle>
 #include <dirent.h>
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +38,19 @@ bool wandlo::IsSearchable(const std::string& directory)
     if (handle)
         ::closedir(handle);
     return handle != nullptr;
+}
+
+// getcwd is asked again with more room until the path fits.
+std::string wandlo::CurrentDirectory()
+{
+    std::string path(4096, '\0');
+    while (!::getcwd(path.data(), path.size())) {
+        if (errno != ERANGE)
+            return "/";
+        path.resize(path.size() * 2);
+    }
+    path.resize(std::char_traits<char>::length(path.c_str()));
+    return path;
 }
 
 QString wandlo::MinimizedPath(const QString& path, const QFontMetrics& metrics, int width)

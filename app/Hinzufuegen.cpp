@@ -8,7 +8,6 @@
 #include "controls/Label.h"
 #include "engine/FileSelection.h"
 
-#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,7 +44,7 @@ TAddForm::TAddForm(THListBox* fileList, QWidget* owner)
     move(221, 124);
     setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif")));
     CreateControls();
-    DirectoryListBox1->SetDirectory(QDir::currentPath());
+    DirectoryListBox1->SetDirectory(wandlo::FromBytes(wandlo::CurrentDirectory()));
 }
 
 // In tab order; the bevels lie beneath everything.

@@ -14,23 +14,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <cerrno>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-std::string CurrentDirectory()
-{
-    std::string path(4096, '\0');
-    while (!::getcwd(path.data(), path.size())) {
-        if (errno != ERANGE)
-            return "/";
-        path.resize(path.size() * 2);
-    }
-    path.resize(std::char_traits<char>::length(path.c_str()));
-    return path;
-}
 
 std::string Joined(const std::string& directory, const std::string& name)
 {
@@ -172,7 +158,7 @@ void TProjectDialog::StartIn(const QString& shownName)
 {
     FileListBox1->SetMask(MaskOf(description_.Filter.value(0)));
     // A directory that cannot be read must not keep the dialog from opening.
-    std::string directory = CurrentDirectory();
+    std::string directory = wandlo::CurrentDirectory();
     if (!wandlo::IsSearchable(directory))
         directory = "/";
     std::string name = wandlo::ToBytes(shownName);

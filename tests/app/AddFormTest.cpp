@@ -1,4 +1,5 @@
 // The add-files dialog on a temporary tree, driven through its widgets.
+#include "app/Bytes.h"
 #include "app/Ersetzen.h"
 #include "app/FileControls.h"
 #include "app/Hinzufuegen.h"
@@ -122,6 +123,20 @@ private slots:
     {
         QTest::mouseClick(AddForm->BtnAdd, Qt::LeftButton);
         QCOMPARE(Entries(), QStringList(Dir() + "/*.*"));
+    }
+
+    // A current directory whose name is not UTF-8 is shown and added by its bytes.
+    void startsInACurrentDirectoryByItsBytes()
+    {
+        const std::string latin = dir->MakeDir("verz\xE9");
+        dir->Write("verz\xE9/x.txt", "x");
+        QCOMPARE(::chdir(latin.c_str()), 0);
+        TAddForm second(form->ListBox1, form);
+        second.show();
+        QCOMPARE(wandlo::ToBytes(second.DirectoryListBox1->Directory()), latin);
+        QCOMPARE(wandlo::test::ItemTexts(second.FileListBox1), QStringList("x.txt"));
+        QTest::mouseClick(second.BtnAdd, Qt::LeftButton);
+        QCOMPARE(wandlo::ToBytes(wandlo::test::ItemTexts(second.ListBox1).value(0)), latin + "/*.*");
     }
 
     void selectedFilesGoInListOrderAndTheEditIsThenIgnored()
