@@ -102,8 +102,16 @@ struct Case {
     std::vector<std::string> entries;   // in the tree
     std::string olds, news;             // the two boxes
     std::uint32_t cancelAtTotal;
-    int readOnly = -1;       // the file that cannot be written
-    std::string refuseKeep;  // the file whose original the journal cannot keep
+    int readOnly = -1;        // the file that cannot be written
+    std::string refuseKeep;   // the file whose original the journal cannot keep
+    bool lastEntryGone = false;  // removed from the list after the run counted it
+};
+
+// A list that lost its last entry during the run.
+class ShrunkList : public EntryList {
+public:
+    using EntryList::EntryList;
+    std::size_t Count() override { return EntryList::Count() + 1; }
 };
 
 struct Outcome {
@@ -179,7 +187,9 @@ protected:
         std::vector<std::string> entries;
         for (const std::string& entry : c.entries)
             entries.push_back(root + "/" + entry);
-        EntryList list(entries);
+        ShrunkList shrunk(entries);
+        EntryList plain(entries);
+        FileList& list = c.lastEntryGone ? static_cast<FileList&>(shrunk) : plain;
         LinePairs pairs(c.olds, c.news);
         hooks.cancelAtTotal = c.cancelAtTotal;
         JournalLog journal;
@@ -245,8 +255,9 @@ TEST_F(WriteBehindTest, AFileReachedAgainIsLoadedOnlyAfterItsEarlierResultIsInPl
 TEST_F(WriteBehindTest, AFailureShowsWhatTheRunOnOneThreadShows)
 {
     const Case five{kFive, {"t/*.txt"}, "a\n", "bb\n"};
-    Case readOnly = five, refused = five, unwritable = five;
+    Case readOnly = five, refused = five, unwritable = five, shrunk = five;
     readOnly.readOnly = 2;
+    shrunk.lastEntryGone = true;
     refused.refuseKeep = "f2.txt";
     unwritable.contents[2] += " boom";
     FileCalls failingWrite = SystemFileCalls(), failingRename = SystemFileCalls();
@@ -273,6 +284,13 @@ TEST_F(WriteBehindTest, AFailureShowsWhatTheRunOnOneThreadShows)
         {"the data cannot be written while preparing", unwritable, failingWrite},
         {"the journal cannot keep the original while committing", refused, SystemFileCalls()},
         {"the rename fails while committing", five, failingRename},
+        // The files before it go in place first, and one of them may fail.
+        {"an entry is gone from the list", shrunk, SystemFileCalls()},
+        {"an entry is gone after a file that cannot be written", [&] {
+             Case both = shrunk;
+             both.readOnly = 4;
+             return both;
+         }(), SystemFileCalls()},
     };
     for (const auto& [what, c, calls] : cases) {
         SCOPED_TRACE(what);
