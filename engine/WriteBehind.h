@@ -28,6 +28,10 @@
 
 namespace wandlo {
 
+// The window's: its threads do little but wait for the disk, and the more
+// syncs are under way at once, the sooner they are all done.
+inline PipelineLimits WriteBehindLimits() { return {16, 64, std::size_t{256} << 20}; }
+
 class WriteBehind {
 public:
     // Makes the synced replacement of one file from its working text;
@@ -37,7 +41,7 @@ public:
 
     // `hooks` and `total` are the run's. `limits.files` and `limits.bytes`
     // bound the files handed on and not yet in place.
-    WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLimits& limits = {},
+    WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLimits& limits = WriteBehindLimits(),
                 Prepare prepare = PrepareTextFile);
     // What is not yet in place is dropped, and so is its temporary file.
     ~WriteBehind();
