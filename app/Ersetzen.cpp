@@ -118,6 +118,7 @@ void TForm1::ConnectHandlers()
     connect(BtnLoad, &QPushButton::clicked, this, [this] { wandlo::Guarded([&] { BtnLoadClick(BtnLoad); }); });
     ListBox1->installEventFilter(this);
     LZahl->installEventFilter(this);
+    BtnErs->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -126,6 +127,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         wandlo::Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
     if (watched == LZahl && event->type() == QEvent::Resize)
         PlaceCurrentFile();
+    // A double click is one run: its second click may come after a short
+    // run is over and must not start another.
+    if (watched == BtnErs && event->type() == QEvent::MouseButtonDblClick)
+        return true;
     return QWidget::eventFilter(watched, event);  // the list handles the key as usual
 }
 

@@ -94,6 +94,18 @@ private slots:
         }
     }
 
+    // A run may be over before the second click of a double click comes;
+    // that click starts no second run.
+    void aDoubleClickOnTheRunButtonRunsOnce()
+    {
+        const std::vector<std::string> files = OneMatchFiles(3);
+        form->BtnErs->Tag = 0;
+        QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, {}, form->BtnErs->geometry().center());
+        QCoreApplication::processEvents();
+        for (const std::string& f : files)
+            QVERIFY2(ReadBytes(f) == "hallo welt\r\n", ReadBytes(f).c_str());
+    }
+
     // The error box comes while the window is still there; the close the
     // user asked for during the run follows it.
     void aFailureAfterACloseRequestIsShownFirst()
