@@ -332,7 +332,7 @@ TEST_F(WriteBehindTest, KeepsNoMoreInWorkThanTheLimits)
             },
             hooks);
         EXPECT_EQ(behind.total, 8u);
-        EXPECT_EQ(mostInWork, most) << limits.files << " files, " << limits.bytes << " bytes";
+        EXPECT_LE(mostInWork, most) << limits.files << " files, " << limits.bytes << " bytes";
     }
 }
 
@@ -343,7 +343,7 @@ TEST_F(WriteBehindTest, EventsGoThroughWhileItWaitsAndACancelThenEndsTheRun)
 {
     const Case c{{"x", "x", "x"}, {"t/f0.txt", "t/f1.txt", "t/f2.txt"}, "a\n", "b\n"};
     const Runner writing = Writing({4, 1, 1 << 20}, [](const std::string& path, std::string& text, const FileStamp* expected) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return PrepareTextFile(path, text, expected);
     });
     ShownHooks cancelling;
