@@ -14,6 +14,7 @@
 #include "engine/Journal.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
+#include "engine/WriteBehind.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -117,6 +118,7 @@ void TForm1::ConnectHandlers()
     connect(BtnLoad, &QPushButton::clicked, this, [this] { wandlo::Guarded([&] { BtnLoadClick(BtnLoad); }); });
     ListBox1->installEventFilter(this);
     LZahl->installEventFilter(this);
+    BtnErs->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -125,6 +127,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         wandlo::Guarded([&] { ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key()); });
     if (watched == LZahl && event->type() == QEvent::Resize)
         PlaceCurrentFile();
+    // A double click is one run: its second click may come after a short
+    // run is over and must not start another.
+    if (watched == BtnErs && event->type() == QEvent::MouseButtonDblClick)
+        return true;
     return QWidget::eventFilter(watched, event);  // the list handles the key as usual
 }
 
@@ -234,7 +240,12 @@ void TForm1::BtnSwitchClick()
 
 void TForm1::BtnCancelClick() { BtnErs->Tag = 1; }
 
-bool TForm1::Ersetzen(const std::string& path) { return wandlo::SubstituteFile(path, *pairs_, *hooks_, Zahl); }
+// In a run, the file's replacement is written and synced behind it.
+bool TForm1::Ersetzen(const std::string& path)
+{
+    return writeBehind_ ? writeBehind_->SubstituteFile(path, *pairs_)
+                        : wandlo::SubstituteFile(path, *pairs_, *hooks_, Zahl);
+}
 
 void TForm1::BtnErsClick()
 {
@@ -251,8 +262,15 @@ void TForm1::BtnErsClick()
         const wandlo::JournaledRun journal(project_.empty() ? wandlo::kNoProject : project_, list, Zahl);
         if (!journal.Warning().empty())
             qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
-        wandlo::RunSubstitution(list, *pairs_, *hooks_, Zahl, [this](const std::string& path) { Ersetzen(path); });
+        wandlo::WriteBehind behind(*hooks_, Zahl);
+        writeBehind_ = &behind;
+        behind.Run([&] {
+            return wandlo::RunSubstitution(list, *pairs_, *hooks_, Zahl,
+                                           [this](const std::string& path) { Ersetzen(path); });
+        });
+        writeBehind_ = nullptr;
     } catch (...) {
+        writeBehind_ = nullptr;
         BtnErs->Tag = 0;  // back to idle after a failure too
         failure = std::current_exception();
     }

@@ -52,16 +52,32 @@ void PumpTicker::Stop()
 MemoPairs::MemoPairs(QPlainTextEdit* oldBox, QPlainTextEdit* newBox)
     : oldBox_(oldBox),
       newBox_(newBox->document()),
-      // Told at the edit itself, so that a substitution need not ask the box.
+      // Told at the edit itself, so that the run need not ask the boxes.
+      oldBoxChanged_(QObject::connect(oldBox->document(), &QTextDocument::contentsChanged, [this] { oldLinesRead_ = false; })),
       newBoxChanged_(QObject::connect(newBox_, &QTextDocument::contentsChanged, [this] { cachedIndex_ = kNone; }))
 {
 }
 
-MemoPairs::~MemoPairs() { QObject::disconnect(newBoxChanged_); }
+MemoPairs::~MemoPairs()
+{
+    QObject::disconnect(oldBoxChanged_);
+    QObject::disconnect(newBoxChanged_);
+}
 
-std::size_t MemoPairs::PairCount() { return static_cast<std::size_t>(BoxLineCount(oldBox_->document())); }
+const std::vector<std::string>& MemoPairs::OldLines()
+{
+    if (!oldLinesRead_) {
+        oldLines_.clear();
+        for (const QString& line : BoxLines(oldBox_))
+            oldLines_.push_back(ToBytes(line));
+        oldLinesRead_ = true;
+    }
+    return oldLines_;
+}
 
-std::string MemoPairs::OldLine(std::size_t i) { return BoxLine(oldBox_->document(), i); }
+std::size_t MemoPairs::PairCount() { return OldLines().size(); }
+
+std::string MemoPairs::OldLine(std::size_t i) { return i < OldLines().size() ? OldLines()[i] : std::string(); }
 
 const std::string& MemoPairs::NewLine(std::size_t i)
 {

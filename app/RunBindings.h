@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -30,6 +31,9 @@ public:
     ~MemoPairs() override;
     MemoPairs(const MemoPairs&) = delete;
     MemoPairs& operator=(const MemoPairs&) = delete;
+    // Asked once per file and once per pair and file: with many pairs and
+    // files, converting the box's lines each time would cost more than the
+    // search, so they are converted again only after the box changed.
     std::size_t PairCount() override;
     std::string OldLine(std::size_t i) override;
     // Asked at every substitution: converted again only when another line
@@ -39,9 +43,13 @@ public:
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+    const std::vector<std::string>& OldLines();
+
     QPlainTextEdit* oldBox_;
-    const QTextDocument* newBox_;  // the new box keeps its document for good
-    QMetaObject::Connection newBoxChanged_;
+    const QTextDocument* newBox_;  // the boxes keep their documents for good
+    QMetaObject::Connection oldBoxChanged_, newBoxChanged_;
+    std::vector<std::string> oldLines_;
+    bool oldLinesRead_ = false;
     std::size_t cachedIndex_ = kNone;
     std::string cachedLine_;
 };

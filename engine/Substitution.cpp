@@ -213,7 +213,9 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
     const bool stopped = SubstituteText(*text, pairs, hooks, total);
     hooks.FileSubstituted(path, *text);
     if (settings.writeFiles) {
-        if (!settings.keepLineEnds)
+        if (!settings.keepLineEnds && settings.handText)
+            settings.handText(path, std::move(*text), stamp);
+        else if (!settings.keepLineEnds)
             SaveTextFile(path, std::move(*text), &stamp);
         else if (total != before)
             SaveOwnLines(path, *text, &stamp);

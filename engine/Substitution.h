@@ -13,6 +13,8 @@
 
 namespace wandlo {
 
+struct FileStamp;
+
 class PairSource {
 public:
     virtual ~PairSource() = default;
@@ -76,6 +78,11 @@ struct RunSettings {
     // The matches and totals stay the same. Needs pairs whose lines hold no
     // CR or LF, as box lines never do.
     bool keepLineEnds = false;
+    // When set, a substituted working text goes here, with what its file was
+    // when it was loaded, instead of straight to the file: the window's run
+    // has it written behind it (see WriteBehind.h). FileFinished then only
+    // says the text was handed on.
+    std::function<void(const std::string& path, std::string&& text, const FileStamp& stamp)> handText;
 };
 
 class FileList {

@@ -42,6 +42,27 @@ private slots:
         QCOMPARE(pairs.NewLine(0), "yz");
     }
 
+    // The old box is asked once per pair and file; an edit of it between
+    // two asks is seen at the next one.
+    void anEditedOldBoxIsReadAgain()
+    {
+        QPlainTextEdit oldBox, newBox;
+        wandlo::MemoPairs pairs(&oldBox, &newBox);
+        oldBox.setPlainText(QStringLiteral("a\nb"));
+        QCOMPARE(pairs.PairCount(), std::size_t{2});
+        QCOMPARE(pairs.OldLine(1), "b");
+        oldBox.moveCursor(QTextCursor::End);
+        QTest::keyClicks(&oldBox, QStringLiteral("c"));
+        QTest::keyClick(&oldBox, Qt::Key_Return);
+        QTest::keyClicks(&oldBox, QStringLiteral("d"));
+        QCOMPARE(pairs.PairCount(), std::size_t{3});
+        QCOMPARE(pairs.OldLine(1), "bc");
+        QCOMPARE(pairs.OldLine(2), "d");
+        oldBox.clear();
+        QCOMPARE(pairs.PairCount(), std::size_t{0});
+        QCOMPARE(pairs.OldLine(0), "");
+    }
+
     void theEntriesAreTheListsItems()
     {
         THListBox list;

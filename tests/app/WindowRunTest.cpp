@@ -5,12 +5,16 @@
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
+#include "engine/FileCalls.h"
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using wandlo::test::ReadBytes;
 using wandlo::test::TempDir;
@@ -28,6 +32,7 @@ private slots:
     }
     void cleanup()
     {
+        wandlo::ActiveFileCalls() = wandlo::SystemFileCalls();
         wandlo::test::ShutMainWindow(form);
         dir.reset();
     }
@@ -89,6 +94,18 @@ private slots:
         }
     }
 
+    // A run may be over before the second click of a double click comes;
+    // that click starts no second run.
+    void aDoubleClickOnTheRunButtonRunsOnce()
+    {
+        const std::vector<std::string> files = OneMatchFiles(3);
+        form->BtnErs->Tag = 0;
+        QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, {}, form->BtnErs->geometry().center());
+        QCoreApplication::processEvents();
+        for (const std::string& f : files)
+            QVERIFY2(ReadBytes(f) == "hallo welt\r\n", ReadBytes(f).c_str());
+    }
+
     // The error box comes while the window is still there; the close the
     // user asked for during the run follows it.
     void aFailureAfterACloseRequestIsShownFirst()
@@ -102,6 +119,44 @@ private slots:
         QCOMPARE(fake->errors.size(), 1);
         QVERIFY(shownWithTheWindow);
         QVERIFY(!form->isVisible());
+    }
+
+    // The files after the failed one were substituted while it was being
+    // written, but the window shows the failed file and the total after
+    // it, and nothing after it is written, nor any temporary file left.
+    void aFailureShowsTheFailedFileNotTheLaterOnes()
+    {
+        const std::vector<std::string> files = OneMatchFiles(20);
+        ::chmod(files[1].c_str(), 0444);
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors, QStringList(QString::fromStdString("Datei " + files[1] + " kann nicht erstellt werden.")));
+        QCOMPARE(form->LFile->text(), QString::fromStdString(files[1]));
+        QCOMPARE(form->LZahl->text(), QStringLiteral("2"));
+        QCOMPARE(ReadBytes(files[0]), "hallo welt\r\n");
+        for (std::size_t i = 1; i < files.size(); ++i)
+            QCOMPARE(ReadBytes(files[i]), "hallo");
+        QCOMPARE(dir->Names("t").size(), files.size());
+    }
+
+    // While the last file's replacement is synced, the window still gets
+    // its events.
+    void theWindowStaysLiveWhileTheWritesAreSynced()
+    {
+        OneMatchFiles(1);
+        wandlo::FileCalls slow = wandlo::SystemFileCalls();
+        slow.fdatasync = [](int fd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return ::fdatasync(fd);
+        };
+        wandlo::ActiveFileCalls() = slow;
+        int turnsAfterTheLastSubstitution = 0;
+        WhenReady(form, [&] {
+            if (form->Running() && form->LZahl->text() == QStringLiteral("1"))
+                ++turnsAfterTheLastSubstitution;
+            return !form->Running() && turnsAfterTheLastSubstitution > 0;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QVERIFY2(turnsAfterTheLastSubstitution >= 3, std::to_string(turnsAfterTheLastSubstitution).c_str());
     }
 
     // A cancel asked for in a file whose writing then fails: the run stops

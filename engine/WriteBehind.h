@@ -1,0 +1,102 @@
+// Writing behind the window's run. The run stays on its one thread: it
+// loads and substitutes each file there, with the live total, the pump and
+// the cancel as before, and then hands the file's text on. What makes a
+// durable run slow, writing and syncing each replacement, goes to a few
+// threads of its own; the run's thread puts the replacements in place
+// strictly in list order, at the boundaries between files and at the end,
+// letting the caller's events through (Pump) while it waits for a sync.
+// Files, totals, the order of the replacements and what the journal keeps
+// are those of the run that writes each file before it loads the next.
+#pragma once
+
+#include "engine/FileAccess.h"
+#include "engine/Pipeline.h"
+#include "engine/Substitution.h"
+#include "engine/TextFile.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wandlo {
+
+// The window's: its threads do little but wait for the disk, and the more
+// syncs are under way at once, the sooner they are all done.
+inline PipelineLimits WriteBehindLimits() { return {16, 64, std::size_t{256} << 20}; }
+
+class WriteBehind {
+public:
+    // Makes the synced replacement of one file from its working text;
+    // PrepareTextFile unless a test slows it down or makes it fail.
+    using Prepare =
+        std::function<PreparedWrite(const std::string& path, std::string& text, const FileStamp* expected)>;
+
+    // `hooks` and `total` are the run's. `limits.files` and `limits.bytes`
+    // bound the files handed on and not yet in place.
+    WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLimits& limits = WriteBehindLimits(),
+                Prepare prepare = PrepareTextFile);
+    // What is not yet in place is dropped, and so is its temporary file.
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Runs `run`, a RunSubstitution whose step for each file is
+    // SubstituteFile below, and then puts every file handed on in place.
+    // When `run` fails, the files before the failure go in place first, and
+    // a failure among them is the one that counts.
+    //
+    // When a file fails to be prepared or put in place, nothing after it is
+    // put in place, and the hooks are told that file (FileStarted) and the
+    // total as it stood after it (TotalChanged), the total is set back to
+    // that, and the failure is thrown: the caller shows what the run on one
+    // thread would have shown, not the progress of the files after it.
+    bool Run(const std::function<bool()>& run);
+
+    // SubstituteFile with the run's hooks and total, the text handed on
+    // instead of written. It first waits until an earlier visit of the same
+    // file (same device and inode) is in place and there is room; a cancel
+    // requested while it waited ends the run before this file, as it would
+    // have during the earlier file's write. True when the file stopped on a
+    // cancel request, or was not taken up because of one.
+    bool SubstituteFile(const std::string& path, PairSource& pairs);
+
+private:
+    struct File;
+
+    bool WaitForRoom(const std::string& path);
+    bool InWork(const std::string& path, std::size_t& size) const;
+    void Hand(const std::string& path, std::string&& text, const FileStamp& stamp);
+    void CommitReady();
+    void CommitFront();
+    void WaitUntilPrepared(const File& file);
+    [[noreturn]] void Fail(const File& file, std::exception_ptr failure);
+    void Finish();
+    void StopWorkers();
+    void Work();
+
+    RunHooks& hooks_;
+    std::uint32_t& total_;
+    const PipelineLimits limits_;
+    const Prepare prepare_;
+    RunSettings settings_;
+
+    // The run's thread's own: handed on and not yet in place, in list order.
+    std::deque<std::unique_ptr<File>> handed_;
+    std::size_t bytesHanded_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable workCv_, preparedCv_;
+    std::deque<File*> toPrepare_;  // under mutex_
+    bool quit_ = false;            // under mutex_
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace wandlo

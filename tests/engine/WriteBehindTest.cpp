@@ -1,0 +1,360 @@
+// The window's run with its writes behind it, against the run that writes
+// each file before it loads the next: the same files, totals, events,
+// replacements in the same order and failures, and what the caller is
+// shown after a failure; the files in work bounded; events let through
+// while it waits.
+#include "engine/Failure.h"
+#include "engine/FileCalls.h"
+#include "engine/Journal.h"
+#include "engine/WriteBehind.h"
+#include "support/TempDir.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace wandlo {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// What the caller is shown, and the events in order by file name; a
+// cancel requested at a total.
+class ShownHooks : public RunHooks {
+public:
+    bool CaseSensitive() override { return true; }
+    void FileStarted(const std::string& path) override
+    {
+        shownFile = NameOf(path);
+        events.push_back("start " + shownFile);
+    }
+    void TotalChanged(std::uint32_t total) override
+    {
+        shownTotal = total;
+        events.push_back("total " + std::to_string(total));
+        if (cancelAtTotal != 0 && total == cancelAtTotal)
+            cancel = true;
+    }
+    void Pump() override
+    {
+        if (++pumps == cancelAtPump)
+            cancel = true;
+    }
+    bool CancelRequested() override { return cancel; }
+    void ClearCancel() override
+    {
+        cancel = false;
+        events.push_back("clear");
+    }
+    void FileFinished(const std::string&, std::uint32_t) override
+    {
+        if (onFileFinished)
+            onFileFinished();
+    }
+
+    std::uint32_t cancelAtTotal = 0;
+    int cancelAtPump = 0;
+    bool cancel = false;
+    std::string shownFile;
+    std::uint32_t shownTotal = 0;
+    std::vector<std::string> events;
+    int pumps = 0;
+    std::function<void()> onFileFinished;
+};
+
+// The replacements the journal keeps, in order, by file name and new bytes.
+class JournalLog : public ReplacementJournal {
+public:
+    void Keep(const Replacement& file) override
+    {
+        if (NameOf(file.target) == refuse)
+            throw std::runtime_error("journal full");
+        kept.push_back(NameOf(file.target) + " " + std::string(file.newBytes));
+    }
+    void Replaced() override
+    {
+        kept.back() += " replaced";
+        ++replaced;
+    }
+
+    std::string refuse;
+    std::vector<std::string> kept;
+    int replaced = 0;
+};
+
+struct Case {
+    Case(std::vector<std::string> files, std::vector<std::string> listed, std::string oldBox, std::string newBox,
+         std::uint32_t cancelAt = 0)
+        : contents(std::move(files)), entries(std::move(listed)), olds(std::move(oldBox)), news(std::move(newBox)),
+          cancelAtTotal(cancelAt)
+    {
+    }
+    std::vector<std::string> contents;  // of t/f0.txt, t/f1.txt ...; t/h.txt is a hard link to f0
+    std::vector<std::string> entries;   // in the tree
+    std::string olds, news;             // the two boxes
+    std::uint32_t cancelAtTotal;
+    int readOnly = -1;        // the file that cannot be written
+    std::string refuseKeep;   // the file whose original the journal cannot keep
+    bool lastEntryGone = false;  // removed from the list after the run counted it
+};
+
+// A list that lost its last entry during the run.
+class ShrunkList : public EntryList {
+public:
+    using EntryList::EntryList;
+    std::size_t Count() override { return EntryList::Count() + 1; }
+};
+
+struct Outcome {
+    bool cancelled = false;
+    std::uint32_t total = 0;
+    std::string failure;
+    std::string shownFile;
+    std::uint32_t shownTotal = 0;
+    std::vector<std::string> events;
+    std::vector<std::string> kept;
+    std::map<std::string, std::string> files;  // every name in t/, temporary files too
+};
+
+void ExpectSame(const Outcome& one, const Outcome& behind, bool withEvents = true)
+{
+    EXPECT_EQ(one.cancelled, behind.cancelled);
+    EXPECT_EQ(one.total, behind.total);
+    EXPECT_EQ(one.failure, behind.failure);
+    EXPECT_EQ(one.shownFile, behind.shownFile);
+    EXPECT_EQ(one.shownTotal, behind.shownTotal);
+    if (withEvents) {
+        EXPECT_EQ(one.events, behind.events);
+    }
+    EXPECT_EQ(one.kept, behind.kept);
+    EXPECT_EQ(one.files, behind.files);
+}
+
+// Slow enough that the run gets several files ahead of its writes.
+PreparedWrite SlowPrepare(const std::string& path, std::string& text, const FileStamp* expected)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return PrepareTextFile(path, text, expected);
+}
+
+// Running a case, on one thread or writing behind.
+using Runner = std::function<bool(FileList&, PairSource&, ShownHooks&, std::uint32_t&)>;
+
+class WriteBehindTest : public ::testing::Test {
+protected:
+    void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
+
+    Outcome OnOneThread(const Case& c)
+    {
+        return RunCase(c, [](FileList& list, PairSource& pairs, ShownHooks& hooks, std::uint32_t& total) {
+            return RunSubstitution(list, pairs, hooks, total);
+        });
+    }
+
+    Outcome Behind(const Case& c, const PipelineLimits& limits = {}, WriteBehind::Prepare prepare = SlowPrepare)
+    {
+        return RunCase(c, Writing(limits, std::move(prepare)));
+    }
+
+    static Runner Writing(const PipelineLimits& limits, WriteBehind::Prepare prepare)
+    {
+        return [=](FileList& list, PairSource& pairs, ShownHooks& hooks, std::uint32_t& total) {
+            WriteBehind behind(hooks, total, limits, prepare);
+            return behind.Run([&] {
+                return RunSubstitution(list, pairs, hooks, total,
+                                       [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+            });
+        };
+    }
+
+    Outcome RunCase(const Case& c, const Runner& run, ShownHooks hooks = {})
+    {
+        const std::string root = dir / ("r" + std::to_string(trees++));
+        for (std::size_t i = 0; i < c.contents.size(); ++i)
+            dir.Write(NameOf(root) + "/t/f" + std::to_string(i) + ".txt", c.contents[i]);
+        ::link((root + "/t/f0.txt").c_str(), (root + "/t/h.txt").c_str());
+        if (c.readOnly >= 0)
+            ::chmod((root + "/t/f" + std::to_string(c.readOnly) + ".txt").c_str(), 0444);
+        std::vector<std::string> entries;
+        for (const std::string& entry : c.entries)
+            entries.push_back(root + "/" + entry);
+        ShrunkList shrunk(entries);
+        EntryList plain(entries);
+        FileList& list = c.lastEntryGone ? static_cast<FileList&>(shrunk) : plain;
+        LinePairs pairs(c.olds, c.news);
+        hooks.cancelAtTotal = c.cancelAtTotal;
+        JournalLog journal;
+        journal.refuse = c.refuseKeep;
+        Outcome o;
+        {
+            const JournalScope scope(&journal);
+            try {
+                o.cancelled = run(list, pairs, hooks, o.total);
+            } catch (...) {
+                o.failure = MessageOf(std::current_exception());
+                const std::size_t at = o.failure.find(root);
+                if (at != std::string::npos)
+                    o.failure.replace(at, root.size(), "R");
+            }
+        }
+        o.shownFile = hooks.shownFile;
+        o.shownTotal = hooks.shownTotal;
+        o.events = hooks.events;
+        o.kept = journal.kept;
+        for (const std::string& name : dir.Names(NameOf(root) + "/t"))
+            o.files[name] = ReadBytes(root + "/t/" + name);
+        return o;
+    }
+
+    TempDir dir;
+    int trees = 0;
+};
+
+const std::vector<std::string> kFive = {"a b a", "ba\n", "xa\r\nya\rza", "", "aaa\n\n"};
+
+TEST_F(WriteBehindTest, GivesWhatTheRunOnOneThreadGives)
+{
+    const Case cases[] = {
+        {kFive, {"t/*.txt"}, "a\n", "bb\n"},
+        // The same file again, by name and through its hard link: each visit
+        // works on the result of the one before.
+        {kFive, {"t/f0.txt", "t/f1.txt", "t/f0.txt", "t/h.txt", "t/*.txt"}, "a\n", "aa\n"},
+        {kFive, {"t/*.txt", "t/f4.txt"}, "a\nb\n\nba\n", "b\nab\nx\n"},
+        {kFive, {"t/*.txt"}, "a\n", "bb\n", 4},  // cancelled in the third file
+        {kFive, {"t/f1.txt", "t/nothing*", "t/f2.txt"}, "zz\n", "y\n"},
+    };
+    const PipelineLimits tight{2, 2, 64};
+    for (const Case& c : cases) {
+        const Outcome one = OnOneThread(c);
+        ExpectSame(one, Behind(c));
+        ExpectSame(one, Behind(c, tight));
+        ExpectSame(one, Behind(c, {}, PrepareTextFile));
+    }
+}
+
+TEST_F(WriteBehindTest, AFileReachedAgainIsLoadedOnlyAfterItsEarlierResultIsInPlace)
+{
+    const Case c{{"a"}, {"t/f0.txt", "t/h.txt", "t/f0.txt"}, "a\n", "aa\n"};
+    const Outcome behind = Behind(c);
+    EXPECT_EQ(behind.files.at("f0.txt"), "aaaaaaaa\r\n");
+    EXPECT_EQ(behind.total, 7u);
+}
+
+// After a failure nothing later is in place, no temporary file is left, and
+// the caller is shown the failed file and the total after it, as the run on
+// one thread shows them, however far the substitution had got ahead.
+TEST_F(WriteBehindTest, AFailureShowsWhatTheRunOnOneThreadShows)
+{
+    const Case five{kFive, {"t/*.txt"}, "a\n", "bb\n"};
+    Case readOnly = five, refused = five, unwritable = five, shrunk = five;
+    readOnly.readOnly = 2;
+    shrunk.lastEntryGone = true;
+    refused.refuseKeep = "f2.txt";
+    unwritable.contents[2] += " boom";
+    FileCalls failingWrite = SystemFileCalls(), failingRename = SystemFileCalls();
+    failingWrite.write = [](int fd, const void* data, size_t size) -> ssize_t {
+        if (memmem(data, size, "boom", 4)) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    failingRename.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
+        if (std::strcmp(to, "f2.txt") == 0) {
+            errno = EIO;
+            return -1;
+        }
+        return ::renameat(fromDir, from, toDir, to);
+    };
+    const struct {
+        const char* what;
+        Case c;
+        FileCalls calls;
+    } cases[] = {
+        {"read-only: refused while preparing", readOnly, SystemFileCalls()},
+        {"the data cannot be written while preparing", unwritable, failingWrite},
+        {"the journal cannot keep the original while committing", refused, SystemFileCalls()},
+        {"the rename fails while committing", five, failingRename},
+        // The files before it go in place first, and one of them may fail.
+        {"an entry is gone from the list", shrunk, SystemFileCalls()},
+        {"an entry is gone after a file that cannot be written", [&] {
+             Case both = shrunk;
+             both.readOnly = 4;
+             return both;
+         }(), SystemFileCalls()},
+    };
+    for (const auto& [what, c, calls] : cases) {
+        SCOPED_TRACE(what);
+        ActiveFileCalls() = calls;
+        const Outcome one = OnOneThread(c);
+        ASSERT_FALSE(one.failure.empty());
+        ExpectSame(one, Behind(c), false);
+        ExpectSame(one, Behind(c, {}, PrepareTextFile), false);
+        ActiveFileCalls() = SystemFileCalls();
+    }
+}
+
+TEST_F(WriteBehindTest, KeepsNoMoreInWorkThanTheLimits)
+{
+    Case c{{}, {"t/*.txt"}, "a\n", "b\n"};
+    for (int i = 0; i < 8; ++i)
+        c.contents.push_back(std::string(99, 'x') + "a");
+    const struct {
+        PipelineLimits limits;
+        int most;
+    } cases[] = {{{4, 2, 1 << 20}, 2}, {{4, 32, 250}, 2}, {{4, 32, 10}, 1}};
+    for (const auto& [limits, most] : cases) {
+        ShownHooks hooks;
+        JournalLog* journal = nullptr;
+        int filesHanded = 0, mostInWork = 0;
+        hooks.onFileFinished = [&] {
+            ++filesHanded;
+            mostInWork = std::max(mostInWork, filesHanded - journal->replaced);
+        };
+        const Runner writing = Writing(limits, [](const std::string& path, std::string& text, const FileStamp* expected) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return PrepareTextFile(path, text, expected);
+        });
+        const Outcome behind = RunCase(
+            c,
+            [&](FileList& list, PairSource& pairs, ShownHooks& shown, std::uint32_t& total) {
+                journal = static_cast<JournalLog*>(ActiveRunJournal());
+                return writing(list, pairs, shown, total);
+            },
+            hooks);
+        EXPECT_EQ(behind.total, 8u);
+        EXPECT_LE(mostInWork, most) << limits.files << " files, " << limits.bytes << " bytes";
+    }
+}
+
+// The caller's events go through while a sync is awaited; a cancel given
+// then ends the run before the next file, as it would have during the
+// earlier file's write.
+TEST_F(WriteBehindTest, EventsGoThroughWhileItWaitsAndACancelThenEndsTheRun)
+{
+    const Case c{{"x", "x", "x"}, {"t/f0.txt", "t/f1.txt", "t/f2.txt"}, "a\n", "b\n"};
+    const Runner writing = Writing({4, 1, 1 << 20}, [](const std::string& path, std::string& text, const FileStamp* expected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return PrepareTextFile(path, text, expected);
+    });
+    ShownHooks cancelling;
+    cancelling.cancelAtPump = 1;
+    const Outcome behind = RunCase(c, writing, cancelling);
+    EXPECT_TRUE(behind.cancelled);
+    EXPECT_EQ(behind.files.at("f0.txt"), "x\r\n");
+    EXPECT_EQ(behind.files.at("f1.txt"), "x");
+    EXPECT_EQ(behind.files.at("f2.txt"), "x");
+    EXPECT_EQ(behind.events, (std::vector<std::string>{"total 0", "start f0.txt", "clear"}));
+}
+
+}  // namespace
+}  // namespace wandlo
