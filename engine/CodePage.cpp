@@ -56,18 +56,30 @@ public:
     CodePageId Id() const override { return CodePageId::Windows1252; }
     // One byte is one character, so the table decides each byte alone; a
     // lowered byte stems from itself or from its one upper-case partner.
-    std::size_t FindLowered(std::string_view lowPattern, std::string_view text) const override
+    LoweredPattern PrepareLowered(std::string_view pattern) const override
     {
-        const std::size_t m = lowPattern.size();
+        LoweredPattern p{std::string(pattern)};
+        ToLower(p.low.data(), p.low.size());
         auto test = [&](std::size_t offset) {
-            const auto c = static_cast<unsigned char>(lowPattern[offset]);
+            const auto c = static_cast<unsigned char>(p.low[offset]);
             return ByteTest{offset, c, upper_[c]};
         };
+        if (!p.low.empty()) {
+            p.filtered = true;
+            p.first = test(0);
+            p.second = test(p.low.size() - 1);
+        }
+        return p;
+    }
+    std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const override
+    {
+        const std::string& low = pattern.low;
+        const std::size_t m = low.size();
         if (m == 0)
             return std::string::npos;
-        return ScanCandidates(text.data(), text.size(), m, test(0), test(m - 1), [&](std::size_t at) {
+        return ScanCandidates(text.data(), text.size(), m, pattern.first, pattern.second, [&](std::size_t at) {
             for (std::size_t k = 0; k < m; ++k)
-                if (table_[static_cast<unsigned char>(text[at + k])] != static_cast<unsigned char>(lowPattern[k]))
+                if (table_[static_cast<unsigned char>(text[at + k])] != static_cast<unsigned char>(low[k]))
                     return false;
             return true;
         });

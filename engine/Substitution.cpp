@@ -1,13 +1,13 @@
 #include "engine/Substitution.h"
 
-#include "engine/ByteScan.h"
-#include "engine/CodePage.h"
 #include "engine/DirSearch.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/GramFilter.h"
+#include "engine/LargeBuffer.h"
 #include "engine/LineModel.h"
 #include "engine/OwnLines.h"
+#include "engine/PatternSearch.h"
 #include "engine/TextFile.h"
 
 #include <algorithm>
@@ -19,20 +19,6 @@ namespace wandlo {
 namespace {
 
 constexpr std::size_t kNone = std::string::npos;
-
-// An SSE2 filter on the first and last byte, then a compare of the bytes
-// between them.
-std::size_t FindExact(std::string_view pattern, std::string_view text)
-{
-    const std::size_t m = pattern.size();
-    auto test = [&](std::size_t offset) {
-        const auto c = static_cast<unsigned char>(pattern[offset]);
-        return ByteTest{offset, c, c};
-    };
-    return ScanCandidates(text.data(), text.size(), m, test(0), test(m - 1), [&](std::size_t at) {
-        return m <= 2 || std::memcmp(text.data() + at + 1, pattern.data() + 1, m - 2) == 0;
-    });
-}
 
 void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
 {
@@ -73,14 +59,15 @@ void AddInsert(GramFilter& filter, const std::string& done, std::size_t insertSt
 bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource& pairs, RunHooks& hooks,
                     std::uint32_t& total)
 {
-    const std::string pattern = pairs.OldLine(i);
-    const std::size_t length = pattern.size();
-    const bool mayOccur = !work.filter || work.filter->MayHold(pattern);
+    const std::string oldLine = pairs.OldLine(i);
+    const bool mayOccur = !work.filter || work.filter->MayHold(oldLine);
+    PatternSearch pattern(oldLine);
+    const std::size_t length = pattern.Length();
     // Each search looks at the rest of the text as a text of its own.
     auto find = [&](std::size_t from) {
         const bool caseSensitive = hooks.CaseSensitive();
-        const std::size_t p = mayOccur ? FindPattern(pattern, std::string_view(text).substr(from), caseSensitive) : 0;
-        return p == 0 ? kNone : from + p - 1;
+        const std::size_t p = mayOccur ? pattern.Find(std::string_view(text).substr(from), caseSensitive) : kNone;
+        return p == kNone ? kNone : from + p;
     };
     std::size_t match = find(0);
     if (match == kNone)
@@ -90,7 +77,7 @@ bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource
     // Room for a quarter's growth: pages not written are not taken from the
     // system, and growing the buffer later would hold the old and the new
     // copy of a large file at once.
-    done.reserve(text.size() + text.size() / 4);
+    ReserveLarge(done, text.size() + text.size() / 4);
     std::size_t rest = 0;
     bool stopped = false;
     while (match != kNone) {
@@ -236,21 +223,7 @@ bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::
 
 std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive)
 {
-    if (pattern.empty() || pattern.size() > text.size())
-        return 0;
-    std::size_t at;
-    if (caseSensitive) {
-        at = FindExact(pattern, text);
-    } else {
-        // The pattern is lowered again for every search, but into a buffer
-        // that outlives the call, so a run with millions of matches does
-        // not allocate for each.
-        thread_local std::string lowPattern;
-        const CodePage& codePage = ActiveCodePage();
-        lowPattern.assign(pattern);
-        codePage.ToLower(lowPattern.data(), lowPattern.size());
-        at = codePage.FindLowered(lowPattern, text);
-    }
+    const std::size_t at = PatternSearch(std::string(pattern)).Find(text, caseSensitive);
     return at == kNone ? 0 : at + 1;
 }
 
