@@ -1,12 +1,14 @@
 // The engine alone, in memory: the line model and the substitution over a
-// generated text of 100 MB, best of three, in GB/s of input. No files, no
-// system calls, so these rows show what one core does with the bytes.
+// generated text of 100 MB, best of three, in GB/s of input. No files, so
+// these rows show what one core does with the bytes.
 #include "engine/CodePage.h"
 #include "engine/LineModel.h"
-#include "support/PlainRules.h"
+#include "engine/Substitution.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -44,6 +46,37 @@ std::string Text(std::size_t size, const char* lineEnd)
     return text;
 }
 
+// Hooks that cost what the headless run's and the window's cost when no
+// event is due: the case flag and the cancel flag are read from memory (the
+// cancel flag as a signal handler would set it), the total is stored and
+// every 4096th change would be shown, and the pump looks at the flag of
+// its ticker as the window's does.
+class BenchHooks : public RunHooks {
+public:
+    explicit BenchHooks(bool caseSensitive) : caseSensitive_(caseSensitive) {}
+    bool CaseSensitive() override { return caseSensitive_; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t total) override
+    {
+        total_ = total;
+        if ((++ticks_ & 0xFFF) == 0)
+            shown_ = total_;
+    }
+    void Pump() override
+    {
+        if (due_.load(std::memory_order_relaxed))
+            due_.store(false, std::memory_order_relaxed);
+    }
+    bool CancelRequested() override { return cancel_ != 0; }
+    void ClearCancel() override { cancel_ = 0; }
+
+private:
+    bool caseSensitive_;
+    std::uint32_t total_ = 0, shown_ = 0, ticks_ = 0;
+    std::atomic<bool> due_{false};
+    volatile std::sig_atomic_t cancel_ = 0;
+};
+
 // Rows whose label holds this text (the first argument), all without one.
 std::string gOnly;
 bool Wanted(const char* label) { return std::string(label).find(gOnly) != std::string::npos; }
@@ -71,12 +104,11 @@ void SubstitutionRow(const char* label, const std::string& source, const std::st
 {
     if (!Wanted(label))
         return;
-    const test::Lines oldLines = SplitLines(oldText), newLines = SplitLines(newText);
+    LinePairs pairs(oldText, newText);
+    BenchHooks hooks(caseSensitive);
     std::string text;
     std::uint32_t total = 0;
-    const double seconds = Best([&] { text = source; total = 0; }, [&] {
-        text = test::EngineSubstitute(std::move(text), oldLines, newLines, caseSensitive, total);
-    });
+    const double seconds = Best([&] { text = source; total = 0; }, [&] { SubstituteText(text, pairs, hooks, total); });
     char full[128];
     std::snprintf(full, sizeof full, "%s (%u)", label, total);
     Row(full, source.size(), seconds);
