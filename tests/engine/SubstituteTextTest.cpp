@@ -272,5 +272,9 @@ TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts) { CompareWithThePlai
 
 TEST(SubstituteTextTest, MatchesThePlainRulesWithManyPairs) { CompareWithThePlainRules(1000, 400, 40, 120, 6); }
 
+// Texts long enough that the filter's wide steps, its narrow ones and the
+// starts one by one all meet matches, at the text's end too.
+TEST(SubstituteTextTest, MatchesThePlainRulesOnLongTexts) { CompareWithThePlainRules(77, 300, 2, 600, 4); }
+
 }  // namespace
 }  // namespace wandlo
