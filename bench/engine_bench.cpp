@@ -140,6 +140,12 @@ int main(int argc, char** argv)
     const std::string ten = "alpha\r\nbeta\r\ndelta\r\nzeta\r\ntheta\r\nkappa\r\nlambda\r\nsigma\r\nomega\r\nquick\r\n";
     const std::string tenNew = "A1\r\nB2\r\nD3\r\nZ4\r\nT5\r\nK6\r\nL7\r\nS8\r\nO9\r\nQ10\r\n";
     const std::string tenMB = crlf.substr(0, 10u << 20);
+    std::string dense;  // the file of the run's many-matches row: 10 M matches in 31 MB
+    for (int line = 0; line < 500000; ++line) {
+        for (int k = 0; k < 20; ++k)
+            dense += "ab ";
+        dense += "\r\n";
+    }
     for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252}) {
         SetActiveCodePage(id);
         const char* cp = id == CodePageId::Utf8 ? "UTF-8" : "1252";
@@ -152,6 +158,8 @@ int main(int argc, char** argv)
             SubstitutionRow(label, crlf, ten, tenNew, cs);
             std::snprintf(label, sizeof label, "%s, 1000 pairs (999 absent), 10 MB, %s", cp, mode);
             SubstitutionRow(label, tenMB, many, manyNew, cs);
+            std::snprintf(label, sizeof label, "%s, 10 M matches, 31 MB, %s", cp, mode);
+            SubstitutionRow(label, dense, "ab", "xyz", cs);
         }
     }
     return 0;

@@ -1,0 +1,127 @@
+#include "engine/PairSubstitution.h"
+
+#include "engine/LargeBuffer.h"
+#include "engine/PatternSearch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace wandlo {
+namespace {
+
+constexpr std::size_t kNone = std::string::npos;
+
+// A pair's result, written through a pointer over what the string held
+// (the text an earlier pair replaced) and past it a block at a time, so
+// that each piece is one plain copy; cut back to what was written at the end.
+class ResultText {
+public:
+    // Room for `expected` bytes: pages not written are not taken from the
+    // system, and growing later holds the old and the new copy at once.
+    ResultText(std::string& out, std::size_t expected) : out_(out)
+    {
+        if (out_.capacity() < expected) {
+            out_.clear();
+            ReserveLarge(out_, expected);
+        }
+    }
+    void Append(const char* bytes, std::size_t n)
+    {
+        if (n > out_.size() - size_)
+            MakeRoom(n);
+        std::memcpy(out_.data() + size_, bytes, n);
+        size_ += n;
+    }
+    std::size_t Size() const { return size_; }
+    std::string_view Written() const { return {out_.data(), size_}; }
+    void Finish() { out_.resize(size_); }
+
+private:
+    static constexpr std::size_t kBlock = 64 << 10;
+
+    void MakeRoom(std::size_t n)
+    {
+        const std::size_t need = size_ + n;
+        if (need > out_.capacity()) {
+            std::string larger;
+            ReserveLarge(larger, std::max(need + kBlock, out_.capacity() + out_.capacity() / 2));
+            larger.assign(out_.data(), size_);
+            out_.swap(larger);
+        }
+        out_.resize(std::max(need, std::min(out_.capacity(), size_ + kBlock)));
+    }
+
+    std::string& out_;
+    std::size_t size_ = 0;
+};
+
+void AppendNewLine(ResultText& done, PairSource& pairs, std::size_t i)
+{
+    try {
+        const std::string& line = pairs.NewLine(i);
+        done.Append(line.data(), line.size());
+    } catch (const std::bad_alloc&) {
+        throw;  // would delete every match from here on, silently
+    } catch (...) {
+        // a new line that cannot be fetched counts as empty
+    }
+}
+
+// The pieces that a substitution may have made: the insert with the 3 bytes
+// before it, and its seam with the 3 bytes that follow in the old text.
+void AddInsert(GramFilter& filter, std::string_view done, std::size_t insertStart, const std::string& text,
+               std::size_t rest)
+{
+    const std::size_t from = insertStart >= 3 ? insertStart - 3 : 0;
+    filter.Add(done.substr(from));
+    std::string seam(done.substr(done.size() - std::min<std::size_t>(3, done.size() - from)));
+    seam.append(text, rest, 3);
+    filter.Add(seam);
+}
+
+}  // namespace
+
+bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource& pairs, RunHooks& hooks,
+                    std::uint32_t& total)
+{
+    const std::string oldLine = pairs.OldLine(i);
+    const bool mayOccur = !work.filter || work.filter->MayHold(oldLine);
+    PatternSearch pattern(oldLine);
+    const std::size_t length = pattern.Length();
+    // Each search looks at the rest of the text as a text of its own.
+    auto find = [&](std::size_t from) {
+        const bool caseSensitive = hooks.CaseSensitive();
+        const std::size_t p = mayOccur ? pattern.Find(std::string_view(text).substr(from), caseSensitive) : kNone;
+        return p == kNone ? kNone : from + p;
+    };
+    std::size_t match = find(0);
+    if (match == kNone)
+        return false;
+    ResultText done(work.spare, text.size() + text.size() / 4);
+    std::size_t rest = 0;
+    bool stopped = false;
+    while (match != kNone) {
+        ++total;
+        hooks.TotalChanged(total);
+        done.Append(text.data() + rest, match - rest);
+        rest = match + length;
+        const std::size_t insertStart = done.Size();
+        AppendNewLine(done, pairs, i);
+        if (work.filter)
+            AddInsert(*work.filter, done.Written(), insertStart, text, rest);
+        match = find(rest);
+        hooks.Pump();
+        if (hooks.CancelRequested()) {
+            stopped = true;
+            break;
+        }
+    }
+    done.Append(text.data() + rest, text.size() - rest);
+    done.Finish();
+    text.swap(work.spare);
+    return stopped;
+}
+
+}  // namespace wandlo
