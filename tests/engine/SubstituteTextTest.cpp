@@ -111,6 +111,24 @@ TEST(SubstituteTextTest, CancelStopsAfterThePumpAndKeepsTheFlag)
     EXPECT_TRUE(log.Only("old1").empty());
 }
 
+// The second pair writes its result over the longer text that the first
+// one replaced; a cancel there still leaves exactly done and rest.
+TEST(SubstituteTextTest, CancelInALaterPairKeepsItsRestAfterAShorterResult)
+{
+    CallLog log;
+    RecordingPairs pairs(log, {"aa", "b"}, {"", "B"});
+    RecordingHooks hooks(log);
+    hooks.onPump = [&](int n) {
+        if (n == 3)
+            hooks.cancelFlag = 1;
+    };
+    std::string text = "aaXbbb\r\n";
+    std::uint32_t total = 0;
+    EXPECT_TRUE(SubstituteText(text, pairs, hooks, total));
+    EXPECT_EQ(text, "XBBb\r\n");
+    EXPECT_EQ(total, 3u);
+}
+
 TEST(SubstituteTextTest, ANewLineThatFailsCountsAsEmpty)
 {
     CallLog log;
