@@ -29,12 +29,9 @@ std::size_t PatternSearch::Find(std::string_view text, bool caseSensitive)
         return std::string::npos;
     if (caseSensitive)
         return FindExact(pattern_, text);
-    const CodePage& codePage = ActiveCodePage();
-    if (!lowered_ || codePage_ != &codePage) {
-        lowered_ = codePage.PrepareLowered(pattern_);
-        codePage_ = &codePage;
-    }
-    return codePage.FindLowered(*lowered_, text);
+    if (!lowered_)
+        lowered_ = codePage_.PrepareLowered(pattern_);
+    return codePage_.FindLowered(*lowered_, text);
 }
 
 }  // namespace wandlo

@@ -14,7 +14,8 @@ namespace wandlo {
 
 class PatternSearch {
 public:
-    explicit PatternSearch(std::string pattern) : pattern_(std::move(pattern)) {}
+    // Ignoring case it lowers as the code page now in force does.
+    explicit PatternSearch(std::string pattern) : pattern_(std::move(pattern)), codePage_(ActiveCodePage()) {}
     std::size_t Length() const { return pattern_.size(); }
     // Offset of the first match in `text`, taken as a text of its own;
     // std::string::npos for none, as for an empty pattern.
@@ -22,8 +23,8 @@ public:
 
 private:
     std::string pattern_;
+    const CodePage& codePage_;
     std::optional<LoweredPattern> lowered_;
-    const CodePage* codePage_ = nullptr;  // the one that lowered the pattern
 };
 
 }  // namespace wandlo
