@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,6 +31,41 @@ struct ByteTest {
         return c == one || c == other;
     }
 };
+
+// How common a byte is in text, roughly (0 the most common): letters by
+// their frequency in English and German, capitals rarer than small ones.
+inline int Commonness(unsigned char c)
+{
+    static constexpr char kLetters[] = "etaonisrhdlcumgfpwybvkzxjq";
+    const unsigned char small = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    for (int rank = 0; kLetters[rank]; ++rank)
+        if (kLetters[rank] == static_cast<char>(small))
+            return 1 + rank + (small != c ? 8 : 0);
+    return c == ' ' ? 0 : 16;
+}
+
+// The offsets of the two rarest bytes of the pattern among those that
+// `usable(offset)` admits, in their order; both the same offset when only
+// one is admitted, npos when none is.
+template <class Usable>
+std::pair<std::size_t, std::size_t> RarestTwo(const std::string& pattern, Usable&& usable)
+{
+    std::size_t best = std::string::npos, next = std::string::npos;
+    auto rank = [&](std::size_t k) { return Commonness(static_cast<unsigned char>(pattern[k])); };
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        if (!usable(k))
+            continue;
+        if (best == std::string::npos || rank(k) > rank(best)) {
+            next = best;
+            best = k;
+        } else if (next == std::string::npos || rank(k) > rank(next)) {
+            next = k;
+        }
+    }
+    if (next == std::string::npos)
+        next = best;
+    return {std::min(best, next), std::max(best, next)};
+}
 
 #if defined(WANDLO_SCAN_AVX2)
 inline bool HasAvx2()

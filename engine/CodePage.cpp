@@ -65,9 +65,10 @@ public:
             return ByteTest{offset, c, upper_[c]};
         };
         if (!p.low.empty()) {
+            const auto [rarest, next] = RarestTwo(p.low, [](std::size_t) { return true; });
             p.filtered = true;
-            p.first = test(0);
-            p.second = test(p.low.size() - 1);
+            p.first = test(rarest);
+            p.second = test(next);
         }
         return p;
     }

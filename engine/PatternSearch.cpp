@@ -7,28 +7,34 @@
 namespace wandlo {
 namespace {
 
-// An SSE2 filter on the first and last byte, then a compare of the bytes
-// between them.
-std::size_t FindExact(std::string_view pattern, std::string_view text)
+// The filter on the pattern's two rarest bytes, each as it stands.
+std::pair<ByteTest, ByteTest> ExactTests(const std::string& pattern)
 {
-    const std::size_t m = pattern.size();
+    const auto [rarest, next] = RarestTwo(pattern, [](std::size_t) { return true; });
     auto test = [&](std::size_t offset) {
         const auto c = static_cast<unsigned char>(pattern[offset]);
         return ByteTest{offset, c, c};
     };
-    return ScanCandidates(text.data(), text.size(), m, test(0), test(m - 1), [&](std::size_t at) {
-        return m <= 2 || std::memcmp(text.data() + at + 1, pattern.data() + 1, m - 2) == 0;
-    });
+    return {test(rarest), test(next)};
 }
 
 }  // namespace
 
+PatternSearch::PatternSearch(std::string pattern) : pattern_(std::move(pattern)), codePage_(ActiveCodePage())
+{
+    if (!pattern_.empty())
+        exact_ = ExactTests(pattern_);
+}
+
 std::size_t PatternSearch::Find(std::string_view text, bool caseSensitive)
 {
-    if (pattern_.empty() || pattern_.size() > text.size())
+    const std::size_t m = pattern_.size();
+    if (m == 0 || m > text.size())
         return std::string::npos;
     if (caseSensitive)
-        return FindExact(pattern_, text);
+        return ScanCandidates(text.data(), text.size(), m, exact_.first, exact_.second, [&](std::size_t at) {
+            return m <= 2 || std::memcmp(text.data() + at, pattern_.data(), m) == 0;
+        });
     if (!lowered_)
         lowered_ = codePage_.PrepareLowered(pattern_);
     return codePage_.FindLowered(*lowered_, text);

@@ -9,13 +9,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace wandlo {
 
 class PatternSearch {
 public:
     // Ignoring case it lowers as the code page now in force does.
-    explicit PatternSearch(std::string pattern) : pattern_(std::move(pattern)), codePage_(ActiveCodePage()) {}
+    explicit PatternSearch(std::string pattern);
     std::size_t Length() const { return pattern_.size(); }
     // Offset of the first match in `text`, taken as a text of its own;
     // std::string::npos for none, as for an empty pattern.
@@ -24,6 +25,7 @@ public:
 private:
     std::string pattern_;
     const CodePage& codePage_;
+    std::pair<ByteTest, ByteTest> exact_{};  // the filter matching case
     std::optional<LoweredPattern> lowered_;
 };
 

@@ -108,20 +108,16 @@ public:
     {
         LoweredPattern p{std::string(pattern)};
         ToLower(p.low.data(), p.low.size());
-        std::size_t firstAscii = std::string::npos, lastAscii = 0;
-        for (std::size_t k = 0; k < p.low.size(); ++k)
-            if (static_cast<unsigned char>(p.low[k]) < 0x80) {
-                firstAscii = std::min(firstAscii, k);
-                lastAscii = k;
-            }
         auto test = [&](std::size_t offset) {
             const auto c = static_cast<unsigned char>(p.low[offset]);
             return ByteTest{offset, c, static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c)};
         };
-        if (firstAscii != std::string::npos) {
+        const auto [rarest, next] =
+            RarestTwo(p.low, [&](std::size_t k) { return static_cast<unsigned char>(p.low[k]) < 0x80; });
+        if (rarest != std::string::npos) {
             p.filtered = true;
-            p.first = test(firstAscii);
-            p.second = test(lastAscii);
+            p.first = test(rarest);
+            p.second = test(next);
         }
         return p;
     }
