@@ -58,19 +58,9 @@ public:
     // lowered byte stems from itself or from its one upper-case partner.
     LoweredPattern PrepareLowered(std::string_view pattern) const override
     {
-        LoweredPattern p{std::string(pattern)};
-        ToLower(p.low.data(), p.low.size());
-        auto test = [&](std::size_t offset) {
-            const auto c = static_cast<unsigned char>(p.low[offset]);
-            return ByteTest{offset, c, upper_[c]};
-        };
-        if (!p.low.empty()) {
-            const auto [rarest, next] = RarestTwo(p.low, [](std::size_t) { return true; });
-            p.filtered = true;
-            p.first = test(rarest);
-            p.second = test(next);
-        }
-        return p;
+        std::string low(pattern);
+        ToLower(low.data(), low.size());
+        return FilterOnRarestBytes(std::move(low), upper_, 256);
     }
     std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const override
     {
@@ -115,7 +105,7 @@ public:
 
 private:
     std::array<unsigned char, 256> table_{};
-    std::array<unsigned char, 256> upper_{};  // the upper-case partner of a lower-case byte, else itself
+    UpperTable upper_{};
 };
 
 
@@ -145,6 +135,23 @@ std::optional<CodePageId>& ChosenCodePage()
 }
 
 }  // namespace
+
+LoweredPattern FilterOnRarestBytes(std::string low, const UpperTable& upper, unsigned limit)
+{
+    LoweredPattern p{std::move(low)};
+    auto test = [&](std::size_t offset) {
+        const auto c = static_cast<unsigned char>(p.low[offset]);
+        return ByteTest{offset, c, upper[c]};
+    };
+    const auto [rarest, next] =
+        RarestTwo(p.low, [&](std::size_t k) { return static_cast<unsigned char>(p.low[k]) < limit; });
+    if (rarest != std::string::npos) {
+        p.filtered = true;
+        p.first = test(rarest);
+        p.second = test(next);
+    }
+    return p;
+}
 
 const CodePage& CodePageFor(CodePageId id)
 {

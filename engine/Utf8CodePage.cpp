@@ -106,20 +106,15 @@ public:
     // pattern without one is searched in lowered blocks of the text.
     LoweredPattern PrepareLowered(std::string_view pattern) const override
     {
-        LoweredPattern p{std::string(pattern)};
-        ToLower(p.low.data(), p.low.size());
-        auto test = [&](std::size_t offset) {
-            const auto c = static_cast<unsigned char>(p.low[offset]);
-            return ByteTest{offset, c, static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c)};
-        };
-        const auto [rarest, next] =
-            RarestTwo(p.low, [&](std::size_t k) { return static_cast<unsigned char>(p.low[k]) < 0x80; });
-        if (rarest != std::string::npos) {
-            p.filtered = true;
-            p.first = test(rarest);
-            p.second = test(next);
-        }
-        return p;
+        static const UpperTable asciiUpper = [] {
+            UpperTable upper{};
+            for (int c = 0; c < 256; ++c)
+                upper[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            return upper;
+        }();
+        std::string low(pattern);
+        ToLower(low.data(), low.size());
+        return FilterOnRarestBytes(std::move(low), asciiUpper, 0x80);
     }
     std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const override
     {
