@@ -13,55 +13,87 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-// A pair's result, written through a pointer over what the string held
-// (the text an earlier pair replaced) and past it a block at a time, so
-// that each piece is one plain copy; cut back to what was written at the end.
+// A pair's result. While no new line is longer than what it replaces it
+// is written over the text itself, behind the part still to be read, so no
+// second buffer is needed. Otherwise it goes to the spare buffer, over
+// what that held (the text an earlier pair replaced) and past it a block at
+// a time. Each piece is one plain copy.
 class ResultText {
 public:
-    // Room for `expected` bytes: pages not written are not taken from the
-    // system, and growing later holds the old and the new copy at once.
-    ResultText(std::string& out, std::size_t expected) : out_(out)
+    // `expected`: the room the spare buffer gets when it is needed. Pages
+    // not written are not taken from the system, and growing later holds
+    // the old and the new copy at once.
+    ResultText(std::string& text, std::string& spare, std::size_t expected)
+        : text_(text), spare_(spare), expected_(expected)
     {
-        if (out_.capacity() < expected) {
-            out_.clear();
-            ReserveLarge(out_, expected);
-        }
     }
-    void Append(const char* bytes, std::size_t n)
+    // The next `n` bytes of the result, when the first `consumed` bytes of
+    // the text have been read.
+    void Append(const char* bytes, std::size_t n, std::size_t consumed)
     {
-        if (n > out_.size() - size_)
+        if (out_ == &text_) {
+            if (size_ + n <= consumed) {
+                if (text_.data() + size_ != bytes)
+                    std::memmove(text_.data() + size_, bytes, n);
+                size_ += n;
+                return;
+            }
+            MoveToSpare();
+        }
+        if (n > spare_.size() - size_)
             MakeRoom(n);
-        std::memcpy(out_.data() + size_, bytes, n);
+        std::memcpy(spare_.data() + size_, bytes, n);
         size_ += n;
     }
     std::size_t Size() const { return size_; }
-    std::string_view Written() const { return {out_.data(), size_}; }
-    void Finish() { out_.resize(size_); }
+    std::string_view Written() const { return {out_->data(), size_}; }
+    // The result becomes the text.
+    void Finish()
+    {
+        out_->resize(size_);
+        if (out_ == &spare_)
+            text_.swap(spare_);
+    }
 
 private:
     static constexpr std::size_t kBlock = 64 << 10;
 
+    void MoveToSpare()
+    {
+        if (spare_.capacity() < std::max(expected_, size_)) {
+            spare_.clear();
+            ReserveLarge(spare_, std::max(expected_, size_ + kBlock));
+        }
+        if (spare_.size() < size_)
+            spare_.resize(size_);
+        std::memcpy(spare_.data(), text_.data(), size_);
+        out_ = &spare_;
+    }
+
     void MakeRoom(std::size_t n)
     {
         const std::size_t need = size_ + n;
-        if (need > out_.capacity()) {
+        if (need > spare_.capacity()) {
             std::string larger;
-            ReserveLarge(larger, std::max(need + kBlock, out_.capacity() + out_.capacity() / 2));
-            larger.assign(out_.data(), size_);
-            out_.swap(larger);
+            ReserveLarge(larger, std::max(need + kBlock, spare_.capacity() + spare_.capacity() / 2));
+            larger.assign(spare_.data(), size_);
+            spare_.swap(larger);
         }
-        out_.resize(std::max(need, std::min(out_.capacity(), size_ + kBlock)));
+        spare_.resize(std::max(need, std::min(spare_.capacity(), size_ + kBlock)));
     }
 
-    std::string& out_;
+    std::string& text_;
+    std::string& spare_;
+    std::string* out_ = &text_;
+    std::size_t expected_;
     std::size_t size_ = 0;
 };
 
-void AppendNewLine(ResultText& done, PairSource& pairs, std::size_t i)
+void AppendNewLine(ResultText& done, PairSource& pairs, std::size_t i, std::size_t consumed)
 {
     try {
         const std::string& line = pairs.NewLine(i);
-        done.Append(line.data(), line.size());
+        done.Append(line.data(), line.size(), consumed);
     } catch (const std::bad_alloc&) {
         throw;  // would delete every match from here on, silently
     } catch (...) {
@@ -99,16 +131,16 @@ bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource
     std::size_t match = find(0);
     if (match == kNone)
         return false;
-    ResultText done(work.spare, text.size() + text.size() / 4);
+    ResultText done(text, work.spare, text.size() + text.size() / 4);
     std::size_t rest = 0;
     bool stopped = false;
     while (match != kNone) {
         ++total;
         hooks.TotalChanged(total);
-        done.Append(text.data() + rest, match - rest);
+        done.Append(text.data() + rest, match - rest, match);
         rest = match + length;
         const std::size_t insertStart = done.Size();
-        AppendNewLine(done, pairs, i);
+        AppendNewLine(done, pairs, i, rest);
         if (work.filter)
             AddInsert(*work.filter, done.Written(), insertStart, text, rest);
         match = find(rest);
@@ -118,9 +150,8 @@ bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource
             break;
         }
     }
-    done.Append(text.data() + rest, text.size() - rest);
+    done.Append(text.data() + rest, text.size() - rest, text.size());
     done.Finish();
-    text.swap(work.spare);
     return stopped;
 }
 
