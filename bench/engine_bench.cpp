@@ -1,6 +1,7 @@
 // The engine alone, in memory: the line model and the substitution over a
-// generated text of 100 MB, best of three, in GB/s of input. No files, so
-// these rows show what one core does with the bytes.
+// generated text of 100 MB, best of three, in GB/s of input by the wall
+// clock, with the CPU time beside it. No files, so these rows show what one
+// core does with the bytes.
 #include "engine/CodePage.h"
 #include "engine/LineModel.h"
 #include "engine/Substitution.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,22 +83,38 @@ private:
 std::string gOnly;
 bool Wanted(const char* label) { return std::string(label).find(gOnly) != std::string::npos; }
 
-// Best of three, in seconds; `prepare` runs outside the clock.
-double Best(const std::function<void()>& prepare, const std::function<void()>& work)
+// The process's CPU time (user and system), which other work on the
+// machine disturbs less than the wall clock.
+double CpuSeconds()
 {
-    double best = 1e9;
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Timing {
+    double wall = 1e9, cpu = 1e9;
+};
+
+// Best of three, in seconds of each clock; `prepare` runs outside them.
+Timing Best(const std::function<void()>& prepare, const std::function<void()>& work)
+{
+    Timing best;
     for (int run = 0; run < 3; ++run) {
         prepare();
+        const double cpu = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best.cpu = std::min(best.cpu, CpuSeconds() - cpu);
     }
     return best;
 }
 
-void Row(const char* label, std::size_t bytes, double seconds)
+void Row(const char* label, std::size_t bytes, Timing t)
 {
-    std::printf("%-60s %8.3f s %8.2f GB/s\n", label, seconds, static_cast<double>(bytes) / seconds / 1e9);
+    std::printf("%-60s %8.3f s %8.3f s CPU %8.2f GB/s\n", label, t.wall, t.cpu,
+                static_cast<double>(bytes) / t.wall / 1e9);
 }
 
 void SubstitutionRow(const char* label, const std::string& source, const std::string& oldText,
@@ -108,10 +126,10 @@ void SubstitutionRow(const char* label, const std::string& source, const std::st
     BenchHooks hooks(caseSensitive);
     std::string text;
     std::uint32_t total = 0;
-    const double seconds = Best([&] { text = source; total = 0; }, [&] { SubstituteText(text, pairs, hooks, total); });
+    const Timing timing = Best([&] { text = source; total = 0; }, [&] { SubstituteText(text, pairs, hooks, total); });
     char full[128];
     std::snprintf(full, sizeof full, "%s (%u)", label, total);
-    Row(full, source.size(), seconds);
+    Row(full, source.size(), timing);
 }
 
 }  // namespace
