@@ -4,6 +4,7 @@
 #include "engine/PatternSearch.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -12,6 +13,33 @@ namespace wandlo {
 namespace {
 
 constexpr std::size_t kNone = std::string::npos;
+
+// Copies n bytes as memmove does (the source may lie behind the target in
+// the same buffer); the short pieces of many matches without a library
+// call: each loads its bytes before it stores any.
+template <class Word>
+void MoveWords(char* to, const char* from, std::size_t n)
+{
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+void MoveBytes(char* to, const char* from, std::size_t n)
+{
+    if (n > 16)
+        std::memmove(to, from, n);
+    else if (n >= 8)
+        MoveWords<std::uint64_t>(to, from, n);
+    else if (n >= 4)
+        MoveWords<std::uint32_t>(to, from, n);
+    else if (n >= 2)
+        MoveWords<std::uint16_t>(to, from, n);
+    else if (n == 1)
+        *to = *from;
+}
 
 // A pair's result. While no new line is longer than what it replaces it
 // is written over the text itself, behind the part still to be read, so no
@@ -34,7 +62,7 @@ public:
         if (out_ == &text_) {
             if (size_ + n <= consumed) {
                 if (text_.data() + size_ != bytes)
-                    std::memmove(text_.data() + size_, bytes, n);
+                    MoveBytes(text_.data() + size_, bytes, n);
                 size_ += n;
                 return;
             }
@@ -42,7 +70,7 @@ public:
         }
         if (n > spare_.size() - size_)
             MakeRoom(n);
-        std::memcpy(spare_.data() + size_, bytes, n);
+        MoveBytes(spare_.data() + size_, bytes, n);
         size_ += n;
     }
     std::size_t Size() const { return size_; }

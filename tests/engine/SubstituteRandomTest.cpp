@@ -1,5 +1,5 @@
-// The fast search against the plain rules, on random texts and pairs in
-// both code pages and both case modes.
+// The fast search and splice against the plain rules: random texts and
+// pairs in both code pages and both case modes, and runs of every length.
 #include "engine/CodePage.h"
 #include "support/PlainRules.h"
 
@@ -88,6 +88,27 @@ TEST(SubstituteTextTest, MatchesThePlainRulesWithManyPairs) { CompareWithThePlai
 // Texts long enough that the filter's wide steps, its narrow ones and the
 // starts one by one all meet matches, at the text's end too.
 TEST(SubstituteTextTest, MatchesThePlainRulesOnLongTexts) { CompareWithThePlainRules(77, 300, 2, 600, 4); }
+
+// Runs of every length up to past the short copies, behind matches whose
+// new lines are shorter, as long and longer: each run moves a few bytes
+// within the text, or goes on into the spare buffer.
+TEST(SubstituteTextTest, MatchesThePlainRulesForEveryLengthOfPiece)
+{
+    SetActiveCodePage(CodePageId::Utf8);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string run;
+        for (std::size_t k = 0; k < length; ++k)
+            run += static_cast<char>('a' + k % 26);
+        const std::string text = "#=#" + run + "#=#" + run + "\r\n";
+        for (const char* newLine : {"", "1", "12", "123", "1234567", "12345678901234567"}) {
+            std::uint32_t expectedTotal = 0, total = 0;
+            const std::string expected =
+                test::PlainSubstitute(text, {"#=#"}, {newLine}, true, CodePageFor(CodePageId::Utf8), expectedTotal);
+            ASSERT_EQ(test::EngineSubstitute(text, {"#=#"}, {newLine}, true, total), expected) << newLine;
+            ASSERT_EQ(total, expectedTotal) << newLine;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace wandlo
