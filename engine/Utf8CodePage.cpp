@@ -108,7 +108,7 @@ public:
     {
         static const UpperTable asciiUpper = [] {
             UpperTable upper{};
-            for (int c = 0; c < 256; ++c)
+            for (std::size_t c = 0; c < upper.size(); ++c)
                 upper[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
             return upper;
         }();
