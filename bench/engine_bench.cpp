@@ -1,14 +1,18 @@
 // The engine alone, in memory: the line model and the substitution over a
-// generated text of 100 MB, best of three, in GB/s of input. No files, no
-// system calls, so these rows show what one core does with the bytes.
+// generated text of 100 MB, best of three, in GB/s of input by the wall
+// clock, with the CPU time beside it. No files, so these rows show what one
+// core does with the bytes.
 #include "engine/CodePage.h"
 #include "engine/LineModel.h"
-#include "support/PlainRules.h"
+#include "engine/Substitution.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,26 +48,73 @@ std::string Text(std::size_t size, const char* lineEnd)
     return text;
 }
 
+// Hooks that cost what the headless run's and the window's cost when no
+// event is due: the case flag and the cancel flag are read from memory (the
+// cancel flag as a signal handler would set it), the total is stored and
+// every 4096th change would be shown, and the pump looks at the flag of
+// its ticker as the window's does.
+class BenchHooks : public RunHooks {
+public:
+    explicit BenchHooks(bool caseSensitive) : caseSensitive_(caseSensitive) {}
+    bool CaseSensitive() override { return caseSensitive_; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t total) override
+    {
+        total_ = total;
+        if ((++ticks_ & 0xFFF) == 0)
+            shown_ = total_;
+    }
+    void Pump() override
+    {
+        if (due_.load(std::memory_order_relaxed))
+            due_.store(false, std::memory_order_relaxed);
+    }
+    bool CancelRequested() override { return cancel_ != 0; }
+    void ClearCancel() override { cancel_ = 0; }
+
+private:
+    bool caseSensitive_;
+    std::uint32_t total_ = 0, shown_ = 0, ticks_ = 0;
+    std::atomic<bool> due_{false};
+    volatile std::sig_atomic_t cancel_ = 0;
+};
+
 // Rows whose label holds this text (the first argument), all without one.
 std::string gOnly;
 bool Wanted(const char* label) { return std::string(label).find(gOnly) != std::string::npos; }
 
-// Best of three, in seconds; `prepare` runs outside the clock.
-double Best(const std::function<void()>& prepare, const std::function<void()>& work)
+// The process's CPU time (user and system), which other work on the
+// machine disturbs less than the wall clock.
+double CpuSeconds()
 {
-    double best = 1e9;
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Timing {
+    double wall = 1e9, cpu = 1e9;
+};
+
+// Best of three, in seconds of each clock; `prepare` runs outside them.
+Timing Best(const std::function<void()>& prepare, const std::function<void()>& work)
+{
+    Timing best;
     for (int run = 0; run < 3; ++run) {
         prepare();
+        const double cpu = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best.cpu = std::min(best.cpu, CpuSeconds() - cpu);
     }
     return best;
 }
 
-void Row(const char* label, std::size_t bytes, double seconds)
+void Row(const char* label, std::size_t bytes, Timing t)
 {
-    std::printf("%-60s %8.3f s %8.2f GB/s\n", label, seconds, static_cast<double>(bytes) / seconds / 1e9);
+    std::printf("%-60s %8.3f s %8.3f s CPU %8.2f GB/s\n", label, t.wall, t.cpu,
+                static_cast<double>(bytes) / t.wall / 1e9);
 }
 
 void SubstitutionRow(const char* label, const std::string& source, const std::string& oldText,
@@ -71,15 +122,14 @@ void SubstitutionRow(const char* label, const std::string& source, const std::st
 {
     if (!Wanted(label))
         return;
-    const test::Lines oldLines = SplitLines(oldText), newLines = SplitLines(newText);
+    LinePairs pairs(oldText, newText);
+    BenchHooks hooks(caseSensitive);
     std::string text;
     std::uint32_t total = 0;
-    const double seconds = Best([&] { text = source; total = 0; }, [&] {
-        text = test::EngineSubstitute(std::move(text), oldLines, newLines, caseSensitive, total);
-    });
+    const Timing timing = Best([&] { text = source; total = 0; }, [&] { SubstituteText(text, pairs, hooks, total); });
     char full[128];
     std::snprintf(full, sizeof full, "%s (%u)", label, total);
-    Row(full, source.size(), seconds);
+    Row(full, source.size(), timing);
 }
 
 }  // namespace
@@ -108,6 +158,12 @@ int main(int argc, char** argv)
     const std::string ten = "alpha\r\nbeta\r\ndelta\r\nzeta\r\ntheta\r\nkappa\r\nlambda\r\nsigma\r\nomega\r\nquick\r\n";
     const std::string tenNew = "A1\r\nB2\r\nD3\r\nZ4\r\nT5\r\nK6\r\nL7\r\nS8\r\nO9\r\nQ10\r\n";
     const std::string tenMB = crlf.substr(0, 10u << 20);
+    std::string dense;  // the file of the run's many-matches row: 10 M matches in 31 MB
+    for (int line = 0; line < 500000; ++line) {
+        for (int k = 0; k < 20; ++k)
+            dense += "ab ";
+        dense += "\r\n";
+    }
     for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252}) {
         SetActiveCodePage(id);
         const char* cp = id == CodePageId::Utf8 ? "UTF-8" : "1252";
@@ -120,6 +176,8 @@ int main(int argc, char** argv)
             SubstitutionRow(label, crlf, ten, tenNew, cs);
             std::snprintf(label, sizeof label, "%s, 1000 pairs (999 absent), 10 MB, %s", cp, mode);
             SubstitutionRow(label, tenMB, many, manyNew, cs);
+            std::snprintf(label, sizeof label, "%s, 10 M matches, 31 MB, %s", cp, mode);
+            SubstitutionRow(label, dense, "ab", "xyz", cs);
         }
     }
     return 0;

@@ -56,18 +56,21 @@ public:
     CodePageId Id() const override { return CodePageId::Windows1252; }
     // One byte is one character, so the table decides each byte alone; a
     // lowered byte stems from itself or from its one upper-case partner.
-    std::size_t FindLowered(std::string_view lowPattern, std::string_view text) const override
+    LoweredPattern PrepareLowered(std::string_view pattern) const override
     {
-        const std::size_t m = lowPattern.size();
-        auto test = [&](std::size_t offset) {
-            const auto c = static_cast<unsigned char>(lowPattern[offset]);
-            return ByteTest{offset, c, upper_[c]};
-        };
+        std::string low(pattern);
+        ToLower(low.data(), low.size());
+        return FilterOnRarestBytes(std::move(low), upper_, 256);
+    }
+    std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const override
+    {
+        const std::string& low = pattern.low;
+        const std::size_t m = low.size();
         if (m == 0)
             return std::string::npos;
-        return ScanCandidates(text.data(), text.size(), m, test(0), test(m - 1), [&](std::size_t at) {
+        return ScanCandidates(text.data(), text.size(), m, pattern.first, pattern.second, [&](std::size_t at) {
             for (std::size_t k = 0; k < m; ++k)
-                if (table_[static_cast<unsigned char>(text[at + k])] != static_cast<unsigned char>(lowPattern[k]))
+                if (table_[static_cast<unsigned char>(text[at + k])] != static_cast<unsigned char>(low[k]))
                     return false;
             return true;
         });
@@ -102,7 +105,7 @@ public:
 
 private:
     std::array<unsigned char, 256> table_{};
-    std::array<unsigned char, 256> upper_{};  // the upper-case partner of a lower-case byte, else itself
+    UpperTable upper_{};
 };
 
 
@@ -132,6 +135,23 @@ std::optional<CodePageId>& ChosenCodePage()
 }
 
 }  // namespace
+
+LoweredPattern FilterOnRarestBytes(std::string low, const UpperTable& upper, unsigned limit)
+{
+    LoweredPattern p{std::move(low)};
+    auto test = [&](std::size_t offset) {
+        const auto c = static_cast<unsigned char>(p.low[offset]);
+        return ByteTest{offset, c, upper[c]};
+    };
+    const auto [rarest, next] =
+        RarestTwo(p.low, [&](std::size_t k) { return static_cast<unsigned char>(p.low[k]) < limit; });
+    if (rarest != std::string::npos) {
+        p.filtered = true;
+        p.first = test(rarest);
+        p.second = test(next);
+    }
+    return p;
+}
 
 const CodePage& CodePageFor(CodePageId id)
 {

@@ -2,6 +2,7 @@
 // lower-cased for the case-insensitive search. The engine works on bytes only.
 #pragma once
 
+#include "engine/ByteScan.h"
 #include "util/Quobel.h"
 
 #include <cstddef>
@@ -14,6 +15,15 @@ namespace wandlo {
 
 enum class CodePageId { Utf8, Windows1252 };
 
+// A pattern lowered by a code page, with the candidate filter that code
+// page searches it with: two of its bytes, each in either case. Without a
+// filter the text is lowered block by block.
+struct LoweredPattern {
+    std::string low;
+    bool filtered = false;
+    ByteTest first{}, second{};
+};
+
 class CodePage : public CaseMapping {
 public:
     virtual CodePageId Id() const = 0;
@@ -21,10 +31,12 @@ public:
     // the toolkit's strings). A character the code page lacks becomes "?".
     virtual std::string FromUtf8(std::string_view utf8) const = 0;
     virtual std::string ToUtf8(std::string_view bytes) const = 0;
-    // Offset of the first occurrence of `lowPattern` (lowered already) in
-    // `text` as ToLower would lower the whole text, std::string::npos for
-    // none. The text itself is not copied; an empty pattern never matches.
-    virtual std::size_t FindLowered(std::string_view lowPattern, std::string_view text) const = 0;
+    // The pattern lowered and its filter chosen, once for many searches.
+    virtual LoweredPattern PrepareLowered(std::string_view pattern) const = 0;
+    // Offset of the first occurrence of the lowered pattern in `text` as
+    // ToLower would lower the whole text, std::string::npos for none. The
+    // text itself is not copied; an empty pattern never matches.
+    virtual std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const = 0;
 };
 
 const CodePage& CodePageFor(CodePageId id);

@@ -1,5 +1,7 @@
 #include "engine/LineModel.h"
 
+#include "engine/LargeBuffer.h"
+
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -70,7 +72,7 @@ std::string NormaliseLineEnds(std::string bytes)
     if (p == end)
         return bytes;
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 16 + 2);
+    ReserveLarge(out, bytes.size() + bytes.size() / 16 + 2);
     out.append(begin, p);
     while (p != end) {
         out += "\r\n";

@@ -1,18 +1,14 @@
 #include "engine/Substitution.h"
 
-#include "engine/ByteScan.h"
-#include "engine/CodePage.h"
 #include "engine/DirSearch.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
-#include "engine/GramFilter.h"
 #include "engine/LineModel.h"
 #include "engine/OwnLines.h"
+#include "engine/PairSubstitution.h"
+#include "engine/PatternSearch.h"
 #include "engine/TextFile.h"
 
-#include <algorithm>
-#include <cstring>
-#include <new>
 #include <optional>
 
 namespace wandlo {
@@ -20,99 +16,9 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-// An SSE2 filter on the first and last byte, then a compare of the bytes
-// between them.
-std::size_t FindExact(std::string_view pattern, std::string_view text)
-{
-    const std::size_t m = pattern.size();
-    auto test = [&](std::size_t offset) {
-        const auto c = static_cast<unsigned char>(pattern[offset]);
-        return ByteTest{offset, c, c};
-    };
-    return ScanCandidates(text.data(), text.size(), m, test(0), test(m - 1), [&](std::size_t at) {
-        return m <= 2 || std::memcmp(text.data() + at + 1, pattern.data() + 1, m - 2) == 0;
-    });
-}
-
-void AppendNewLine(std::string& done, PairSource& pairs, std::size_t i)
-{
-    try {
-        done += pairs.NewLine(i);
-    } catch (const std::bad_alloc&) {
-        throw;  // would delete every match from here on, silently
-    } catch (...) {
-        // a new line that cannot be fetched or appended counts as empty
-    }
-}
-
 // With this many pairs one pass over the text to rule out the absent old
 // lines costs less than searching for each of them.
 constexpr std::size_t kPairsForFilter = 16;
-
-// What the pairs of one text share: the buffer for the next result, which
-// holds the buffer of the text a pair replaced, so pairs after the first
-// take no fresh pages; and, for many pairs, the filter of what can occur.
-struct PairWork {
-    std::string spare;
-    std::optional<GramFilter> filter;
-};
-
-// The pieces that a substitution may have made: the insert with the 3 bytes
-// before it, and its seam with the 3 bytes that follow in the old text.
-void AddInsert(GramFilter& filter, const std::string& done, std::size_t insertStart, const std::string& text,
-               std::size_t rest)
-{
-    const std::size_t from = insertStart >= 3 ? insertStart - 3 : 0;
-    filter.Add(std::string_view(done).substr(from));
-    std::string seam = done.substr(done.size() - std::min<std::size_t>(3, done.size() - from));
-    seam.append(text, rest, 3);
-    filter.Add(seam);
-}
-
-// One pair over the text; true when it stopped on a cancel request.
-bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource& pairs, RunHooks& hooks,
-                    std::uint32_t& total)
-{
-    const std::string pattern = pairs.OldLine(i);
-    const std::size_t length = pattern.size();
-    const bool mayOccur = !work.filter || work.filter->MayHold(pattern);
-    // Each search looks at the rest of the text as a text of its own.
-    auto find = [&](std::size_t from) {
-        const bool caseSensitive = hooks.CaseSensitive();
-        const std::size_t p = mayOccur ? FindPattern(pattern, std::string_view(text).substr(from), caseSensitive) : 0;
-        return p == 0 ? kNone : from + p - 1;
-    };
-    std::size_t match = find(0);
-    if (match == kNone)
-        return false;
-    std::string& done = work.spare;
-    done.clear();
-    // Room for a quarter's growth: pages not written are not taken from the
-    // system, and growing the buffer later would hold the old and the new
-    // copy of a large file at once.
-    done.reserve(text.size() + text.size() / 4);
-    std::size_t rest = 0;
-    bool stopped = false;
-    while (match != kNone) {
-        ++total;
-        hooks.TotalChanged(total);
-        done.append(text, rest, match - rest);
-        rest = match + length;
-        const std::size_t insertStart = done.size();
-        AppendNewLine(done, pairs, i);
-        if (work.filter)
-            AddInsert(*work.filter, done, insertStart, text, rest);
-        match = find(rest);
-        hooks.Pump();
-        if (hooks.CancelRequested()) {
-            stopped = true;
-            break;
-        }
-    }
-    done.append(text, rest, kNone);
-    text.swap(done);
-    return stopped;
-}
 
 }  // namespace
 
@@ -238,21 +144,7 @@ bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::
 
 std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive)
 {
-    if (pattern.empty() || pattern.size() > text.size())
-        return 0;
-    std::size_t at;
-    if (caseSensitive) {
-        at = FindExact(pattern, text);
-    } else {
-        // The pattern is lowered again for every search, but into a buffer
-        // that outlives the call, so a run with millions of matches does
-        // not allocate for each.
-        thread_local std::string lowPattern;
-        const CodePage& codePage = ActiveCodePage();
-        lowPattern.assign(pattern);
-        codePage.ToLower(lowPattern.data(), lowPattern.size());
-        at = codePage.FindLowered(lowPattern, text);
-    }
+    const std::size_t at = PatternSearch(std::string(pattern)).Find(text, caseSensitive);
     return at == kNone ? 0 : at + 1;
 }
 

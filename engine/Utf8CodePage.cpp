@@ -104,23 +104,25 @@ public:
     // Lowering keeps ASCII bytes ASCII and every other byte non-ASCII, so
     // the pattern's ASCII bytes, in either case, filter the candidates; a
     // pattern without one is searched in lowered blocks of the text.
-    std::size_t FindLowered(std::string_view lowPattern, std::string_view text) const override
+    LoweredPattern PrepareLowered(std::string_view pattern) const override
     {
-        const std::size_t m = lowPattern.size();
-        std::size_t firstAscii = std::string::npos, lastAscii = 0;
-        for (std::size_t k = 0; k < m; ++k)
-            if (static_cast<unsigned char>(lowPattern[k]) < 0x80) {
-                firstAscii = std::min(firstAscii, k);
-                lastAscii = k;
-            }
-        if (firstAscii == std::string::npos)
-            return FindInLoweredBlocks(lowPattern, text);
-        auto test = [&](std::size_t offset) {
-            const auto c = static_cast<unsigned char>(lowPattern[offset]);
-            return ByteTest{offset, c, static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c)};
-        };
-        return ScanCandidates(text.data(), text.size(), m, test(firstAscii), test(lastAscii),
-                              [&](std::size_t at) { return LoweredMatchAt(lowPattern, text, at); });
+        static const UpperTable asciiUpper = [] {
+            UpperTable upper{};
+            for (std::size_t c = 0; c < upper.size(); ++c)
+                upper[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            return upper;
+        }();
+        std::string low(pattern);
+        ToLower(low.data(), low.size());
+        return FilterOnRarestBytes(std::move(low), asciiUpper, 0x80);
+    }
+    std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const override
+    {
+        const std::string& low = pattern.low;
+        if (!pattern.filtered)
+            return FindInLoweredBlocks(low, text);
+        return ScanCandidates(text.data(), text.size(), low.size(), pattern.first, pattern.second,
+                              [&](std::size_t at) { return LoweredMatchAt(low, text, at); });
     }
     void ToLower(char* text, std::size_t size) const override
     {

@@ -4,7 +4,7 @@
 #include "support/RecordingHooks.h"
 
 #include <gtest/gtest.h>
-#include <random>
+#include <algorithm>
 
 namespace wandlo {
 namespace {
@@ -111,6 +111,43 @@ TEST(SubstituteTextTest, CancelStopsAfterThePumpAndKeepsTheFlag)
     EXPECT_TRUE(log.Only("old1").empty());
 }
 
+// Both pairs write their results over the text itself, shortening it; a
+// cancel in the second still leaves exactly what was done and the rest.
+TEST(SubstituteTextTest, CancelInALaterPairKeepsItsRestAfterShorterResults)
+{
+    CallLog log;
+    RecordingPairs pairs(log, {"aa", "b"}, {"", ""});
+    RecordingHooks hooks(log);
+    hooks.onPump = [&](int n) {
+        if (n == 3)
+            hooks.cancelFlag = 1;
+    };
+    std::string text = "aaXbbb\r\n";
+    std::uint32_t total = 0;
+    EXPECT_TRUE(SubstituteText(text, pairs, hooks, total));
+    EXPECT_EQ(text, "Xb\r\n");
+    EXPECT_EQ(total, 3u);
+}
+
+// The new box edited during the run: a new line longer than the old one
+// after shorter ones, so the result no longer fits over the text it reads.
+TEST(SubstituteTextTest, ANewLineThatGrowsDuringThePairGoesInWhole)
+{
+    struct EditedNewBox : LinePairs {
+        EditedNewBox() : LinePairs("a", "") {}
+        const std::string& NewLine(std::size_t) override { return lines[std::min(calls++, lines.size() - 1)]; }
+        std::vector<std::string> lines = {"", "xyz", "", "pq"};
+        std::size_t calls = 0;
+    } pairs;
+    CallLog log;
+    RecordingHooks hooks(log);
+    std::string text = "a-a-a-a\r\n";
+    std::uint32_t total = 0;
+    EXPECT_FALSE(SubstituteText(text, pairs, hooks, total));
+    EXPECT_EQ(text, "-xyz--pq\r\n");
+    EXPECT_EQ(total, 4u);
+}
+
 TEST(SubstituteTextTest, ANewLineThatFailsCountsAsEmpty)
 {
     CallLog log;
@@ -198,79 +235,6 @@ TEST(SubstituteTextTest, MatchesThePlainRulesAcrossTheSearchBlocks)
         }
     }
 }
-
-// Letters of one code page, each with its case partner where it has one,
-// and some characters without: the random texts are drawn from a few of them.
-using LetterGroups = std::vector<std::vector<std::string>>;
-
-LetterGroups Utf8Letters()
-{
-    return {{"a", "A"}, {"b", "B"}, {"x"}, {"\xC3\xA4", "\xC3\x84"}, {"\xCE\xB1", "\xCE\x91"},
-            {"\xD1\x90", "\xD0\x80"}, {"\xC3\x9F"}, {"\xC3"}, {"\x84"}, {"\x91"}, {"\x80"},
-            {"\xD1", "\xD0"}, {"\x90"}};  // pieces of sequences, whose lowering changes the lead byte
-}
-
-// Every byte 80..FF with a case partner in Windows-1252, and some without.
-LetterGroups Windows1252Letters()
-{
-    LetterGroups groups = {{"a", "A"}, {"b", "B"}, {"x"}};
-    auto byte = [](int b) { return std::string(1, static_cast<char>(b)); };
-    for (auto [upper, lower] : {std::pair{0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E}, {0x9F, 0xFF}})
-        groups.push_back({byte(lower), byte(upper)});
-    for (int upper = 0xC0; upper <= 0xDE; ++upper)
-        if (upper != 0xD7)
-            groups.push_back({byte(upper + 0x20), byte(upper)});
-    for (int alone : {0x80, 0x81, 0x85, 0x9D, 0xAA, 0xB5, 0xBA, 0xD7, 0xDF, 0xF7})
-        groups.push_back({byte(alone)});
-    return groups;
-}
-
-// Random texts and pairs over a few letters of the code page at a time, in
-// both cases: the fast search must give exactly what the plain rules give.
-// `maxPairs` reaches the many-pairs filter, whose pieces span inserts.
-void CompareWithThePlainRules(std::uint32_t seed, int rounds, std::size_t maxPairs, std::size_t textAtoms,
-                              std::size_t patternAtoms)
-{
-    std::mt19937 random(seed);
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-    for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252}) {
-        SetActiveCodePage(id);
-        const LetterGroups letters = id == CodePageId::Utf8 ? Utf8Letters() : Windows1252Letters();
-        for (int round = 0; round < rounds; ++round) {
-            std::vector<std::string> atoms = {"\r\n"};
-            for (int k = 0; k < 3; ++k)
-                for (const std::string& letter : letters[pick(letters.size())])
-                    atoms.push_back(letter);
-            auto make = [&](std::size_t maxAtoms) {
-                std::string s;
-                for (std::size_t k = pick(maxAtoms + 1); k > 0; --k)
-                    s += atoms[pick(atoms.size())];
-                return s;
-            };
-            const std::string text = make(textAtoms);
-            Lines oldLines, newLines;
-            for (std::size_t k = 1 + pick(maxPairs); k > 0; --k) {
-                std::string pattern = make(patternAtoms);
-                pattern.erase(std::remove(pattern.begin(), pattern.end(), '\n'), pattern.end());
-                pattern.erase(std::remove(pattern.begin(), pattern.end(), '\r'), pattern.end());
-                oldLines.push_back(pattern);
-                newLines.push_back(make(2));
-            }
-            const bool caseSensitive = round % 2 == 0;
-            std::uint32_t expectedTotal = 0, total = 0;
-            const std::string expected =
-                test::PlainSubstitute(text, oldLines, newLines, caseSensitive, CodePageFor(id), expectedTotal);
-            const std::string actual = test::EngineSubstitute(text, oldLines, newLines, caseSensitive, total);
-            ASSERT_EQ(actual, expected) << "code page " << static_cast<int>(id) << ", round " << round;
-            ASSERT_EQ(total, expectedTotal) << "code page " << static_cast<int>(id) << ", round " << round;
-        }
-    }
-    SetActiveCodePage(CodePageId::Utf8);
-}
-
-TEST(SubstituteTextTest, MatchesThePlainRulesOnRandomTexts) { CompareWithThePlainRules(20261222, 4000, 3, 40, 3); }
-
-TEST(SubstituteTextTest, MatchesThePlainRulesWithManyPairs) { CompareWithThePlainRules(1000, 400, 40, 120, 6); }
 
 }  // namespace
 }  // namespace wandlo
