@@ -68,10 +68,12 @@ std::pair<std::size_t, std::size_t> RarestTwo(const std::string& pattern, Usable
 }
 
 #if defined(WANDLO_SCAN_AVX2)
-inline bool HasAvx2()
+// Whether the wide steps are taken; tests turn them off to reach the
+// SSE2 steps on a processor that has AVX2.
+inline bool& UseAvx2()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    static bool use = __builtin_cpu_supports("avx2");
+    return use;
 }
 
 // The starts from i on in steps of 32 while 32 fit before `starts`: the
@@ -116,7 +118,7 @@ std::size_t ScanCandidates(const char* text, std::size_t size, std::size_t m, By
         if (first.Passes(text + i) && second.Passes(text + i) && verify(i))
             return i;
 #if defined(WANDLO_SCAN_AVX2)
-    if (HasAvx2()) {
+    if (UseAvx2()) {
         const std::size_t at = ScanCandidatesAvx2(text, starts, i, first, second, verify);
         if (at != std::string::npos)
             return at;

@@ -1,5 +1,6 @@
 // The fast search and splice against the plain rules: random texts and
 // pairs in both code pages and both case modes, and runs of every length.
+#include "engine/ByteScan.h"
 #include "engine/CodePage.h"
 #include "support/PlainRules.h"
 
@@ -88,6 +89,17 @@ TEST(SubstituteTextTest, MatchesThePlainRulesWithManyPairs) { CompareWithThePlai
 // Texts long enough that the filter's wide steps, its narrow ones and the
 // starts one by one all meet matches, at the text's end too.
 TEST(SubstituteTextTest, MatchesThePlainRulesOnLongTexts) { CompareWithThePlainRules(77, 300, 2, 600, 4); }
+
+#if defined(WANDLO_SCAN_AVX2)
+// The same on the steps a processor without AVX2 takes.
+TEST(SubstituteTextTest, MatchesThePlainRulesOnLongTextsWithoutAvx2)
+{
+    const bool before = UseAvx2();
+    UseAvx2() = false;
+    CompareWithThePlainRules(78, 300, 2, 600, 4);
+    UseAvx2() = before;
+}
+#endif
 
 // Runs of every length up to past the short copies, behind matches whose
 // new lines are shorter, as long and longer: each run moves a few bytes
