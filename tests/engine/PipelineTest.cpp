@@ -212,6 +212,7 @@ TEST_F(PipelineTest, GivesWhatTheRunOnOneThreadGivesOnRandomTrees)
         limits.workers = 1 + random() % 4;
         limits.files = 1 + random() % 4;
         limits.bytes = random() % 2 ? 64 : 1 << 20;
+        limits.pieceBytes = random() % 2 ? 1 + random() % 16 : 1 << 20;
 
         const std::string tag = std::to_string(round);
         const std::string one = MakeTree("one" + tag, contents, readOnly);
