@@ -71,11 +71,12 @@ std::vector<std::string> EntriesOf(const Options& options)
 }
 
 // Enough workers to keep every core busy and many syncs under way at
-// once, even on a machine with few cores.
+// once, even on a machine with few cores: a sync waits for the disk, not
+// for a core, and over many small files 16 syncs at once beat 8.
 PipelineLimits Limits()
 {
     PipelineLimits limits;
-    limits.workers = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
+    limits.workers = std::max(std::thread::hardware_concurrency(), 16u);
     limits.files = 4 * limits.workers;
     return limits;
 }

@@ -32,12 +32,19 @@ struct SearchResult {
 // faAnyFile returns everything, "." and ".." included.
 class DirSearch {
 public:
+    DirSearch() = default;
+    ~DirSearch() { Close(); }
+    DirSearch(const DirSearch&) = delete;
+    DirSearch& operator=(const DirSearch&) = delete;
     std::optional<SearchResult> First(const std::string& pattern, unsigned filter);
     std::optional<SearchResult> Next();
     void Close();
 
 private:
     std::string directory_;
+    // The directory a mask was matched in, held open so that each name is
+    // looked up there and not along the whole path again; -1 for none.
+    int directoryFd_ = -1;
     std::vector<std::string> names_;
     std::size_t next_ = 0;
     unsigned filter_ = 0;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace wandlo {
 namespace {
@@ -59,17 +61,18 @@ unsigned ModeAttributes(const struct stat& st)
     return attributes;
 }
 
-// Attributes of the entry `name` at `path`; false when it no longer exists.
-bool Describe(const std::string& path, const std::string& name, SearchResult& result)
+// Attributes of the entry `name`, found at `path` relative to `directory`
+// (AT_FDCWD or an open directory); false when it no longer exists.
+bool Describe(int directory, const std::string& path, const std::string& name, SearchResult& result)
 {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::fstatat(directory, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     result.name = name;
     result.regularFile = false;
     if (S_ISLNK(st.st_mode)) {
         result.attributes = faSymLink;
-        if (::stat(path.c_str(), &st) == 0) {
+        if (::fstatat(directory, path.c_str(), &st, 0) == 0) {
             result.attributes |= ModeAttributes(st);
             result.regularFile = S_ISREG(st.st_mode);
         }
@@ -124,6 +127,7 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
     while (const dirent* entry = ::readdir(handle))
         if (MatchesMask(mask, entry->d_name))
             names_.emplace_back(entry->d_name);
+    directoryFd_ = ::fcntl(::dirfd(handle), F_DUPFD_CLOEXEC, 0);
     ::closedir(handle);
     std::sort(names_.begin(), names_.end());
     return Next();
@@ -134,7 +138,9 @@ std::optional<SearchResult> DirSearch::Next()
     SearchResult result;
     while (next_ < names_.size()) {
         const std::string& name = names_[next_++];
-        if (Describe(directory_ + name, name, result) && Passes(result.attributes, filter_))
+        const bool found = directoryFd_ >= 0 ? Describe(directoryFd_, name, name, result)
+                                             : Describe(AT_FDCWD, directory_ + name, name, result);
+        if (found && Passes(result.attributes, filter_))
             return result;
     }
     return std::nullopt;
@@ -144,6 +150,9 @@ void DirSearch::Close()
 {
     names_.clear();
     next_ = 0;
+    if (directoryFd_ >= 0)
+        ::close(directoryFd_);
+    directoryFd_ = -1;
 }
 
 }  // namespace wandlo

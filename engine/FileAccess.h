@@ -34,6 +34,26 @@ struct FileStamp {
 // what the file was.
 std::string ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 
+// ReadWholeFile's bytes in pieces, so a large file need not be held whole:
+// opened as ReadWholeFile opens it, and read no further than its size then.
+class FileReader {
+public:
+    explicit FileReader(const std::string& path, FileStamp* stamp = nullptr);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    // The bytes still to come, by the size at opening.
+    std::size_t Left() const { return left_; }
+    // Appends up to `most` further bytes; false, with nothing appended, at
+    // the end. CannotOpen on failure.
+    bool ReadMore(std::string& out, std::size_t most);
+
+private:
+    std::string path_;
+    int fd_;
+    std::size_t left_ = 0;
+};
+
 // Replaces the file's content. A symbolic link stays and its final target
 // gets the content; permission bits, access ACL, owner, extended attributes
 // and file flags are kept (best effort for the flags). A file with several

@@ -9,6 +9,7 @@
 #include "engine/KeptOriginals.h"
 #include "engine/PosixFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -222,19 +223,38 @@ void CreateFile(const std::string& path, std::string_view bytes)
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
+FileReader::FileReader(const std::string& path, FileStamp* stamp) : path_(path), fd_(::open(path.c_str(), kReadFlags))
 {
-    Fd fd(::open(path.c_str(), kReadFlags));
+    Fd fd(fd_);
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
         throw CannotOpen(path, errno);
     if (!S_ISREG(st.st_mode))
         throw CannotOpen(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
-    std::string bytes;
-    if (!ReadUpTo(fd.get(), static_cast<std::size_t>(st.st_size), bytes))
-        throw CannotOpen(path, errno);
     if (stamp)
         *stamp = StampOf(fd.get(), st, path);
+    left_ = static_cast<std::size_t>(st.st_size);
+    fd.release();
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+bool FileReader::ReadMore(std::string& out, std::size_t most)
+{
+    const std::size_t before = out.size();
+    if (!AppendUpTo(fd_, std::min(most, left_), out))
+        throw CannotOpen(path_, errno);
+    const std::size_t got = out.size() - before;
+    // A file that shrank meanwhile ends where its bytes end.
+    left_ = got == 0 ? 0 : left_ - got;
+    return got != 0;
+}
+
+std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
+{
+    FileReader reader(path, stamp);
+    std::string bytes;
+    reader.ReadMore(bytes, reader.Left());
     return bytes;
 }
 

@@ -19,6 +19,9 @@ struct PipelineLimits {
     // file always may be, however large.
     std::size_t files = 32;
     std::size_t bytes = std::size_t{256} << 20;
+    // With one pair, a file larger than this is read and substituted in
+    // pieces of about this size, and only its result is held whole.
+    std::size_t pieceBytes = std::size_t{16} << 20;
 };
 
 // What RunSubstitution does, with the same results, files, totals and

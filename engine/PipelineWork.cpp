@@ -69,13 +69,18 @@ void Pipeline::Process(Job& job)
     std::uint32_t count = 0;
     try {
         FileStamp stamp;
-        std::optional<std::string> text =
-            settings_.keepLineEnds ? LoadOwnLines(job.path, &stamp) : LoadTextFile(job.path, &stamp);
+        std::optional<std::string> text;
+        if (InPieces(job)) {
+            text = SubstituteInPieces(job, stamp, hooks, count);
+        } else {
+            text = settings_.keepLineEnds ? LoadOwnLines(job.path, &stamp) : LoadTextFile(job.path, &stamp);
+            if (text)
+                job.stopped = SubstituteText(*text, pairs_, hooks, count);
+        }
         if (!text) {
             job.skipped = true;
             return;
         }
-        job.stopped = SubstituteText(*text, pairs_, hooks, count);
         job.substitutions = count;
         job.substituted = true;
         job.text = std::move(*text);
@@ -87,6 +92,46 @@ void Pipeline::Process(Job& job)
         job.substitutions = count;
         job.failure = std::current_exception();
     }
+}
+
+// The files that are worth reading in pieces, and for which the pieces
+// give what the whole text gives: with one pair and no line break in it,
+// no match spans a line end, and a cancel leaves what it leaves in the
+// whole text, the substitutions before it made and none after.
+bool Pipeline::InPieces(const Job& job)
+{
+    return !settings_.keepLineEnds && keepWorkingForm_ && pairs_.PairCount() == 1 && job.size > limits_.pieceBytes;
+}
+
+// The working text with the pair applied, a piece at a time; nothing when
+// the file holds a NUL byte.
+std::optional<std::string> Pipeline::SubstituteInPieces(Job& job, FileStamp& stamp, RunHooks& hooks,
+                                                        std::uint32_t& count)
+{
+    std::string text;
+    // Pages not written are not taken from the system.
+    text.reserve(job.size + job.size / 4);
+    try {
+        const bool clean = LoadTextPieces(
+            job.path, limits_.pieceBytes,
+            [&](std::string& piece, bool last) {
+                if (!job.stopped)
+                    job.stopped = SubstituteText(piece, pairs_, hooks, count);
+                if (text.empty() && last)
+                    text.swap(piece);
+                else
+                    text += piece;
+            },
+            &stamp);
+        if (!clean) {
+            job.stopped = false;  // a file that is passed over stops nothing
+            return std::nullopt;
+        }
+    } catch (...) {
+        count = 0;  // as when the file could not be read at all
+        throw;
+    }
+    return text;
 }
 
 }  // namespace wandlo

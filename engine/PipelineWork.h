@@ -124,6 +124,8 @@ private:
     void Stop();
     void Work();
     void Process(Job& job);
+    bool InPieces(const Job& job);
+    std::optional<std::string> SubstituteInPieces(Job& job, FileStamp& stamp, RunHooks& hooks, std::uint32_t& count);
 
     FixedPairs pairs_;
     RunHooks& hooks_;

@@ -55,20 +55,29 @@ int Fd::release()
 
 bool ReadUpTo(int fd, std::size_t size, std::string& out)
 {
+    out.clear();
+    return AppendUpTo(fd, size, out);
+}
+
+bool AppendUpTo(int fd, std::size_t size, std::string& out)
+{
     const FileCalls& calls = ActiveFileCalls();
-    out.resize(size);
+    const std::size_t start = out.size();
+    out.resize(start + size);
     std::size_t used = 0;
     while (used < size) {
-        const ssize_t n = calls.read(fd, out.data() + used, size - used);
+        const ssize_t n = calls.read(fd, out.data() + start + used, size - used);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            out.resize(start);
             return false;
+        }
         if (n == 0)
             break;
         used += static_cast<std::size_t>(n);
     }
-    out.resize(used);
+    out.resize(start + used);
     return true;
 }
 

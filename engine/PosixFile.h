@@ -26,6 +26,8 @@ private:
 // Reads up to `size` bytes from the current offset, fewer when the file ends
 // sooner; false with errno set on failure.
 bool ReadUpTo(int fd, std::size_t size, std::string& out);
+// The same, appended to what `out` holds.
+bool AppendUpTo(int fd, std::size_t size, std::string& out);
 
 // Writes all bytes at the current offset; false with errno set on failure.
 bool WriteAll(int fd, std::string_view bytes);

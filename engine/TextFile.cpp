@@ -15,6 +15,35 @@ std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stam
     return WorkingText(std::move(bytes));
 }
 
+bool LoadTextPieces(const std::string& path, std::size_t pieceSize,
+                    const std::function<void(std::string& piece, bool last)>& take, FileStamp* stamp)
+{
+    FileReader reader(path, stamp);
+    std::string pending, piece;
+    for (;;) {
+        const std::size_t checked = pending.size();
+        const bool more = reader.ReadMore(pending, pieceSize);
+        if (std::memchr(pending.data() + checked, '\0', pending.size() - checked))
+            return false;
+        const bool last = !more || reader.Left() == 0;
+        // Cut after an LF, so that no CR LF is torn apart.
+        std::size_t cut = pending.size();
+        if (!last) {
+            const std::size_t lf = pending.rfind('\n');
+            if (lf == std::string::npos)
+                continue;
+            cut = lf + 1;
+        }
+        piece.swap(pending);
+        pending.assign(piece, cut, std::string::npos);
+        piece.resize(cut);
+        piece = WorkingText(std::move(piece));
+        take(piece, last);
+        if (last)
+            return true;
+    }
+}
+
 void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected)
 {
     PreparedWrite write = PrepareTextFile(path, text, expected);

@@ -3,6 +3,8 @@
 
 #include "engine/FileAccess.h"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,14 @@ namespace wandlo {
 // such a file is no text file and must not be rewritten. `stamp`, when
 // given, receives what the file was (see ReadWholeFile).
 std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stamp = nullptr);
+
+// The working text of a file piece by piece, for a file too large to be
+// held twice: each piece whole lines in working form, made of about
+// `pieceSize` bytes of the file (more when a line is longer), handed to
+// `take` in order, `last` set on the last one. False, perhaps after some
+// pieces, when the file holds a NUL byte (see LoadTextFile).
+bool LoadTextPieces(const std::string& path, std::size_t pieceSize,
+                    const std::function<void(std::string& piece, bool last)>& take, FileStamp* stamp = nullptr);
 
 // Writes the text with CR LF after every line, the last one included; with
 // `expected`, only over the very file that was loaded (see WriteWholeFile);

@@ -10,9 +10,11 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +214,7 @@ TEST_F(PipelineTest, GivesWhatTheRunOnOneThreadGivesOnRandomTrees)
         limits.workers = 1 + random() % 4;
         limits.files = 1 + random() % 4;
         limits.bytes = random() % 2 ? 64 : 1 << 20;
+        limits.pieceBytes = random() % 2 ? 1 + random() % 16 : 1 << 20;
 
         const std::string tag = std::to_string(round);
         const std::string one = MakeTree("one" + tag, contents, readOnly);
@@ -271,6 +274,50 @@ TEST_F(PipelineTest, GivesWhatTheRunOnOneThreadGivesOnRandomTrees)
         }
     }
     SetActiveCodePage(CodePageId::Utf8);
+}
+
+// Asks for a cancel a while after the run first asks, so that it comes
+// while the file is in work.
+class LateCancelHooks : public EventHooks {
+public:
+    using EventHooks::EventHooks;
+    bool CancelRequested() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!firstAsked_)
+            firstAsked_ = now;
+        return now - *firstAsked_ > std::chrono::milliseconds(5) || EventHooks::CancelRequested();
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> firstAsked_;
+};
+
+// A cancel while a large file is worked in pieces leaves what the run on
+// one thread leaves when stopped at the same total: the pieces after the
+// one it stopped keep their bytes.
+TEST_F(PipelineTest, ACancelInAFileWorkedInPiecesLeavesTheRestAsItWas)
+{
+    std::string content;
+    for (int i = 0; i < 300000; ++i)
+        content += "ab\n";
+    const std::string many = MakeTree("many", {content, ""}, -1);
+    const std::string one = MakeTree("one", {content, ""}, -1);
+    PipelineLimits limits;
+    limits.pieceBytes = 30;
+    LateCancelHooks parallel(many);
+    parallel.caseSensitive = true;
+    const Outcome got = RunTree(many, {"t/f0.txt"}, {"a"}, {"x"}, parallel, {}, &limits);
+    ASSERT_TRUE(got.cancelled);
+    EventHooks single(one);
+    single.caseSensitive = true;
+    single.cancelAtTotal = got.total;
+    const Outcome want = RunTree(one, {"t/f0.txt"}, {"a"}, {"x"}, single, {}, nullptr);
+    // Compared whole, since a diff of such texts takes long to make.
+    if (got.total == 0)
+        EXPECT_TRUE(got.files.at("f0.txt") == content);  // stopped before the file was taken up
+    else
+        EXPECT_TRUE(got.files == want.files) << got.total << " substitutions";
 }
 
 }  // namespace
