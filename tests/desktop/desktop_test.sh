@@ -83,6 +83,15 @@ await_other() {  # await_other MAIN
   return 1
 }
 
+# Waits until no window is titled TITLE any more, for up to ten seconds.
+await_gone() {  # await_gone TITLE
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 expect_title() {  # expect_title TITLE: the window is up and no other title carries an addition
   local id
   if ! id=$(await_window "$1"); then
@@ -105,6 +114,7 @@ if main=$(expect_title "Wandlo 2.0"); then
   xdotool key alt+h
   if add=$(expect_title "Dateien hinzufügen"); then
     xdotool windowactivate --sync "$add" key alt+o 2>/dev/null || true
+    await_gone "Dateien hinzufügen" || fail "the add-files dialog did not close on alt+o"
   fi
   # Restoring after minimising keeps the window's place and the focus:
   # what is typed afterwards goes on into the old box.
@@ -112,6 +122,7 @@ if main=$(expect_title "Wandlo 2.0"); then
   xdotool windowmove --sync "$main" 40 40 2>/dev/null || true
   sleep 0.3
   xdotool mousemove --window "$main" 280 200 click 1
+  sleep 0.3
   xdotool type --delay 20 "ab"
   before=$(xdotool getwindowgeometry "$main" | grep Position)
   xdotool windowminimize --sync "$main" 2>/dev/null || true
@@ -128,10 +139,11 @@ if main=$(expect_title "Wandlo 2.0"); then
   sleep 0.3
   xdotool type --delay 5 "$work/saved.wdl"
   xdotool key Return
-  for _ in $(seq 50); do [[ -e $work/saved.wdl ]] && break; sleep 0.1; done
+  # The list file comes first, the box files after it: wait for the last.
+  for _ in $(seq 50); do [[ -e $work/saved.wto ]] && break; sleep 0.1; done
   [[ -e $work/saved.wdl ]] || fail "the save dialog wrote nothing"
   [[ $(cat "$work/saved.wvn" 2>/dev/null) == abcd ]] ||
-    fail "after the restore the old box holds \"$(cat "$work/saved.wvn" 2>/dev/null)\", not \"abcd\""
+    fail "after the restore the old box holds \"$(od -c "$work/saved.wvn" 2>/dev/null | head -2)\", not \"abcd\""
   xdotool windowactivate --sync "$main" key alt+s 2>/dev/null || true
   if question=$(expect_title "Bestätigung"); then
     xdotool windowactivate --sync "$question" key Escape 2>/dev/null || true
