@@ -83,6 +83,14 @@ public:
     PreparedWrite& operator=(PreparedWrite&&) noexcept;
     ~PreparedWrite();
 
+    // Only for PrepareStreamedFile's write: true when it takes the bytes in
+    // pieces; then each piece in order, and Finish once after the last.
+    // StreamWriteError when a piece cannot be stored; the write is then
+    // dropped.
+    bool Streams() const;
+    void Append(std::string_view piece);
+    void Finish();
+
 private:
     friend void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal);
     std::unique_ptr<State> state_;
@@ -91,6 +99,13 @@ private:
 PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected = nullptr);
 // `journal`, when given, keeps the original right before the replacement.
 void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal = nullptr);
+
+// PrepareWholeFile for bytes that come in pieces, so that they are never
+// held whole and their writing overlaps their making: the same checks, and
+// the replacement beside the file is made at once, empty, to take them. A
+// file that would be written in place has none: the write does not stream
+// then, and the caller prepares the whole bytes instead.
+PreparedWrite PrepareStreamedFile(const std::string& path, const FileStamp& expected);
 
 // Names an existing file that is not a directory.
 bool IsExistingFile(const std::string& path);

@@ -49,6 +49,7 @@ struct Target {
     int directory;
     std::string name;
     ReplacementJournal* journal;  // none when the run is not journaled
+    const ContentHasher* newContent;  // for new bytes written in pieces
     mutable bool linkedByJournal = false;
 };
 
@@ -71,7 +72,7 @@ void KeepInJournal(const Target& t, const struct stat& verified, std::string_vie
     t.linkedByJournal = true;
     try {
         t.journal->Keep({t.stamp.target, t.directory, t.name, verified, bytes, kept ? &kept->Path() : nullptr,
-                         kept ? kept->DataStart() : 0});
+                         kept ? kept->DataStart() : 0, kept ? nullptr : t.newContent});
     } catch (...) {
         giveUp();
         throw;
@@ -102,6 +103,11 @@ struct PreparedWrite::State {
     Fd directory;
     std::string name;
     std::string tmpName;  // the synced replacement, while it is not in place
+    // A replacement that takes its bytes in pieces: open while it does.
+    bool streamed = false;
+    Fd stream;
+    ContentHasher written;
+    std::string readBack;  // its bytes, when the file is written in place after all
 
     ~State() { DropTemporary(); }
     void DropTemporary()
@@ -116,7 +122,10 @@ struct PreparedWrite::State {
             ::unlinkat(directory.get(), tmpName.c_str(), 0);
         tmpName.clear();
     }
-    Target AsTarget(ReplacementJournal* journal) const { return {path, stamp, directory.get(), name, journal}; }
+    Target AsTarget(ReplacementJournal* journal) const
+    {
+        return {path, stamp, directory.get(), name, journal, streamed ? &written : nullptr};
+    }
 };
 
 namespace {
@@ -124,24 +133,56 @@ namespace {
 // The usual way, its slow part: a synced replacement beside the file. False
 // when this way cannot serve (no replacement can be made, the owner cannot
 // be kept) and the file is to be written in place.
-bool MakeReplacement(PreparedWrite::State& s, int original, const struct stat& st)
+bool OpenReplacement(PreparedWrite::State& s, int original, const struct stat& st, Fd& tmp)
 {
-    Fd tmp(CreateTemporaryIn(s.directory.get(), s.tmpName));
+    tmp.reset(CreateTemporaryIn(s.directory.get(), s.tmpName));
     if (tmp.get() < 0) {
         s.tmpName.clear();
         return false;
     }
     if (!TakeOverAttributes(tmp.get(), original, st)) {
+        tmp.reset(-1);
         s.DropTemporary();
         return false;
     }
+    return true;
+}
+
+// Syncs and closes the replacement; on failure it goes.
+void SyncReplacement(PreparedWrite::State& s, Fd& tmp)
+{
     const FileCalls& calls = ActiveFileCalls();
-    if (!WriteAll(tmp.get(), s.bytes) || calls.fdatasync(tmp.get()) != 0 || calls.close(tmp.release()) != 0) {
+    if (calls.fdatasync(tmp.get()) != 0 || calls.close(tmp.release()) != 0) {
         const int cause = errno;
+        tmp.reset(-1);
         s.DropTemporary();
         throw StreamWriteError(cause);
     }
+}
+
+bool MakeReplacement(PreparedWrite::State& s, int original, const struct stat& st)
+{
+    Fd tmp;
+    if (!OpenReplacement(s, original, st, tmp))
+        return false;
+    if (!WriteAll(tmp.get(), s.bytes)) {
+        const int cause = errno;
+        tmp.reset(-1);
+        s.DropTemporary();
+        throw StreamWriteError(cause);
+    }
+    SyncReplacement(s, tmp);
     return true;
+}
+
+// The bytes of a streamed replacement, for a file written in place after all.
+void ReadBackReplacement(PreparedWrite::State& s)
+{
+    Fd tmp(::openat(s.directory.get(), s.tmpName.c_str(), kReadFlags | O_NOFOLLOW));
+    if (tmp.get() < 0 || !ReadUpTo(tmp.get(), static_cast<std::size_t>(s.written.Size()), s.readBack) ||
+        s.readBack.size() != s.written.Size())
+        throw CannotCreate(s.path, errno);
+    s.bytes = s.readBack;
 }
 
 // The replacement step: the last check, then the synced replacement is
@@ -263,21 +304,24 @@ PreparedWrite::PreparedWrite(PreparedWrite&&) noexcept = default;
 PreparedWrite& PreparedWrite::operator=(PreparedWrite&&) noexcept = default;
 PreparedWrite::~PreparedWrite() = default;
 
-PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected)
+namespace {
+
+// The checks of every prepared write: the file stays open in `file`, as
+// `st` found it; none when it is to be created.
+std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const FileStamp* expected, Fd& file,
+                                                  struct stat& st)
 {
     IgnoreFileSizeSignal();
     auto s = std::make_unique<PreparedWrite::State>();
     s->path = path;
-    s->bytes = bytes;
-    Fd file(::open(path.c_str(), kReadFlags));
+    file.reset(::open(path.c_str(), kReadFlags));
     if (file.get() < 0) {
         if (errno == ENOENT && !expected) {
             s->way = PreparedWrite::State::Way::Create;
-            return PreparedWrite(std::move(s));
+            return s;
         }
         throw CannotCreate(path, errno);
     }
-    struct stat st;
     if (::fstat(file.get(), &st) != 0)
         throw CannotCreate(path, errno);
     if (!S_ISREG(st.st_mode))
@@ -298,10 +342,60 @@ PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, 
     if (s->directory.get() < 0)
         throw CannotCreate(path, errno);
     s->name = NameOf(now.target);
-    // In an append-only directory a replacement could never be removed again.
-    if (st.st_nlink == 1 && !IsAppendOnly(s->directory.get()) && MakeReplacement(*s, file.get(), st))
+    return s;
+}
+
+// In an append-only directory a replacement could never be removed again.
+bool MayReplace(const PreparedWrite::State& s, const struct stat& st)
+{
+    return s.way != PreparedWrite::State::Way::Create && st.st_nlink == 1 && !IsAppendOnly(s.directory.get());
+}
+
+}  // namespace
+
+PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected)
+{
+    Fd file;
+    struct stat st;
+    auto s = CheckTarget(path, expected, file, st);
+    s->bytes = bytes;
+    if (MayReplace(*s, st) && MakeReplacement(*s, file.get(), st))
         s->way = PreparedWrite::State::Way::Rename;
     return PreparedWrite(std::move(s));
+}
+
+PreparedWrite PrepareStreamedFile(const std::string& path, const FileStamp& expected)
+{
+    Fd file;
+    struct stat st;
+    auto s = CheckTarget(path, &expected, file, st);
+    if (MayReplace(*s, st) && OpenReplacement(*s, file.get(), st, s->stream)) {
+        s->way = PreparedWrite::State::Way::Rename;
+        s->streamed = true;
+    }
+    return PreparedWrite(std::move(s));
+}
+
+bool PreparedWrite::Streams() const { return state_->streamed; }
+
+void PreparedWrite::Append(std::string_view piece)
+{
+    if (!WriteAll(state_->stream.get(), piece)) {
+        const int cause = errno;
+        state_.reset();
+        throw StreamWriteError(cause);
+    }
+    state_->written.Add(piece);
+}
+
+void PreparedWrite::Finish()
+{
+    try {
+        SyncReplacement(*state_, state_->stream);
+    } catch (...) {
+        state_.reset();
+        throw;
+    }
 }
 
 void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
@@ -310,9 +404,16 @@ void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
     using Way = PreparedWrite::State::Way;
     if (s->way == Way::Create)
         return CreateFile(s->path, s->bytes);
-    const Target target = s->AsTarget(journal);
+    // Its pieces are made durable before it may replace the file.
+    if (s->stream.get() >= 0)
+        SyncReplacement(*s, s->stream);
+    Target target = s->AsTarget(journal);
     if (s->way == Way::Rename && ReplaceByRename(target, *s))
         return;
+    if (s->streamed) {
+        ReadBackReplacement(*s);
+        target.newContent = nullptr;
+    }
     s->DropTemporary();
     WriteInPlace(target, s->bytes);
 }

@@ -159,8 +159,8 @@ void RunJournal::Keep(const Replacement& file)
     entry.kept = originals_->Keep(file, {runDir_, number_, journalDevice_}, std::to_string(kept_), entry.originalSize);
     pending->original = file.original;
     pending->inPlace = file.originalCopy != nullptr;
-    entry.newSize = file.newBytes.size();
-    entry.newHash = ContentHash(file.newBytes);
+    entry.newSize = file.newContent ? file.newContent->Size() : file.newBytes.size();
+    entry.newHash = file.newContent ? file.newContent->Value() : ContentHash(file.newBytes);
     entry.keptFrom = pending->inPlace ? file.copyStart : 0;
     try {
         Append(KeepRecord(entry));

@@ -40,6 +40,9 @@ struct Replacement {
     // original's.
     const std::string* originalCopy = nullptr;
     off_t copyStart = 0;
+    // A replacement written in pieces has no newBytes at hand: their
+    // size and hash, taken as they were written.
+    const ContentHasher* newContent = nullptr;
 };
 
 class ReplacementJournal {

@@ -1,5 +1,6 @@
 #include "engine/JournalManifest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -73,51 +74,87 @@ bool ParseNumber(std::string_view field, std::uint64_t& value, int base)
     return errno == 0 && *end == '\0' && std::isxdigit(static_cast<unsigned char>(text[0]));
 }
 
-std::uint64_t ContentHash(std::string_view bytes)
+namespace {
+
+constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull,
+                        kP4 = 0x85EBCA77C2B2AE63ull, kP5 = 0x27D4EB2F165667C5ull;
+
+std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+std::uint64_t Round(std::uint64_t acc, std::uint64_t input) { return Rotl(acc + input * kP2, 31) * kP1; }
+std::uint64_t Read64(const char* p)
 {
-    constexpr std::uint64_t p1 = 0x9E3779B185EBCA87ull, p2 = 0xC2B2AE3D27D4EB4Full, p3 = 0x165667B19E3779F9ull,
-                            p4 = 0x85EBCA77C2B2AE63ull, p5 = 0x27D4EB2F165667C5ull;
-    const auto rotl = [](std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
-    const auto round = [&](std::uint64_t acc, std::uint64_t input) { return rotl(acc + input * p2, 31) * p1; };
-    const auto read64 = [](const char* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    };
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+}  // namespace
+
+ContentHasher::ContentHasher() : v_{kP1 + kP2, kP2, 0, 0 - kP1} {}
+
+void ContentHasher::Add(std::string_view bytes)
+{
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
-    std::uint64_t h;
-    if (bytes.size() >= 32) {
-        std::uint64_t v1 = p1 + p2, v2 = p2, v3 = 0, v4 = 0 - p1;
-        for (; end - p >= 32; p += 32) {
-            v1 = round(v1, read64(p));
-            v2 = round(v2, read64(p + 8));
-            v3 = round(v3, read64(p + 16));
-            v4 = round(v4, read64(p + 24));
-        }
-        h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
-        for (std::uint64_t v : {v1, v2, v3, v4})
-            h = (h ^ round(0, v)) * p1 + p4;
-    } else {
-        h = p5;
+    size_ += bytes.size();
+    if (held_ > 0) {
+        const std::size_t take = std::min<std::size_t>(sizeof stripe_ - held_, bytes.size());
+        std::memcpy(stripe_ + held_, p, take);
+        held_ += take;
+        p += take;
+        if (held_ < sizeof stripe_)
+            return;
+        TakeStripe(stripe_);
+        held_ = 0;
     }
-    h += bytes.size();
+    for (; end - p >= 32; p += 32)
+        TakeStripe(p);
+    held_ = static_cast<std::size_t>(end - p);
+    std::memcpy(stripe_, p, held_);
+}
+
+void ContentHasher::TakeStripe(const char* p)
+{
+    for (int i = 0; i < 4; ++i)
+        v_[i] = Round(v_[i], Read64(p + 8 * i));
+}
+
+std::uint64_t ContentHasher::Value() const
+{
+    std::uint64_t h;
+    if (size_ >= 32) {
+        h = Rotl(v_[0], 1) + Rotl(v_[1], 7) + Rotl(v_[2], 12) + Rotl(v_[3], 18);
+        for (std::uint64_t v : v_)
+            h = (h ^ Round(0, v)) * kP1 + kP4;
+    } else {
+        h = kP5;
+    }
+    h += size_;
+    const char* p = stripe_;
+    const char* const end = p + held_;
     for (; end - p >= 8; p += 8)
-        h = rotl(h ^ round(0, read64(p)), 27) * p1 + p4;
+        h = Rotl(h ^ Round(0, Read64(p)), 27) * kP1 + kP4;
     if (end - p >= 4) {
         std::uint32_t v;
         std::memcpy(&v, p, 4);
-        h = rotl(h ^ (std::uint64_t(v) * p1), 23) * p2 + p3;
+        h = Rotl(h ^ (std::uint64_t(v) * kP1), 23) * kP2 + kP3;
         p += 4;
     }
     for (; p < end; ++p)
-        h = rotl(h ^ (std::uint64_t(static_cast<unsigned char>(*p)) * p5), 11) * p1;
+        h = Rotl(h ^ (std::uint64_t(static_cast<unsigned char>(*p)) * kP5), 11) * kP1;
     h ^= h >> 33;
-    h *= p2;
+    h *= kP2;
     h ^= h >> 29;
-    h *= p3;
+    h *= kP3;
     h ^= h >> 32;
     return h;
+}
+
+std::uint64_t ContentHash(std::string_view bytes)
+{
+    ContentHasher hasher;
+    hasher.Add(bytes);
+    return hasher.Value();
 }
 
 std::string HeaderRecords(std::time_t time, const std::string& project, unsigned undoOf)

@@ -84,7 +84,7 @@ void Pipeline::Process(Job& job)
         job.substitutions = count;
         job.substituted = true;
         job.text = std::move(*text);
-        if (!settings_.writeFiles || (settings_.keepLineEnds && count == 0))
+        if (job.failure || job.write || !settings_.writeFiles || (settings_.keepLineEnds && count == 0))
             return;
         job.write = settings_.keepLineEnds || keepWorkingForm_ ? PrepareWholeFile(job.path, job.text, &stamp)
                                                                : PrepareTextFile(job.path, job.text, &stamp);
@@ -109,18 +109,26 @@ std::optional<std::string> Pipeline::SubstituteInPieces(Job& job, FileStamp& sta
                                                         std::uint32_t& count)
 {
     std::string text;
-    // Pages not written are not taken from the system.
-    text.reserve(job.size + job.size / 4);
+    std::optional<PreparedWrite> write;
+    std::exception_ptr writeFailure;
     try {
         const bool clean = LoadTextPieces(
             job.path, limits_.pieceBytes,
             [&](std::string& piece, bool last) {
                 if (!job.stopped)
                     job.stopped = SubstituteText(piece, pairs_, hooks, count);
+                if (!write && streamPieces_ && !writeFailure)
+                    write = StartStreamedWrite(job, stamp, writeFailure);
+                if (write && write->Streams())
+                    return AppendPiece(write, piece, last, writeFailure);
+                if (writeFailure)
+                    return;  // nothing more is written; the hooks want no text
                 if (text.empty() && last)
-                    text.swap(piece);
-                else
-                    text += piece;
+                    return text.swap(piece);
+                // Pages not written are not taken from the system.
+                if (text.empty())
+                    text.reserve(job.size + job.size / 4);
+                text += piece;
             },
             &stamp);
         if (!clean) {
@@ -131,7 +139,38 @@ std::optional<std::string> Pipeline::SubstituteInPieces(Job& job, FileStamp& sta
         count = 0;  // as when the file could not be read at all
         throw;
     }
+    // Told as the whole text's failed write is: after the substitutions.
+    job.failure = writeFailure;
+    if (write && write->Streams())
+        job.write = std::move(write);
     return text;
+}
+
+// The replacement that takes the pieces as they are made; one that cannot
+// stream (the file is written in place) is dropped again, and the whole
+// text is prepared as usual.
+std::optional<PreparedWrite> Pipeline::StartStreamedWrite(const Job& job, const FileStamp& stamp,
+                                                          std::exception_ptr& failure)
+{
+    try {
+        return PrepareStreamedFile(job.path, stamp);
+    } catch (...) {
+        failure = std::current_exception();
+        return std::nullopt;
+    }
+}
+
+void Pipeline::AppendPiece(std::optional<PreparedWrite>& write, const std::string& piece, bool last,
+                           std::exception_ptr& failure)
+{
+    try {
+        write->Append(piece);
+        if (last)
+            write->Finish();
+    } catch (...) {
+        failure = std::current_exception();
+        write.reset();
+    }
 }
 
 }  // namespace wandlo

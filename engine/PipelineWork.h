@@ -93,7 +93,8 @@ public:
     Pipeline(PairSource& pairs, RunHooks& hooks, std::uint32_t& total, const RunSettings& settings,
              const PipelineLimits& limits)
         : pairs_(pairs), hooks_(hooks), total_(total), settings_(settings), limits_(limits),
-          caseSensitive_(hooks.CaseSensitive()), keepWorkingForm_(pairs_.HoldNoLineBreak())
+          caseSensitive_(hooks.CaseSensitive()), keepWorkingForm_(pairs_.HoldNoLineBreak()),
+          streamPieces_(settings.writeFiles && !hooks.WantsSubstitutedText())
     {
         const std::size_t workers = limits.workers > 0 ? limits.workers : 1;
         try {
@@ -126,6 +127,10 @@ private:
     void Process(Job& job);
     bool InPieces(const Job& job);
     std::optional<std::string> SubstituteInPieces(Job& job, FileStamp& stamp, RunHooks& hooks, std::uint32_t& count);
+    static std::optional<PreparedWrite> StartStreamedWrite(const Job& job, const FileStamp& stamp,
+                                                           std::exception_ptr& failure);
+    static void AppendPiece(std::optional<PreparedWrite>& write, const std::string& piece, bool last,
+                            std::exception_ptr& failure);
 
     FixedPairs pairs_;
     RunHooks& hooks_;
@@ -136,6 +141,8 @@ private:
     // The substituted working text is still in its own form (each line
     // ending in CR LF) and is written as it is, without a second look.
     const bool keepWorkingForm_;
+    // A file read in pieces is written in pieces too.
+    const bool streamPieces_;
 
     // The calling thread's own.
     std::deque<Step> steps_;

@@ -64,6 +64,10 @@ public:
     // After the pairs went over a file and before it is written: the text
     // it is to hold, also in a dry run, where it is not written.
     virtual void FileSubstituted(const std::string& /*path*/, const std::string& /*text*/) {}
+    // False when FileSubstituted needs no text: a large file can then be
+    // written as its pieces are substituted, and its text is not held
+    // whole (it comes empty).
+    virtual bool WantsSubstitutedText() { return true; }
     // After the file was written (or would have been, in a dry run);
     // `substitutions` were made in it.
     virtual void FileFinished(const std::string& /*path*/, std::uint32_t /*substitutions*/) {}
