@@ -2,12 +2,12 @@
 #include "engine/FileAccess.h"
 
 #include "engine/Failure.h"
-#include "engine/FileAttributesPosix.h"
 #include "engine/FileCalls.h"
 #include "engine/FileStampPosix.h"
 #include "engine/Journal.h"
 #include "engine/KeptOriginals.h"
 #include "engine/PosixFile.h"
+#include "engine/PreparedWritePosix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +85,11 @@ void TellJournalReplaced(const Target& t)
         t.journal->Replaced();
 }
 
+Target TargetOf(const PreparedWrite::State& s, ReplacementJournal* journal)
+{
+    return {s.path, s.stamp, s.directory.get(), s.name, journal, s.streamed ? &s.written : nullptr};
+}
+
 bool IsAppendOnly(int directory)
 {
     int flags = 0;
@@ -93,97 +98,7 @@ bool IsAppendOnly(int directory)
 
 }  // namespace
 
-// A write made ready: where the file is, and the replacement, if any.
-struct PreparedWrite::State {
-    enum class Way { Create, Rename, InPlace };
-    Way way = Way::InPlace;
-    std::string path;  // as the caller named it, for messages
-    std::string_view bytes;
-    FileStamp stamp;
-    Fd directory;
-    std::string name;
-    std::string tmpName;  // the synced replacement, while it is not in place
-    // A replacement that takes its bytes in pieces: open while it does.
-    bool streamed = false;
-    Fd stream;
-    ContentHasher written;
-    std::string readBack;  // its bytes, when the file is written in place after all
-
-    ~State() { DropTemporary(); }
-    void DropTemporary()
-    {
-        if (tmpName.empty())
-            return;
-        // Given to the target's owner, the replacement may no longer be ours
-        // to remove in a sticky directory (the very rule that refused the
-        // rename); taken back, it is.
-        if (::unlinkat(directory.get(), tmpName.c_str(), 0) != 0 && (errno == EPERM || errno == EACCES) &&
-            ::fchownat(directory.get(), tmpName.c_str(), ::geteuid(), static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) == 0)
-            ::unlinkat(directory.get(), tmpName.c_str(), 0);
-        tmpName.clear();
-    }
-    Target AsTarget(ReplacementJournal* journal) const
-    {
-        return {path, stamp, directory.get(), name, journal, streamed ? &written : nullptr};
-    }
-};
-
 namespace {
-
-// The usual way, its slow part: a synced replacement beside the file. False
-// when this way cannot serve (no replacement can be made, the owner cannot
-// be kept) and the file is to be written in place.
-bool OpenReplacement(PreparedWrite::State& s, int original, const struct stat& st, Fd& tmp)
-{
-    tmp.reset(CreateTemporaryIn(s.directory.get(), s.tmpName));
-    if (tmp.get() < 0) {
-        s.tmpName.clear();
-        return false;
-    }
-    if (!TakeOverAttributes(tmp.get(), original, st)) {
-        tmp.reset(-1);
-        s.DropTemporary();
-        return false;
-    }
-    return true;
-}
-
-// Syncs and closes the replacement; on failure it goes.
-void SyncReplacement(PreparedWrite::State& s, Fd& tmp)
-{
-    const FileCalls& calls = ActiveFileCalls();
-    if (calls.fdatasync(tmp.get()) != 0 || calls.close(tmp.release()) != 0) {
-        const int cause = errno;
-        tmp.reset(-1);
-        s.DropTemporary();
-        throw StreamWriteError(cause);
-    }
-}
-
-bool MakeReplacement(PreparedWrite::State& s, int original, const struct stat& st)
-{
-    Fd tmp;
-    if (!OpenReplacement(s, original, st, tmp))
-        return false;
-    if (!WriteAll(tmp.get(), s.bytes)) {
-        const int cause = errno;
-        tmp.reset(-1);
-        s.DropTemporary();
-        throw StreamWriteError(cause);
-    }
-    SyncReplacement(s, tmp);
-    return true;
-}
-
-// The bytes of a streamed replacement, for a file written in place after all.
-void ReadBackReplacement(PreparedWrite::State& s)
-{
-    Fd tmp(::openat(s.directory.get(), s.tmpName.c_str(), kReadFlags | O_NOFOLLOW));
-    if (tmp.get() < 0 || !ReadUpTo(tmp.get(), static_cast<std::size_t>(s.written.Size()), s.readBack) ||
-        s.readBack.size() != s.written.Size())
-        throw CannotCreate(s.path, errno);
-    s.bytes = s.readBack;
-}
 
 // The replacement step: the last check, then the synced replacement is
 // renamed over the file. False when the rename is refused and the file is
@@ -299,11 +214,6 @@ std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
     return bytes;
 }
 
-PreparedWrite::PreparedWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
-PreparedWrite::PreparedWrite(PreparedWrite&&) noexcept = default;
-PreparedWrite& PreparedWrite::operator=(PreparedWrite&&) noexcept = default;
-PreparedWrite::~PreparedWrite() = default;
-
 namespace {
 
 // The checks of every prepared write: the file stays open in `file`, as
@@ -376,28 +286,6 @@ PreparedWrite PrepareStreamedFile(const std::string& path, const FileStamp& expe
     return PreparedWrite(std::move(s));
 }
 
-bool PreparedWrite::Streams() const { return state_->streamed; }
-
-void PreparedWrite::Append(std::string_view piece)
-{
-    if (!WriteAll(state_->stream.get(), piece)) {
-        const int cause = errno;
-        state_.reset();
-        throw StreamWriteError(cause);
-    }
-    state_->written.Add(piece);
-}
-
-void PreparedWrite::Finish()
-{
-    try {
-        SyncReplacement(*state_, state_->stream);
-    } catch (...) {
-        state_.reset();
-        throw;
-    }
-}
-
 void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
 {
     const std::unique_ptr<PreparedWrite::State> s = std::move(write.state_);
@@ -407,7 +295,7 @@ void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
     // Its pieces are made durable before it may replace the file.
     if (s->stream.get() >= 0)
         SyncReplacement(*s, s->stream);
-    Target target = s->AsTarget(journal);
+    Target target = TargetOf(*s, journal);
     if (s->way == Way::Rename && ReplaceByRename(target, *s))
         return;
     if (s->streamed) {
