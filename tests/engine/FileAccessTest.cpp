@@ -32,18 +32,8 @@ using test::TempDir;
 // its own for the originals kept by in-place writes.
 class FileAccessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ActiveFileCalls() = SystemFileCalls();
-        if (const char* before = std::getenv("XDG_STATE_HOME"))
-            stateBefore = before;
-        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ActiveFileCalls() = SystemFileCalls();
-        ::setenv("XDG_STATE_HOME", stateBefore.c_str(), 1);
-    }
+    void SetUp() override { ActiveFileCalls() = SystemFileCalls(); }
+    void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
 
     ino_t Inode(const std::string& path)
     {
@@ -64,8 +54,7 @@ protected:
     }
 
     TempDir dir;
-    TempDir state;
-    std::string stateBefore;
+    test::StateHome state;
 };
 
 TEST_F(FileAccessTest, ReplacesContentKeepingModeAndLeavesNoTemporaryFile)

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -51,18 +50,8 @@ private:
 
 class PipelineStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ActiveFileCalls() = SystemFileCalls();
-        if (const char* before = std::getenv("XDG_STATE_HOME"))
-            stateBefore = before;
-        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ActiveFileCalls() = SystemFileCalls();
-        ::setenv("XDG_STATE_HOME", stateBefore.c_str(), 1);
-    }
+    void SetUp() override { ActiveFileCalls() = SystemFileCalls(); }
+    void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
 
     // Runs "ab" -> "xyz" over `path`, in pieces of 64 bytes; the failure's
     // message, "" for none.
@@ -111,8 +100,8 @@ protected:
     }
 
     std::mt19937 random{20261222};
-    TempDir dir, state;
-    std::string stateBefore;
+    TempDir dir;
+    test::StateHome state;
 };
 
 TEST_F(PipelineStreamTest, ALargeFileWrittenInPiecesHoldsWhatTheWholeTextGives)

@@ -90,4 +90,13 @@ void WriteBytes(const std::string& path, const std::string& bytes)
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
+StateHome::StateHome()
+{
+    if (const char* before = std::getenv("XDG_STATE_HOME"))
+        before_ = before;
+    ::setenv("XDG_STATE_HOME", path().c_str(), 1);
+}
+
+StateHome::~StateHome() { ::setenv("XDG_STATE_HOME", before_.c_str(), 1); }
+
 }  // namespace wandlo::test

@@ -26,6 +26,17 @@ private:
     std::string path_;
 };
 
+// A temporary directory that is $XDG_STATE_HOME while it lives, so that
+// the journal and the kept originals of a test are its own.
+class StateHome : public TempDir {
+public:
+    StateHome();
+    ~StateHome();
+
+private:
+    std::string before_;
+};
+
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool RunningAsRoot();
