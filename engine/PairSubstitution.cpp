@@ -92,9 +92,7 @@ private:
             spare_.clear();
             ReserveLarge(spare_, std::max(expected_, size_ + kBlock));
         }
-        if (spare_.size() < size_)
-            spare_.resize(size_);
-        std::memcpy(spare_.data(), text_.data(), size_);
+        spare_.assign(text_.data(), size_);  // within the capacity: no zeros written first
         out_ = &spare_;
     }
 

@@ -22,7 +22,8 @@ struct PairWork {
 };
 
 // True when it stopped on a cancel request; the text then holds the
-// substitutions made so far and the untouched rest.
+// substitutions made so far and the untouched rest. After a failure (no
+// memory) the text may be part new, part old: the caller drops it.
 bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource& pairs, RunHooks& hooks,
                     std::uint32_t& total);
 

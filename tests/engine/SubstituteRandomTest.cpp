@@ -94,10 +94,12 @@ TEST(SubstituteTextTest, MatchesThePlainRulesOnLongTexts) { CompareWithThePlainR
 // The same on the steps a processor without AVX2 takes.
 TEST(SubstituteTextTest, MatchesThePlainRulesOnLongTextsWithoutAvx2)
 {
-    const bool before = UseAvx2();
+    struct Restore {
+        bool before = UseAvx2();
+        ~Restore() { UseAvx2() = before; }  // also when an assertion ends the test early
+    } restore;
     UseAvx2() = false;
     CompareWithThePlainRules(78, 300, 2, 600, 4);
-    UseAvx2() = before;
 }
 #endif
 
