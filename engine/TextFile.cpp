@@ -29,10 +29,11 @@ bool LoadTextPieces(const std::string& path, std::size_t pieceSize,
         // Cut after an LF, so that no CR LF is torn apart.
         std::size_t cut = pending.size();
         if (!last) {
-            const std::size_t lf = pending.rfind('\n');
-            if (lf == std::string::npos)
+            // The bytes held from before hold no LF: only the new ones are looked at.
+            const void* lf = ::memrchr(pending.data() + checked, '\n', pending.size() - checked);
+            if (!lf)
                 continue;
-            cut = lf + 1;
+            cut = static_cast<std::size_t>(static_cast<const char*>(lf) - pending.data()) + 1;
         }
         piece.swap(pending);
         pending.assign(piece, cut, std::string::npos);
