@@ -3,6 +3,7 @@
 #include "app/Bytes.h"
 #include "controls/Label.h"
 #include "engine/DirSearch.h"
+#include "engine/Directories.h"
 #include "engine/Failure.h"
 #include "engine/FileSelection.h"
 
@@ -11,9 +12,6 @@
 #include <QLineEdit>
 #include <QStorageInfo>
 #include <QStyle>
-#include <dirent.h>
-#include <cerrno>
-#include <unistd.h>
 
 namespace {
 
@@ -31,27 +29,6 @@ bool IsMove(int key)
 }
 
 }  // namespace
-
-bool wandlo::IsSearchable(const std::string& directory)
-{
-    DIR* handle = ::opendir(directory.c_str());
-    if (handle)
-        ::closedir(handle);
-    return handle != nullptr;
-}
-
-// getcwd is asked again with more room until the path fits.
-std::string wandlo::CurrentDirectory()
-{
-    std::string path(4096, '\0');
-    while (!::getcwd(path.data(), path.size())) {
-        if (errno != ERANGE)
-            return "/";
-        path.resize(path.size() * 2);
-    }
-    path.resize(std::char_traits<char>::length(path.c_str()));
-    return path;
-}
 
 QString wandlo::MinimizedPath(const QString& path, const QFontMetrics& metrics, int width)
 {
@@ -106,7 +83,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* owner) : QListWidget(owner)
 void TDirectoryListBox::SetDirectory(const QString& directory)
 {
     const QString clean = QDir::cleanPath(QDir(directory).absolutePath());
-    if (!(MovesProcess ? ::chdir(wandlo::ToBytes(clean).c_str()) == 0 : wandlo::IsSearchable(wandlo::ToBytes(clean))))
+    if (!(MovesProcess ? wandlo::ChangeDirectory(wandlo::ToBytes(clean)) : wandlo::IsSearchable(wandlo::ToBytes(clean))))
         throw wandlo::Failure(wandlo::ToBytes(QStringLiteral("Verzeichnis ") + clean +
                                          QStringLiteral(" kann nicht geöffnet werden")));
     directory_ = clean;

@@ -88,9 +88,4 @@ namespace wandlo {
 // A path shortened for a label of `width` pixels: leading directories give
 // way to "...".
 QString MinimizedPath(const QString& path, const QFontMetrics& metrics, int width);
-// A directory whose entries can be read.
-bool IsSearchable(const std::string& directory);
-// The process's current directory by its bytes (the toolkit's own decodes
-// a name that is not UTF-8 with loss); "/" when it cannot be had.
-std::string CurrentDirectory();
 }  // namespace wandlo

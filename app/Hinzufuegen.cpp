@@ -6,6 +6,7 @@
 #include "app/FormParts.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
+#include "engine/Directories.h"
 #include "engine/FileSelection.h"
 
 #include <QKeyEvent>

@@ -6,6 +6,7 @@
 #include "app/FormParts.h"
 #include "controls/Label.h"
 #include "engine/DirSearch.h"
+#include "engine/Directories.h"
 #include "engine/FileAccess.h"
 
 #include <QComboBox>
@@ -14,19 +15,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <sys/stat.h>
 
 namespace {
 
 std::string Joined(const std::string& directory, const std::string& name)
 {
     return !directory.empty() && directory.back() == '/' ? directory + name : directory + '/' + name;
-}
-
-bool IsDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The directory that holds `path` (an absolute path).
@@ -36,7 +30,7 @@ std::string Parent(const std::string& path)
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-std::string NamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string NamePart(const std::string& path) { return path.substr(wandlo::DirectoryPart(path).size()); }
 
 // A name without a dot gets the default extension; in the open dialog not
 // when a file of exactly that name exists.
@@ -183,13 +177,13 @@ void TProjectDialog::Confirm()
     const std::string here = wandlo::ToBytes(DirectoryListBox1->Directory());
     const std::string path =
         wandlo::ToBytes(QDir::cleanPath(wandlo::FromBytes(typed.front() == '/' ? typed : Joined(here, typed))));
-    if (IsDirectory(path)) {
+    if (wandlo::IsDirectory(path)) {
         DirectoryListBox1->SetDirectory(wandlo::FromBytes(path));
         FileNameEdit->clear();
         return;
     }
     if (wandlo::HasWildcard(NamePart(path))) {
-        if (IsDirectory(Parent(path)))
+        if (wandlo::IsDirectory(Parent(path)))
             DirectoryListBox1->SetDirectory(wandlo::FromBytes(Parent(path)));
         FileListBox1->SetMask(wandlo::FromBytes(NamePart(path)));
         return;
