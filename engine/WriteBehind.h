@@ -28,6 +28,8 @@
 
 namespace wandlo {
 
+class PieceWriter;
+
 // The window's: its threads do little but wait for the disk, and the more
 // syncs are under way at once, the sooner they are all done.
 inline PipelineLimits WriteBehindLimits() { return {16, 64, std::size_t{256} << 20}; }
@@ -61,7 +63,10 @@ public:
     bool Run(const std::function<bool()>& run);
 
     // SubstituteFile with the run's hooks and total, the text handed on
-    // instead of written. It first waits until an earlier visit of the same
+    // instead of written. A large file with one pair is read, substituted
+    // and written in pieces, as wandlo-run's workers do, when the hooks want
+    // no text: the pieces are written and the replacement synced on a thread
+    // of their own while the next piece is made. It first waits until an earlier visit of the same
     // file (same device and inode) is in place and there is room; a cancel
     // requested while it waited ends the run before this file, as it would
     // have during the earlier file's write. True when the file stopped on a
@@ -73,7 +78,11 @@ private:
 
     bool WaitForRoom(const std::string& path);
     bool InWork(const std::string& path, std::size_t& size) const;
+    bool InPieces(const std::string& path, PairSource& pairs, std::size_t& size);
+    bool SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs);
+    std::unique_ptr<PieceWriter> MakePieceWriter(File& file, const FileStamp& stamp);
     void Hand(const std::string& path, std::string&& text, const FileStamp& stamp);
+    File* Keep(std::unique_ptr<File> file);
     void CommitReady();
     void CommitFront();
     void WaitUntilPrepared(const File& file);
