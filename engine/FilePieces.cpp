@@ -190,12 +190,10 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
                           std::uint32_t& count, std::size_t pieceBytes, bool stream, FileStamp& stamp,
                           const std::function<std::unique_ptr<PieceWriter>(const FileStamp&)>& makeWriter)
 {
-    const std::uint32_t before = count;
     OneFilePairs filePairs(pairs);
     PieceHooks pieceHooks(hooks);
     Pieces result;
-    try {
-        result.clean = LoadTextPieces(
+    result.clean = LoadTextPieces(
             path, pieceBytes,
             [&](std::string& piece, bool last) {
                 if (!result.stopped)
@@ -213,14 +211,8 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
                 result.text += piece;
             },
             &stamp);
-    } catch (...) {
-        count = before;  // as when the file could not be read at all
-        throw;
-    }
-    if (!result.clean) {
-        count = before;
+    if (!result.clean)
         return {};  // a file that is passed over stops nothing and writes nothing
-    }
     return result;
 }
 

@@ -90,8 +90,8 @@ struct Pieces {
 // Reads the file in pieces of about `pieceBytes` and applies the one pair
 // to each with `hooks` and `count` as SubstituteText does to the whole
 // text. With `stream`, each piece goes to a PieceWriter (`makeWriter`, when
-// given, makes it) unless the file is written in place. Passed over, or
-// failed, the file leaves `count` as it was.
+// given, makes it) unless the file is written in place. `count` counts on
+// as the pieces are made, also in a file that is then passed over or fails.
 Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
                           std::uint32_t& count, std::size_t pieceBytes, bool stream, FileStamp& stamp,
                           const std::function<std::unique_ptr<PieceWriter>(const FileStamp&)>& makeWriter = {});

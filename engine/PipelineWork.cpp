@@ -102,8 +102,14 @@ bool Pipeline::InPieces(const Job& job) { return WorthPieces(pairs_, settings_, 
 std::optional<std::string> Pipeline::SubstituteInPieces(Job& job, FileStamp& stamp, RunHooks& hooks,
                                                         std::uint32_t& count)
 {
-    Pieces pieces = wandlo::SubstituteInPieces(job.path, job.size, pairs_, hooks, count, limits_.pieceBytes,
-                                               streamPieces_, stamp);
+    Pieces pieces;
+    try {
+        pieces = wandlo::SubstituteInPieces(job.path, job.size, pairs_, hooks, count, limits_.pieceBytes,
+                                            streamPieces_, stamp);
+    } catch (...) {
+        count = 0;  // as when the file could not be read at all
+        throw;
+    }
     if (!pieces.clean)
         return std::nullopt;
     job.stopped = pieces.stopped;

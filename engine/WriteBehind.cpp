@@ -128,22 +128,24 @@ bool WriteBehind::SubstituteInPieces(const std::string& path, std::size_t size, 
     auto file = std::make_unique<File>();
     file->path = path;
     file->size = size;
-    const std::uint32_t before = total_;
+    // Counted apart, and told as it goes: a file passed over, or failed,
+    // after some pieces leaves the total as it was.
+    std::uint32_t counted = total_;
     Pieces pieces;
     try {
-        pieces = wandlo::SubstituteInPieces(path, size, pairs, hooks_, total_, limits_.pieceBytes, true, file->stamp,
+        pieces = wandlo::SubstituteInPieces(path, size, pairs, hooks_, counted, limits_.pieceBytes, true, file->stamp,
                                             [&](const FileStamp& stamp) { return MakePieceWriter(*file, stamp); });
     } catch (...) {
-        if (total_ != before)
-            hooks_.TotalChanged(total_);  // the live total shown goes back as well
+        ShowTotalIfCounted(counted);
         throw;
     }
     if (!pieces.clean) {
-        if (total_ != before)
-            hooks_.TotalChanged(total_);
+        ShowTotalIfCounted(counted);
         hooks_.FileSkipped(path);
         return false;
     }
+    const std::uint32_t before = total_;
+    total_ = counted;
     hooks_.FileSubstituted(path, pieces.text);
     if (pieces.writer && !pieces.writer->InPlace()) {
         file->writer = std::move(pieces.writer);
@@ -153,6 +155,13 @@ bool WriteBehind::SubstituteInPieces(const std::string& path, std::size_t size, 
     }
     hooks_.FileFinished(path, total_ - before);
     return pieces.stopped;
+}
+
+// The live total shown goes back as well.
+void WriteBehind::ShowTotalIfCounted(std::uint32_t counted)
+{
+    if (counted != total_)
+        hooks_.TotalChanged(total_);
 }
 
 std::unique_ptr<PieceWriter> WriteBehind::MakePieceWriter(File& file, const FileStamp& stamp)

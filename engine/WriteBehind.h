@@ -80,6 +80,7 @@ private:
     bool InWork(const std::string& path, std::size_t& size) const;
     bool InPieces(const std::string& path, PairSource& pairs, std::size_t& size);
     bool SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs);
+    void ShowTotalIfCounted(std::uint32_t counted);
     std::unique_ptr<PieceWriter> MakePieceWriter(File& file, const FileStamp& stamp);
     void Hand(const std::string& path, std::string&& text, const FileStamp& stamp);
     File* Keep(std::unique_ptr<File> file);
