@@ -1,6 +1,7 @@
 // Writing behind the window's run. The run stays on its one thread: it
 // loads and substitutes each file there, with the live total, the pump and
-// the cancel as before, and then hands the file's text on. What makes a
+// the cancel as before, and then hands the file's text on (a large file
+// with one pair a piece at a time, see SubstituteFile). What makes a
 // durable run slow, writing and syncing each replacement, goes to a few
 // threads of its own; the run's thread puts the replacements in place
 // strictly in list order, at the boundaries between files and at the end,

@@ -311,11 +311,24 @@ TEST_F(WriteBehindTest, AFailureShowsWhatTheRunOnOneThreadShows)
         }
         return ::renameat(fromDir, from, toDir, to);
     };
+    // In pieces of two bytes, the third read fails, after a substitution.
+    const Case readFails{{"x", "a\na\na\na\n", "a a\n", "a\n"}, {"t/f2.txt", "t/f1.txt", "t/f3.txt"}, "a\n", "bb\n"};
+    FileCalls failingRead = SystemFileCalls();
+    failingRead.read = [](int fd, void* data, size_t size) -> ssize_t {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at <= 5 && 5 < at + static_cast<off_t>(size) && ::lseek(fd, 0, SEEK_END) == 8) {
+            errno = EIO;
+            return -1;
+        }
+        ::lseek(fd, at, SEEK_SET);
+        return ::read(fd, data, size);
+    };
     const struct {
         const char* what;
         Case c;
         FileCalls calls;
     } cases[] = {
+        {"a read fails in the middle of a file", readFails, failingRead},
         {"read-only: refused while preparing", readOnly, SystemFileCalls()},
         {"the data cannot be written while preparing", unwritable, failingWrite},
         {"the journal cannot keep the original while committing", refused, SystemFileCalls()},
