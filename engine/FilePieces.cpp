@@ -74,12 +74,13 @@ private:
 bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t size, std::size_t pieceBytes)
 {
     return !settings.keepLineEnds && size > pieceBytes && pairs.PairCount() == 1 &&
-           HoldsNoLineBreak(pairs.OldLine(0)) && HoldsNoLineBreak(pairs.NewLine(0));
+        HoldsNoLineBreak(pairs.OldLine(0)) && HoldsNoLineBreak(pairs.NewLine(0));
 }
 
 PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, bool ownThread, Done done,
                          std::function<void()> waiting)
-    : done_(std::move(done)), waiting_(std::move(waiting))
+    : done_(std::move(done)),
+      waiting_(std::move(waiting))
 {
     try {
         write_ = PrepareStreamedFile(path, stamp);
@@ -194,23 +195,23 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
     PieceHooks pieceHooks(hooks);
     Pieces result;
     result.clean = LoadTextPieces(
-            path, pieceBytes,
-            [&](std::string& piece, bool last) {
-                if (!result.stopped)
-                    result.stopped = SubstituteText(piece, filePairs, pieceHooks, count);
-                pieceHooks.NextPiece();
-                if (stream && !result.writer)
-                    result.writer = makeWriter ? makeWriter(stamp) : std::make_unique<PieceWriter>(path, stamp, false);
-                if (result.writer && !result.writer->InPlace())
-                    return result.writer->Take(piece, last);
-                if (result.text.empty() && last)
-                    return result.text.swap(piece);
-                // Pages not written are not taken from the system.
-                if (result.text.empty())
-                    result.text.reserve(size + size / 4);
-                result.text += piece;
-            },
-            &stamp);
+        path, pieceBytes,
+        [&](std::string& piece, bool last) {
+            if (!result.stopped)
+                result.stopped = SubstituteText(piece, filePairs, pieceHooks, count);
+            pieceHooks.NextPiece();
+            if (stream && !result.writer)
+                result.writer = makeWriter ? makeWriter(stamp) : std::make_unique<PieceWriter>(path, stamp, true);
+            if (result.writer && !result.writer->InPlace())
+                return result.writer->Take(piece, last);
+            if (result.text.empty() && last)
+                return result.text.swap(piece);
+            // Pages not written are not taken from the system.
+            if (result.text.empty())
+                result.text.reserve(size + size / 4);
+            result.text += piece;
+        },
+        &stamp);
     if (!result.clean)
         return {};  // a file that is passed over stops nothing and writes nothing
     return result;

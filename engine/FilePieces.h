@@ -71,15 +71,15 @@ private:
     std::mutex mutex_;
     std::condition_variable queued_, taken_;
     std::deque<std::pair<std::string, bool>> queue_;  // under mutex_
-    std::vector<std::string> spare_;                  // written pieces' buffers, under mutex_
-    bool finished_ = false;                           // under mutex_
-    bool quit_ = false;                               // under mutex_
+    std::vector<std::string> spare_;  // written pieces' buffers, under mutex_
+    bool finished_ = false;  // under mutex_
+    bool quit_ = false;  // under mutex_
     std::thread thread_;
 };
 
 // What a file read in pieces became.
 struct Pieces {
-    bool clean = false;    // false: it holds a NUL byte and is passed over
+    bool clean = false;  // false: it holds a NUL byte and is passed over
     bool stopped = false;  // by a cancel, with the substitutions made so far
     // The result, held whole when it was not streamed.
     std::string text;
@@ -89,8 +89,9 @@ struct Pieces {
 
 // Reads the file in pieces of about `pieceBytes` and applies the one pair
 // to each with `hooks` and `count` as SubstituteText does to the whole
-// text. With `stream`, each piece goes to a PieceWriter (`makeWriter`, when
-// given, makes it) unless the file is written in place. `count` counts on
+// text. With `stream`, each piece goes to a PieceWriter with a thread of
+// its own (or the one `makeWriter` makes), unless the file is written in
+// place; a writer that has failed takes no more. `count` counts on
 // as the pieces are made, also in a file that is then passed over or fails.
 Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
                           std::uint32_t& count, std::size_t pieceBytes, bool stream, FileStamp& stamp,

@@ -104,8 +104,8 @@ std::optional<std::string> Pipeline::SubstituteInPieces(Job& job, FileStamp& sta
 {
     Pieces pieces;
     try {
-        pieces = wandlo::SubstituteInPieces(job.path, job.size, pairs_, hooks, count, limits_.pieceBytes,
-                                            streamPieces_, stamp);
+        pieces = wandlo::SubstituteInPieces(job.path, job.size, pairs_, hooks, count, limits_.pieceBytes, streamPieces_,
+                                            stamp);
     } catch (...) {
         count = 0;  // as when the file could not be read at all
         throw;
