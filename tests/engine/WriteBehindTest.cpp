@@ -61,6 +61,7 @@ public:
     }
     void FileFinished(const std::string&, std::uint32_t) override
     {
+        pumpsAtFileFinished = pumps;
         if (onFileFinished)
             onFileFinished();
     }
@@ -76,6 +77,7 @@ public:
     std::uint32_t shownTotal = 0;
     std::vector<std::string> events;
     int pumps = 0;
+    int pumpsAtFileFinished = 0;
     std::function<void()> onFileFinished;
 };
 
@@ -136,6 +138,7 @@ struct Outcome {
     std::vector<std::string> events;
     std::vector<std::string> kept;
     int streamed = 0;  // replacements written in pieces
+    int pumpsWhileSubstituting = 0;  // until the last file was handed on
     std::map<std::string, std::string> files;  // every name in t/, temporary files too
 };
 
@@ -238,6 +241,7 @@ protected:
         o.events = hooks.events;
         o.kept = journal.kept;
         o.streamed = journal.streamed;
+        o.pumpsWhileSubstituting = hooks.pumpsAtFileFinished;
         for (const std::string& name : dir.Names(NameOf(root) + "/t"))
             o.files[name] = ReadBytes(root + "/t/" + name);
         return o;
@@ -448,6 +452,24 @@ TEST_F(WriteBehindTest, EventsGoThroughWhileItWaitsAndACancelThenEndsTheRun)
     EXPECT_EQ(behind.files.at("f1.txt"), "x");
     EXPECT_EQ(behind.files.at("f2.txt"), "x");
     EXPECT_EQ(behind.events, (std::vector<std::string>{"total 0", "start f0.txt", "clear"}));
+}
+
+// When the disk is slower than the reading, the pieces made ahead wait for
+// their writer, and the caller's events go through meanwhile, though the
+// file has no match and so no pump of its own.
+TEST_F(WriteBehindTest, EventsGoThroughWhilePiecesWaitForTheirWriter)
+{
+    std::string lines;
+    for (int i = 0; i < 20; ++i)
+        lines += "x\n";
+    const Case c{{"x", lines}, {"t/f1.txt"}, "a\n", "b\n"};
+    ActiveFileCalls().write = [](int fd, const void* data, size_t size) -> ssize_t {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ::write(fd, data, size);
+    };
+    const Outcome pieces = InPieces(c);
+    EXPECT_EQ(pieces.files.at("f1.txt").size(), 60u);
+    EXPECT_GT(pieces.pumpsWhileSubstituting, 0);
 }
 
 }  // namespace
