@@ -2,6 +2,7 @@
 // it takes up, and the end of the workers.
 #include "engine/PipelineWork.h"
 
+#include "engine/FilePieces.h"
 #include "engine/OwnLines.h"
 #include "engine/TextFile.h"
 
@@ -94,83 +95,30 @@ void Pipeline::Process(Job& job)
     }
 }
 
-// The files that are worth reading in pieces, and for which the pieces
-// give what the whole text gives: with one pair and no line break in it,
-// no match spans a line end, and a cancel leaves what it leaves in the
-// whole text, the substitutions before it made and none after.
-bool Pipeline::InPieces(const Job& job)
-{
-    return !settings_.keepLineEnds && keepWorkingForm_ && pairs_.PairCount() == 1 && job.size > limits_.pieceBytes;
-}
+bool Pipeline::InPieces(const Job& job) { return WorthPieces(pairs_, settings_, job.size, limits_.pieceBytes); }
 
 // The working text with the pair applied, a piece at a time; nothing when
 // the file holds a NUL byte.
 std::optional<std::string> Pipeline::SubstituteInPieces(Job& job, FileStamp& stamp, RunHooks& hooks,
                                                         std::uint32_t& count)
 {
-    std::string text;
-    std::optional<PreparedWrite> write;
-    std::exception_ptr writeFailure;
+    Pieces pieces;
     try {
-        const bool clean = LoadTextPieces(
-            job.path, limits_.pieceBytes,
-            [&](std::string& piece, bool last) {
-                if (!job.stopped)
-                    job.stopped = SubstituteText(piece, pairs_, hooks, count);
-                if (!write && streamPieces_ && !writeFailure)
-                    write = StartStreamedWrite(job, stamp, writeFailure);
-                if (write && write->Streams())
-                    return AppendPiece(write, piece, last, writeFailure);
-                if (writeFailure)
-                    return;  // nothing more is written; the hooks want no text
-                if (text.empty() && last)
-                    return text.swap(piece);
-                // Pages not written are not taken from the system.
-                if (text.empty())
-                    text.reserve(job.size + job.size / 4);
-                text += piece;
-            },
-            &stamp);
-        if (!clean) {
-            job.stopped = false;  // a file that is passed over stops nothing
-            return std::nullopt;
-        }
+        pieces = wandlo::SubstituteInPieces(job.path, job.size, pairs_, hooks, count, limits_.pieceBytes, streamPieces_,
+                                            stamp);
     } catch (...) {
         count = 0;  // as when the file could not be read at all
         throw;
     }
-    // Told as the whole text's failed write is: after the substitutions.
-    job.failure = writeFailure;
-    if (write && write->Streams())
-        job.write = std::move(write);
-    return text;
-}
-
-// The replacement that takes the pieces as they are made; one that cannot
-// stream (the file is written in place) is dropped again, and the whole
-// text is prepared as usual.
-std::optional<PreparedWrite> Pipeline::StartStreamedWrite(const Job& job, const FileStamp& stamp,
-                                                          std::exception_ptr& failure)
-{
-    try {
-        return PrepareStreamedFile(job.path, stamp);
-    } catch (...) {
-        failure = std::current_exception();
+    if (!pieces.clean)
         return std::nullopt;
+    job.stopped = pieces.stopped;
+    if (pieces.writer && !pieces.writer->InPlace()) {
+        // Told as the whole text's failed write is: after the substitutions.
+        job.write = std::move(pieces.writer->Wait());
+        job.failure = pieces.writer->Failure();
     }
-}
-
-void Pipeline::AppendPiece(std::optional<PreparedWrite>& write, const std::string& piece, bool last,
-                           std::exception_ptr& failure)
-{
-    try {
-        write->Append(piece);
-        if (last)
-            write->Finish();
-    } catch (...) {
-        failure = std::current_exception();
-        write.reset();
-    }
+    return std::move(pieces.text);
 }
 
 }  // namespace wandlo

@@ -127,10 +127,6 @@ private:
     void Process(Job& job);
     bool InPieces(const Job& job);
     std::optional<std::string> SubstituteInPieces(Job& job, FileStamp& stamp, RunHooks& hooks, std::uint32_t& count);
-    static std::optional<PreparedWrite> StartStreamedWrite(const Job& job, const FileStamp& stamp,
-                                                           std::exception_ptr& failure);
-    static void AppendPiece(std::optional<PreparedWrite>& write, const std::string& piece, bool last,
-                            std::exception_ptr& failure);
 
     FixedPairs pairs_;
     RunHooks& hooks_;

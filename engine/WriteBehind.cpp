@@ -1,5 +1,6 @@
 #include "engine/WriteBehind.h"
 
+#include "engine/FilePieces.h"
 #include "engine/Journal.h"
 
 #include <algorithm>
@@ -26,6 +27,10 @@ struct WriteBehind::File {
     std::optional<PreparedWrite> write;
     std::exception_ptr failure;
     bool prepared = false;  // under mutex_
+    // A file written in pieces: writes and syncs its replacement, fills in
+    // `write` or `failure` and sets `prepared`. Last, so that it is stopped
+    // before what it fills in goes.
+    std::unique_ptr<PieceWriter> writer;
 };
 
 WriteBehind::WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLimits& limits, Prepare prepare)
@@ -43,7 +48,11 @@ WriteBehind::WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLi
     }
 }
 
-WriteBehind::~WriteBehind() { StopWorkers(); }
+WriteBehind::~WriteBehind()
+{
+    StopWorkers();
+    handed_.clear();  // while the mutex a piece writer may still take is there
+}
 
 bool WriteBehind::Run(const std::function<bool()>& run)
 {
@@ -62,6 +71,9 @@ bool WriteBehind::SubstituteFile(const std::string& path, PairSource& pairs)
 {
     if (WaitForRoom(path) && hooks_.CancelRequested())
         return true;
+    std::size_t size = 0;
+    if (InPieces(path, pairs, size))
+        return SubstituteInPieces(path, size, pairs);
     return wandlo::SubstituteFile(path, pairs, hooks_, total_, settings_);
 }
 
@@ -97,6 +109,75 @@ bool WriteBehind::InWork(const std::string& path, std::size_t& size) const
     });
 }
 
+// As wandlo-run's workers decide it; the pieces are worth it only when they
+// need not be held whole for the hooks.
+bool WriteBehind::InPieces(const std::string& path, PairSource& pairs, std::size_t& size)
+{
+    struct stat st;
+    if (!settings_.writeFiles || hooks_.WantsSubstitutedText() || ::stat(path.c_str(), &st) != 0)
+        return false;
+    size = static_cast<std::size_t>(st.st_size);
+    return WorthPieces(pairs, settings_, size, limits_.pieceBytes);
+}
+
+// What SubstituteFile does, with the same events, a piece at a time; the
+// replacement is handed on while its writer may still be at work.
+bool WriteBehind::SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs)
+{
+    hooks_.FileStarted(path);
+    auto file = std::make_unique<File>();
+    file->path = path;
+    file->size = size;
+    // Counted apart, and told as it goes: a file passed over, or failed,
+    // after some pieces leaves the total as it was.
+    std::uint32_t counted = total_;
+    Pieces pieces;
+    try {
+        pieces = wandlo::SubstituteInPieces(path, size, pairs, hooks_, counted, limits_.pieceBytes, true, file->stamp,
+                                            [&](const FileStamp& stamp) { return MakePieceWriter(*file, stamp); });
+    } catch (...) {
+        ShowTotalIfCounted(counted);
+        throw;
+    }
+    if (!pieces.clean) {
+        ShowTotalIfCounted(counted);
+        hooks_.FileSkipped(path);
+        return false;
+    }
+    const std::uint32_t before = total_;
+    total_ = counted;
+    hooks_.FileSubstituted(path, pieces.text);
+    if (pieces.writer && !pieces.writer->InPlace()) {
+        file->writer = std::move(pieces.writer);
+        Keep(std::move(file));
+    } else {
+        Hand(path, std::move(pieces.text), file->stamp);
+    }
+    hooks_.FileFinished(path, total_ - before);
+    return pieces.stopped;
+}
+
+// The live total shown goes back as well.
+void WriteBehind::ShowTotalIfCounted(std::uint32_t counted)
+{
+    if (counted != total_)
+        hooks_.TotalChanged(total_);
+}
+
+std::unique_ptr<PieceWriter> WriteBehind::MakePieceWriter(File& file, const FileStamp& stamp)
+{
+    auto done = [this, &file](std::optional<PreparedWrite>& write, std::exception_ptr failure) {
+        file.write = std::move(write);
+        file.failure = failure;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            file.prepared = true;
+        }
+        preparedCv_.notify_all();
+    };
+    return std::make_unique<PieceWriter>(file.path, stamp, true, done, [this] { hooks_.Pump(); });
+}
+
 void WriteBehind::Hand(const std::string& path, std::string&& text, const FileStamp& stamp)
 {
     auto file = std::make_unique<File>();
@@ -104,15 +185,22 @@ void WriteBehind::Hand(const std::string& path, std::string&& text, const FileSt
     file->text = std::move(text);
     file->stamp = stamp;
     file->size = file->text.size();
-    file->totalAfter = total_;
-    File* handed = file.get();
-    handed_.push_back(std::move(file));
-    bytesHanded_ += handed->size;
+    File* handed = Keep(std::move(file));
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         toPrepare_.push_back(handed);
     }
     workCv_.notify_one();
+}
+
+// In list order, with the total as it stands after the file.
+WriteBehind::File* WriteBehind::Keep(std::unique_ptr<File> file)
+{
+    file->totalAfter = total_;
+    File* kept = file.get();
+    handed_.push_back(std::move(file));
+    bytesHanded_ += kept->size;
+    return kept;
 }
 
 void WriteBehind::CommitReady()

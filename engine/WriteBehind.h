@@ -1,6 +1,7 @@
 // Writing behind the window's run. The run stays on its one thread: it
 // loads and substitutes each file there, with the live total, the pump and
-// the cancel as before, and then hands the file's text on. What makes a
+// the cancel as before, and then hands the file's text on (a large file
+// with one pair a piece at a time, see SubstituteFile). What makes a
 // durable run slow, writing and syncing each replacement, goes to a few
 // threads of its own; the run's thread puts the replacements in place
 // strictly in list order, at the boundaries between files and at the end,
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace wandlo {
+
+class PieceWriter;
 
 // The window's: its threads do little but wait for the disk, and the more
 // syncs are under way at once, the sooner they are all done.
@@ -61,7 +64,10 @@ public:
     bool Run(const std::function<bool()>& run);
 
     // SubstituteFile with the run's hooks and total, the text handed on
-    // instead of written. It first waits until an earlier visit of the same
+    // instead of written. A large file with one pair is read, substituted
+    // and written in pieces, as wandlo-run's workers do, when the hooks want
+    // no text: the pieces are written and the replacement synced on a thread
+    // of their own while the next piece is made. It first waits until an earlier visit of the same
     // file (same device and inode) is in place and there is room; a cancel
     // requested while it waited ends the run before this file, as it would
     // have during the earlier file's write. True when the file stopped on a
@@ -73,7 +79,12 @@ private:
 
     bool WaitForRoom(const std::string& path);
     bool InWork(const std::string& path, std::size_t& size) const;
+    bool InPieces(const std::string& path, PairSource& pairs, std::size_t& size);
+    bool SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs);
+    void ShowTotalIfCounted(std::uint32_t counted);
+    std::unique_ptr<PieceWriter> MakePieceWriter(File& file, const FileStamp& stamp);
     void Hand(const std::string& path, std::string&& text, const FileStamp& stamp);
+    File* Keep(std::unique_ptr<File> file);
     void CommitReady();
     void CommitFront();
     void WaitUntilPrepared(const File& file);

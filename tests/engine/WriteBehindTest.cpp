@@ -6,6 +6,7 @@
 #include "engine/Failure.h"
 #include "engine/FileCalls.h"
 #include "engine/Journal.h"
+#include "engine/JournalManifest.h"
 #include "engine/WriteBehind.h"
 #include "support/TempDir.h"
 
@@ -28,10 +29,10 @@ using test::TempDir;
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // What the caller is shown, and the events in order by file name; a
-// cancel requested at a total.
+// cancel requested at a total; the case option switched at a pump.
 class ShownHooks : public RunHooks {
 public:
-    bool CaseSensitive() override { return true; }
+    bool CaseSensitive() override { return caseSensitive; }
     void FileStarted(const std::string& path) override
     {
         shownFile = NameOf(path);
@@ -46,8 +47,11 @@ public:
     }
     void Pump() override
     {
-        if (++pumps == cancelAtPump)
+        ++pumps;
+        if (pumps == cancelAtPump)
             cancel = true;
+        if (pumps == switchCaseAtPump)
+            caseSensitive = !caseSensitive;
     }
     bool CancelRequested() override { return cancel; }
     void ClearCancel() override
@@ -57,10 +61,15 @@ public:
     }
     void FileFinished(const std::string&, std::uint32_t) override
     {
+        pumpsAtFileFinished = pumps;
         if (onFileFinished)
             onFileFinished();
     }
+    bool WantsSubstitutedText() override { return wantsText; }
 
+    bool caseSensitive = true;
+    int switchCaseAtPump = 0;
+    bool wantsText = true;
     std::uint32_t cancelAtTotal = 0;
     int cancelAtPump = 0;
     bool cancel = false;
@@ -68,17 +77,22 @@ public:
     std::uint32_t shownTotal = 0;
     std::vector<std::string> events;
     int pumps = 0;
+    int pumpsAtFileFinished = 0;
     std::function<void()> onFileFinished;
 };
 
-// The replacements the journal keeps, in order, by file name and new bytes.
+// The replacements the journal keeps, in order, by file name and new bytes
+// (their size and hash, when they were written in pieces).
 class JournalLog : public ReplacementJournal {
 public:
     void Keep(const Replacement& file) override
     {
         if (NameOf(file.target) == refuse)
             throw std::runtime_error("journal full");
-        kept.push_back(NameOf(file.target) + " " + std::string(file.newBytes));
+        const std::uint64_t size = file.newContent ? file.newContent->Size() : file.newBytes.size();
+        const std::uint64_t hash = file.newContent ? file.newContent->Value() : ContentHash(file.newBytes);
+        kept.push_back(NameOf(file.target) + " " + std::to_string(size) + " " + std::to_string(hash));
+        streamed += file.newContent != nullptr;
     }
     void Replaced() override
     {
@@ -89,6 +103,7 @@ public:
     std::string refuse;
     std::vector<std::string> kept;
     int replaced = 0;
+    int streamed = 0;
 };
 
 struct Case {
@@ -122,6 +137,8 @@ struct Outcome {
     std::uint32_t shownTotal = 0;
     std::vector<std::string> events;
     std::vector<std::string> kept;
+    int streamed = 0;  // replacements written in pieces
+    int pumpsWhileSubstituting = 0;  // until the last file was handed on
     std::map<std::string, std::string> files;  // every name in t/, temporary files too
 };
 
@@ -153,16 +170,29 @@ class WriteBehindTest : public ::testing::Test {
 protected:
     void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
 
-    Outcome OnOneThread(const Case& c)
+    Outcome OnOneThread(const Case& c, ShownHooks hooks = {})
     {
-        return RunCase(c, [](FileList& list, PairSource& pairs, ShownHooks& hooks, std::uint32_t& total) {
-            return RunSubstitution(list, pairs, hooks, total);
-        });
+        return RunCase(
+            c,
+            [](FileList& list, PairSource& pairs, ShownHooks& shown, std::uint32_t& total) {
+                return RunSubstitution(list, pairs, shown, total);
+            },
+            hooks);
     }
 
     Outcome Behind(const Case& c, const PipelineLimits& limits = {}, WriteBehind::Prepare prepare = SlowPrepare)
     {
         return RunCase(c, Writing(limits, std::move(prepare)));
+    }
+
+    // Written behind in pieces of a few bytes, as the window does with a
+    // large file when a single pair is substituted.
+    Outcome InPieces(const Case& c, ShownHooks hooks = {})
+    {
+        PipelineLimits limits;
+        limits.pieceBytes = 2;
+        hooks.wantsText = false;
+        return RunCase(c, Writing(limits, SlowPrepare), hooks);
     }
 
     static Runner Writing(const PipelineLimits& limits, WriteBehind::Prepare prepare)
@@ -210,6 +240,8 @@ protected:
         o.shownTotal = hooks.shownTotal;
         o.events = hooks.events;
         o.kept = journal.kept;
+        o.streamed = journal.streamed;
+        o.pumpsWhileSubstituting = hooks.pumpsAtFileFinished;
         for (const std::string& name : dir.Names(NameOf(root) + "/t"))
             o.files[name] = ReadBytes(root + "/t/" + name);
         return o;
@@ -238,15 +270,19 @@ TEST_F(WriteBehindTest, GivesWhatTheRunOnOneThreadGives)
         ExpectSame(one, Behind(c));
         ExpectSame(one, Behind(c, tight));
         ExpectSame(one, Behind(c, {}, PrepareTextFile));
+        const Outcome pieces = InPieces(c);
+        ExpectSame(one, pieces);
+        EXPECT_EQ(pieces.streamed > 0, c.olds.find('\n') + 1 == c.olds.size());
     }
 }
 
 TEST_F(WriteBehindTest, AFileReachedAgainIsLoadedOnlyAfterItsEarlierResultIsInPlace)
 {
     const Case c{{"a"}, {"t/f0.txt", "t/h.txt", "t/f0.txt"}, "a\n", "aa\n"};
-    const Outcome behind = Behind(c);
-    EXPECT_EQ(behind.files.at("f0.txt"), "aaaaaaaa\r\n");
-    EXPECT_EQ(behind.total, 7u);
+    for (const Outcome& behind : {Behind(c), InPieces(c)}) {
+        EXPECT_EQ(behind.files.at("f0.txt"), "aaaaaaaa\r\n");
+        EXPECT_EQ(behind.total, 7u);
+    }
 }
 
 // After a failure nothing later is in place, no temporary file is left, and
@@ -260,7 +296,11 @@ TEST_F(WriteBehindTest, AFailureShowsWhatTheRunOnOneThreadShows)
     shrunk.lastEntryGone = true;
     refused.refuseKeep = "f2.txt";
     unwritable.contents[2] += " boom";
-    FileCalls failingWrite = SystemFileCalls(), failingRename = SystemFileCalls();
+    FileCalls failingWrite = SystemFileCalls(), failingRename = SystemFileCalls(), failingSync = SystemFileCalls();
+    failingSync.fdatasync = [](int) {
+        errno = EIO;
+        return -1;
+    };
     failingWrite.write = [](int fd, const void* data, size_t size) -> ssize_t {
         if (memmem(data, size, "boom", 4)) {
             errno = ENOSPC;
@@ -275,15 +315,29 @@ TEST_F(WriteBehindTest, AFailureShowsWhatTheRunOnOneThreadShows)
         }
         return ::renameat(fromDir, from, toDir, to);
     };
+    // In pieces of two bytes, the third read fails, after a substitution.
+    const Case readFails{{"x", "a\na\na\na\n", "a a\n", "a\n"}, {"t/f2.txt", "t/f1.txt", "t/f3.txt"}, "a\n", "bb\n"};
+    FileCalls failingRead = SystemFileCalls();
+    failingRead.read = [](int fd, void* data, size_t size) -> ssize_t {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at <= 5 && 5 < at + static_cast<off_t>(size) && ::lseek(fd, 0, SEEK_END) == 8) {
+            errno = EIO;
+            return -1;
+        }
+        ::lseek(fd, at, SEEK_SET);
+        return ::read(fd, data, size);
+    };
     const struct {
         const char* what;
         Case c;
         FileCalls calls;
     } cases[] = {
+        {"a read fails in the middle of a file", readFails, failingRead},
         {"read-only: refused while preparing", readOnly, SystemFileCalls()},
         {"the data cannot be written while preparing", unwritable, failingWrite},
         {"the journal cannot keep the original while committing", refused, SystemFileCalls()},
         {"the rename fails while committing", five, failingRename},
+        {"the replacement cannot be synced", five, failingSync},
         // The files before it go in place first, and one of them may fail.
         {"an entry is gone from the list", shrunk, SystemFileCalls()},
         {"an entry is gone after a file that cannot be written", [&] {
@@ -299,8 +353,52 @@ TEST_F(WriteBehindTest, AFailureShowsWhatTheRunOnOneThreadShows)
         ASSERT_FALSE(one.failure.empty());
         ExpectSame(one, Behind(c), false);
         ExpectSame(one, Behind(c, {}, PrepareTextFile), false);
+        ExpectSame(one, InPieces(c), false);
         ActiveFileCalls() = SystemFileCalls();
     }
+}
+
+// Hard-linked (f0), or where the rename is refused, a file read in pieces
+// is written in place with what the whole text would have made.
+TEST_F(WriteBehindTest, AFileInPiecesWrittenInPlaceGetsWhatTheWholeTextGives)
+{
+    const Case c{kFive, {"t/*.txt"}, "a\n", "bb\n"};
+    FileCalls refusingRename = SystemFileCalls();
+    refusingRename.renameat = [](int, const char*, int, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    for (const FileCalls& calls : {SystemFileCalls(), refusingRename}) {
+        ActiveFileCalls() = calls;
+        ExpectSame(OnOneThread(c), InPieces(c));
+    }
+}
+
+// The search after a piece's last match is, in the whole text, the one that
+// finds the next piece's first match, in the case mode asked before it,
+// whatever the option was switched to at the pump in between.
+TEST_F(WriteBehindTest, APieceSearchesOnInTheCaseModeOfTheSearchBeforeIt)
+{
+    std::string lines;
+    for (int i = 0; i < 6; ++i)
+        lines += "Aa\n";
+    const Case c{{"x", lines}, {"t/f1.txt"}, "a\n", "b\n"};
+    for (int pump = 1; pump <= 12; ++pump) {
+        SCOPED_TRACE(pump);
+        ShownHooks switching;
+        switching.switchCaseAtPump = pump;
+        ExpectSame(OnOneThread(c, switching), InPieces(c, switching));
+    }
+}
+
+// A NUL byte in a later piece passes the file over, as it does the whole
+// text: it keeps its bytes, and the total shown is the one before it.
+TEST_F(WriteBehindTest, AFilePassedOverInPiecesKeepsItsBytesAndTheTotal)
+{
+    const Case c{{"x", std::string("a\na\na\n\0a\n", 10), "a a\n"}, {"t/f2.txt", "t/f1.txt"}, "a\n", "b\n"};
+    const Outcome one = OnOneThread(c), pieces = InPieces(c);
+    ExpectSame(one, pieces, false);
+    EXPECT_EQ(pieces.events.back(), "total 2");
 }
 
 TEST_F(WriteBehindTest, KeepsNoMoreInWorkThanTheLimits)
@@ -354,6 +452,24 @@ TEST_F(WriteBehindTest, EventsGoThroughWhileItWaitsAndACancelThenEndsTheRun)
     EXPECT_EQ(behind.files.at("f1.txt"), "x");
     EXPECT_EQ(behind.files.at("f2.txt"), "x");
     EXPECT_EQ(behind.events, (std::vector<std::string>{"total 0", "start f0.txt", "clear"}));
+}
+
+// When the disk is slower than the reading, the pieces made ahead wait for
+// their writer, and the caller's events go through meanwhile, though the
+// file has no match and so no pump of its own.
+TEST_F(WriteBehindTest, EventsGoThroughWhilePiecesWaitForTheirWriter)
+{
+    std::string lines;
+    for (int i = 0; i < 20; ++i)
+        lines += "x\n";
+    const Case c{{"x", lines}, {"t/f1.txt"}, "a\n", "b\n"};
+    ActiveFileCalls().write = [](int fd, const void* data, size_t size) -> ssize_t {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ::write(fd, data, size);
+    };
+    const Outcome pieces = InPieces(c);
+    EXPECT_EQ(pieces.files.at("f1.txt").size(), 60u);
+    EXPECT_GT(pieces.pumpsWhileSubstituting, 0);
 }
 
 }  // namespace
