@@ -2,11 +2,13 @@
 // loads and substitutes each file there, with the live total, the pump and
 // the cancel as before, and then hands the file's text on. What makes a
 // durable run slow, writing and syncing each replacement, goes to a few
-// threads of its own; the run's thread puts the replacements in place
-// strictly in list order, at the boundaries between files and at the end,
-// letting the caller's events through (Pump) while it waits for a sync.
-// Files, totals, the order of the replacements and what the journal keeps
-// are those of the run that writes each file before it loads the next.
+// threads of its own, and one more thread puts the replacements in place
+// strictly in list order, with the journal, so the run's thread only loads
+// and substitutes. It waits only when a file must be in place before it
+// can go on, and at the end, letting the caller's events through (Pump)
+// meanwhile; the hooks are called on the run's thread only. Files, totals,
+// the order of the replacements and what the journal keeps are those of
+// the run that writes each file before it loads the next.
 #pragma once
 
 #include "engine/FileAccess.h"
@@ -23,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -40,7 +43,9 @@ public:
         std::function<PreparedWrite(const std::string& path, std::string& text, const FileStamp* expected)>;
 
     // `hooks` and `total` are the run's. `limits.files` and `limits.bytes`
-    // bound the files handed on and not yet in place.
+    // bound the files handed on and not yet in place. The replacements go
+    // to the journal active now (ActiveRunJournal), which the caller leaves
+    // alone until this is gone.
     WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLimits& limits = WriteBehindLimits(),
                 Prepare prepare = PrepareTextFile);
     // What is not yet in place is dropped, and so is its temporary file.
@@ -72,31 +77,37 @@ private:
     struct File;
 
     bool WaitForRoom(const std::string& path);
-    bool InWork(const std::string& path, std::size_t& size) const;
+    bool InWork(const struct stat* now) const;
     void Hand(const std::string& path, std::string&& text, const FileStamp& stamp);
-    void CommitReady();
-    void CommitFront();
-    void WaitUntilPrepared(const File& file);
+    void Queue(std::unique_ptr<File> file);
+    void AwaitCommit(std::unique_lock<std::mutex>& lock);
+    void FailIfFailed(std::unique_lock<std::mutex>& lock);
     [[noreturn]] void Fail(const File& file, std::exception_ptr failure);
     void Finish();
     void StopWorkers();
     void Work();
+    void CommitInOrder();
+    bool CommitFront(File& file);
 
     RunHooks& hooks_;
     std::uint32_t& total_;
     const PipelineLimits limits_;
     const Prepare prepare_;
+    ReplacementJournal* const journal_;
     RunSettings settings_;
 
-    // The run's thread's own: handed on and not yet in place, in list order.
+    std::mutex mutex_;
+    std::condition_variable workCv_, preparedCv_, committedCv_;
+    // Under mutex_: handed on and not yet in place, in list order; the
+    // committer takes the front away once it is in place.
     std::deque<std::unique_ptr<File>> handed_;
     std::size_t bytesHanded_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable workCv_, preparedCv_;
-    std::deque<File*> toPrepare_;  // under mutex_
-    bool quit_ = false;            // under mutex_
+    std::uint64_t committed_ = 0;   // files put in place so far
+    std::unique_ptr<File> failed_;  // nothing after it goes in place
+    std::deque<File*> toPrepare_;
+    bool quit_ = false;
     std::vector<std::thread> workers_;
+    std::thread committer_;
 };
 
 }  // namespace wandlo

@@ -294,20 +294,23 @@ TEST_F(WriteBehindTest, GivesWhatTheRunOnOneThreadGives)
 
 TEST_F(WriteBehindTest, AFileReachedAgainIsLoadedOnlyAfterItsEarlierResultIsInPlace)
 {
-    const Case c{{"a"}, {"t/f0.txt", "t/h.txt", "t/f0.txt"}, "a\n", "aa\n"};
     const struct {
         const char* what;
+        Case c;
         FileCalls calls;
         WriteBehind::Prepare prepare;
     } cases[] = {
-        {"slow syncs", SystemFileCalls(), SlowPrepare},
-        {"synced at once, slow renames", RenamingIn(30), PrepareTextFile},
+        {"slow syncs, by its name and its hard link",
+         {{"a"}, {"t/f0.txt", "t/h.txt", "t/f0.txt"}, "a\n", "aa\n"}, SystemFileCalls(), SlowPrepare},
+        // f0 has a second name and is written in place; f1 is renamed.
+        {"synced at once, slow renames", {{"", "a"}, {"t/f1.txt", "t/f1.txt", "t/f1.txt"}, "a\n", "aa\n"},
+         RenamingIn(30), PrepareTextFile},
     };
-    for (const auto& [what, calls, prepare] : cases) {
+    for (const auto& [what, c, calls, prepare] : cases) {
         SCOPED_TRACE(what);
         ActiveFileCalls() = calls;
         const Outcome behind = Behind(c, {}, prepare);
-        EXPECT_EQ(behind.files.at("f0.txt"), "aaaaaaaa\r\n");
+        EXPECT_EQ(behind.files.at(NameOf(c.entries.back())), "aaaaaaaa\r\n");
         EXPECT_EQ(behind.total, 7u);
     }
 }
@@ -402,7 +405,8 @@ TEST_F(WriteBehindTest, KeepsNoMoreInWorkThanTheLimits)
 // during the earlier file's write.
 TEST_F(WriteBehindTest, EventsGoThroughWhileItWaitsAndACancelThenEndsTheRun)
 {
-    const Case c{{"x", "x", "x"}, {"t/f0.txt", "t/f1.txt", "t/f2.txt"}, "a\n", "b\n"};
+    // f0 has a second name and is written in place; the others are renamed.
+    const Case c{{"", "x", "x", "x"}, {"t/f1.txt", "t/f2.txt", "t/f3.txt"}, "a\n", "b\n"};
     for (const bool slowRenames : {false, true}) {
         SCOPED_TRACE(slowRenames ? "slow renames" : "slow syncs");
         ActiveFileCalls() = slowRenames ? RenamingIn(200) : SystemFileCalls();
@@ -411,22 +415,22 @@ TEST_F(WriteBehindTest, EventsGoThroughWhileItWaitsAndACancelThenEndsTheRun)
         cancelling.cancelAtPump = 1;
         const Outcome behind = RunCase(c, writing, cancelling);
         EXPECT_TRUE(behind.cancelled);
-        EXPECT_EQ(behind.files.at("f0.txt"), "x\r\n");
-        EXPECT_EQ(behind.files.at("f1.txt"), "x");
+        EXPECT_EQ(behind.files.at("f1.txt"), "x\r\n");
         EXPECT_EQ(behind.files.at("f2.txt"), "x");
-        EXPECT_EQ(behind.events, (std::vector<std::string>{"total 0", "start f0.txt", "clear"}));
+        EXPECT_EQ(behind.files.at("f3.txt"), "x");
+        EXPECT_EQ(behind.events, (std::vector<std::string>{"total 0", "start f1.txt", "clear"}));
     }
 }
 
 // Also at the end, until the last replacement is in place.
 TEST_F(WriteBehindTest, EventsGoThroughUntilTheLastReplacementIsInPlace)
 {
-    const Case c{{"x"}, {"t/f0.txt"}, "a\n", "b\n"};
+    const Case c{{"", "x"}, {"t/f1.txt"}, "a\n", "b\n"};
     for (const bool slowRenames : {false, true}) {
         SCOPED_TRACE(slowRenames ? "slow renames" : "slow syncs");
         ActiveFileCalls() = slowRenames ? RenamingIn(100) : SystemFileCalls();
         const Outcome behind = Behind(c, {}, slowRenames ? PrepareTextFile : PreparingIn(100));
-        EXPECT_EQ(behind.files.at("f0.txt"), "x\r\n");
+        EXPECT_EQ(behind.files.at("f1.txt"), "x\r\n");
         EXPECT_GE(behind.pumps, 3);
     }
 }
