@@ -54,9 +54,9 @@ public:
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Runs `run`, a RunSubstitution whose step for each file is
-    // SubstituteFile below, and then puts every file handed on in place.
-    // When `run` fails, the files before the failure go in place first, and
-    // a failure among them is the one that counts.
+    // SubstituteFile below, and then waits until every file handed on is
+    // in place. When `run` fails, the files before the failure go in place
+    // first, and a failure among them is the one that counts.
     //
     // When a file fails to be prepared or put in place, nothing after it is
     // put in place, and the hooks are told that file (FileStarted) and the
