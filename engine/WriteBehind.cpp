@@ -1,5 +1,6 @@
 #include "engine/WriteBehind.h"
 
+#include "engine/CodePage.h"
 #include "engine/FilePieces.h"
 #include "engine/Journal.h"
 
@@ -34,14 +35,17 @@ struct WriteBehind::File {
 };
 
 WriteBehind::WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLimits& limits, Prepare prepare)
-    : hooks_(hooks), total_(total), limits_(limits), prepare_(std::move(prepare))
+    : hooks_(hooks), total_(total), limits_(limits), prepare_(std::move(prepare)), journal_(ActiveRunJournal())
 {
     settings_.handText = [this](const std::string& path, std::string&& text, const FileStamp& stamp) {
         Hand(path, std::move(text), stamp);
     };
+    // Chosen here, once, if it was not yet: the threads' messages only read it.
+    ActiveCodePage();
     try {
         for (std::size_t i = 0; i < std::max<std::size_t>(limits.workers, 1); ++i)
             workers_.emplace_back([this] { Work(); });
+        committer_ = std::thread([this] { CommitInOrder(); });
     } catch (...) {
         StopWorkers();
         throw;
@@ -77,35 +81,36 @@ bool WriteBehind::SubstituteFile(const std::string& path, PairSource& pairs)
     return wandlo::SubstituteFile(path, pairs, hooks_, total_, settings_);
 }
 
-// Puts in place what is ready, then what must be before the file can be
-// loaded; true when that meant waiting, and so letting events through.
+// Until the files before it leave room and an earlier visit of the same
+// file is in place; true when that meant waiting, and so letting events
+// through. A failure among the files before it ends the run here.
 bool WriteBehind::WaitForRoom(const std::string& path)
 {
-    CommitReady();
     bool waited = false;
     for (;;) {
         // Asked again after each file put in place, since that may give
         // the name another inode.
-        std::size_t size = 0;
-        const bool again = InWork(path, size);
+        struct stat st;
+        const bool known = ::stat(path.c_str(), &st) == 0;
+        const std::size_t size = known ? static_cast<std::size_t>(st.st_size) : 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        FailIfFailed(lock);
         if (handed_.empty() ||
-            (!again && handed_.size() < limits_.files && bytesHanded_ + size <= limits_.bytes))
+            (!InWork(known ? &st : nullptr) && handed_.size() < limits_.files && bytesHanded_ + size <= limits_.bytes))
             return waited;
-        CommitFront();
+        AwaitCommit(lock);
         waited = true;
     }
 }
 
-// Whether the file the path names now is handed on and not yet in place;
-// unknown, it might be any of them. `size` is what it holds now.
-bool WriteBehind::InWork(const std::string& path, std::size_t& size) const
+// Whether the file `now` found is handed on and not yet in place; unknown
+// (none), it might be any of them.
+bool WriteBehind::InWork(const struct stat* now) const
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    if (!now)
         return !handed_.empty();
-    size = static_cast<std::size_t>(st.st_size);
     return std::any_of(handed_.begin(), handed_.end(), [&](const std::unique_ptr<File>& file) {
-        return file->stamp.device == st.st_dev && file->stamp.inode == st.st_ino;
+        return file->stamp.device == now->st_dev && file->stamp.inode == now->st_ino;
     });
 }
 
@@ -149,7 +154,8 @@ bool WriteBehind::SubstituteInPieces(const std::string& path, std::size_t size, 
     hooks_.FileSubstituted(path, pieces.text);
     if (pieces.writer && !pieces.writer->InPlace()) {
         file->writer = std::move(pieces.writer);
-        Keep(std::move(file));
+        file->totalAfter = total_;
+        Queue(std::move(file), false);
     } else {
         Hand(path, std::move(pieces.text), file->stamp);
     }
@@ -185,61 +191,54 @@ void WriteBehind::Hand(const std::string& path, std::string&& text, const FileSt
     file->text = std::move(text);
     file->stamp = stamp;
     file->size = file->text.size();
-    File* handed = Keep(std::move(file));
+    file->totalAfter = total_;
+    Queue(std::move(file), true);
+}
+
+// To the committer, after the files before it; first to the workers unless
+// its own writer prepares it (and may have done so already).
+void WriteBehind::Queue(std::unique_ptr<File> file, bool toWorkers)
+{
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        toPrepare_.push_back(handed);
-    }
-    workCv_.notify_one();
-}
-
-// In list order, with the total as it stands after the file.
-WriteBehind::File* WriteBehind::Keep(std::unique_ptr<File> file)
-{
-    file->totalAfter = total_;
-    File* kept = file.get();
-    handed_.push_back(std::move(file));
-    bytesHanded_ += kept->size;
-    return kept;
-}
-
-void WriteBehind::CommitReady()
-{
-    for (;;) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (handed_.empty() || !handed_.front()->prepared)
-                return;
+        handed_.push_back(std::move(file));
+        try {
+            if (toWorkers)
+                toPrepare_.push_back(handed_.back().get());
+        } catch (...) {
+            handed_.pop_back();  // else the committer would wait for it
+            throw;
         }
-        CommitFront();
+        bytesHanded_ += handed_.back()->size;
     }
+    if (toWorkers)
+        workCv_.notify_one();
+    else
+        preparedCv_.notify_all();
 }
 
-void WriteBehind::CommitFront()
+// Until the committer puts a file in place or fails, letting the caller's
+// events through every few milliseconds meanwhile.
+void WriteBehind::AwaitCommit(std::unique_lock<std::mutex>& lock)
 {
-    WaitUntilPrepared(*handed_.front());
-    const std::unique_ptr<File> file = std::move(handed_.front());
-    handed_.pop_front();
-    bytesHanded_ -= file->size;
-    if (file->failure)
-        Fail(*file, file->failure);
-    try {
-        CommitWholeFile(*file->write, ActiveRunJournal());
-    } catch (...) {
-        Fail(*file, std::current_exception());
-    }
+    const std::uint64_t before = committed_;
+    if (committedCv_.wait_for(lock, kPumpEvery, [&] { return committed_ != before || failed_; }))
+        return;
+    lock.unlock();
+    hooks_.Pump();
+    lock.lock();
 }
 
-void WriteBehind::WaitUntilPrepared(const File& file)
+void WriteBehind::FailIfFailed(std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!preparedCv_.wait_for(lock, kPumpEvery, [&] { return file.prepared; })) {
-        lock.unlock();
-        hooks_.Pump();
-        lock.lock();
-    }
+    if (!failed_)
+        return;
+    const std::unique_ptr<File> file = std::move(failed_);
+    lock.unlock();
+    Fail(*file, file->failure);
 }
 
+// On the run's thread, once the committer has stopped at `file`.
 void WriteBehind::Fail(const File& file, std::exception_ptr failure)
 {
     StopWorkers();
@@ -253,8 +252,13 @@ void WriteBehind::Fail(const File& file, std::exception_ptr failure)
 
 void WriteBehind::Finish()
 {
-    while (!handed_.empty())
-        CommitFront();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        FailIfFailed(lock);
+        if (handed_.empty())
+            return;
+        AwaitCommit(lock);
+    }
 }
 
 void WriteBehind::StopWorkers()
@@ -264,9 +268,12 @@ void WriteBehind::StopWorkers()
         quit_ = true;
     }
     workCv_.notify_all();
+    preparedCv_.notify_all();
     for (std::thread& worker : workers_)
         worker.join();
     workers_.clear();
+    if (committer_.joinable())
+        committer_.join();
 }
 
 void WriteBehind::Work()
@@ -291,6 +298,51 @@ void WriteBehind::Work()
             file->prepared = true;
         }
         preparedCv_.notify_all();
+    }
+}
+
+// The committer: each file once it is prepared, strictly in list order,
+// until one fails or the run is over.
+void WriteBehind::CommitInOrder()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        preparedCv_.wait(lock, [&] { return quit_ || (!handed_.empty() && handed_.front()->prepared); });
+        if (quit_)
+            return;
+        File& front = *handed_.front();
+        lock.unlock();
+        const bool done = CommitFront(front);
+        lock.lock();
+        // Taken away only now, so that a visit of the same file waits
+        // until this one is wholly in place.
+        std::unique_ptr<File> file = std::move(handed_.front());
+        handed_.pop_front();
+        bytesHanded_ -= file->size;
+        ++committed_;
+        if (!done)
+            failed_ = std::move(file);
+        committedCv_.notify_all();
+        if (!done)
+            return;
+        lock.unlock();
+        file.reset();  // its text may be large
+        lock.lock();
+    }
+}
+
+// False, with the reason in the file, when it failed to be prepared or to
+// be put in place.
+bool WriteBehind::CommitFront(File& file)
+{
+    if (file.failure)
+        return false;
+    try {
+        CommitWholeFile(*file.write, journal_);
+        return true;
+    } catch (...) {
+        file.failure = std::current_exception();
+        return false;
     }
 }
 

@@ -3,11 +3,13 @@
 // the cancel as before, and then hands the file's text on (a large file
 // with one pair a piece at a time, see SubstituteFile). What makes a
 // durable run slow, writing and syncing each replacement, goes to a few
-// threads of its own; the run's thread puts the replacements in place
-// strictly in list order, at the boundaries between files and at the end,
-// letting the caller's events through (Pump) while it waits for a sync.
-// Files, totals, the order of the replacements and what the journal keeps
-// are those of the run that writes each file before it loads the next.
+// threads of its own, and one more thread puts the replacements in place
+// strictly in list order, with the journal, so the run's thread only loads
+// and substitutes. It waits only when a file must be in place before it
+// can go on, and at the end, letting the caller's events through (Pump)
+// meanwhile; the hooks are called on the run's thread only. Files, totals,
+// the order of the replacements and what the journal keeps are those of
+// the run that writes each file before it loads the next.
 #pragma once
 
 #include "engine/FileAccess.h"
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -43,7 +46,9 @@ public:
         std::function<PreparedWrite(const std::string& path, std::string& text, const FileStamp* expected)>;
 
     // `hooks` and `total` are the run's. `limits.files` and `limits.bytes`
-    // bound the files handed on and not yet in place.
+    // bound the files handed on and not yet in place. The replacements go
+    // to the journal active now (ActiveRunJournal), which the caller leaves
+    // alone until this is gone.
     WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLimits& limits = WriteBehindLimits(),
                 Prepare prepare = PrepareTextFile);
     // What is not yet in place is dropped, and so is its temporary file.
@@ -52,9 +57,9 @@ public:
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Runs `run`, a RunSubstitution whose step for each file is
-    // SubstituteFile below, and then puts every file handed on in place.
-    // When `run` fails, the files before the failure go in place first, and
-    // a failure among them is the one that counts.
+    // SubstituteFile below, and then waits until every file handed on is
+    // in place. When `run` fails, the files before the failure go in place
+    // first, and a failure among them is the one that counts.
     //
     // When a file fails to be prepared or put in place, nothing after it is
     // put in place, and the hooks are told that file (FileStarted) and the
@@ -67,10 +72,10 @@ public:
     // instead of written. A large file with one pair is read, substituted
     // and written in pieces, as wandlo-run's workers do, when the hooks want
     // no text: the pieces are written and the replacement synced on a thread
-    // of their own while the next piece is made. It first waits until an earlier visit of the same
-    // file (same device and inode) is in place and there is room; a cancel
-    // requested while it waited ends the run before this file, as it would
-    // have during the earlier file's write. True when the file stopped on a
+    // of their own while the next piece is made. It first waits until an
+    // earlier visit of the same file (same device and inode) is in place and
+    // there is room; a cancel requested while it waited ends the run before
+    // this file, as it would have during the earlier file's write. True when the file stopped on a
     // cancel request, or was not taken up because of one.
     bool SubstituteFile(const std::string& path, PairSource& pairs);
 
@@ -78,36 +83,41 @@ private:
     struct File;
 
     bool WaitForRoom(const std::string& path);
-    bool InWork(const std::string& path, std::size_t& size) const;
+    bool InWork(const struct stat* now) const;
     bool InPieces(const std::string& path, PairSource& pairs, std::size_t& size);
     bool SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs);
     void ShowTotalIfCounted(std::uint32_t counted);
     std::unique_ptr<PieceWriter> MakePieceWriter(File& file, const FileStamp& stamp);
     void Hand(const std::string& path, std::string&& text, const FileStamp& stamp);
-    File* Keep(std::unique_ptr<File> file);
-    void CommitReady();
-    void CommitFront();
-    void WaitUntilPrepared(const File& file);
+    void Queue(std::unique_ptr<File> file, bool toWorkers);
+    void AwaitCommit(std::unique_lock<std::mutex>& lock);
+    void FailIfFailed(std::unique_lock<std::mutex>& lock);
     [[noreturn]] void Fail(const File& file, std::exception_ptr failure);
     void Finish();
     void StopWorkers();
     void Work();
+    void CommitInOrder();
+    bool CommitFront(File& file);
 
     RunHooks& hooks_;
     std::uint32_t& total_;
     const PipelineLimits limits_;
     const Prepare prepare_;
+    ReplacementJournal* const journal_;
     RunSettings settings_;
 
-    // The run's thread's own: handed on and not yet in place, in list order.
+    std::mutex mutex_;
+    std::condition_variable workCv_, preparedCv_, committedCv_;
+    // Under mutex_: handed on and not yet in place, in list order; the
+    // committer takes the front away once it is in place.
     std::deque<std::unique_ptr<File>> handed_;
     std::size_t bytesHanded_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable workCv_, preparedCv_;
-    std::deque<File*> toPrepare_;  // under mutex_
-    bool quit_ = false;            // under mutex_
+    std::uint64_t committed_ = 0;   // files put in place so far
+    std::unique_ptr<File> failed_;  // nothing after it goes in place
+    std::deque<File*> toPrepare_;
+    bool quit_ = false;
     std::vector<std::thread> workers_;
+    std::thread committer_;
 };
 
 }  // namespace wandlo

@@ -6,12 +6,15 @@
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "engine/FileCalls.h"
+#include "engine/Journal.h"
+#include "engine/Undo.h"
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <chrono>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -138,17 +141,19 @@ private slots:
         QCOMPARE(dir->Names("t").size(), files.size());
     }
 
-    // While the last file's replacement is synced, the window still gets
-    // its events.
-    void theWindowStaysLiveWhileTheWritesAreSynced()
+    // While the last file's replacement is synced, and while it is put in
+    // place, the window still gets its events.
+    void theWindowStaysLiveUntilTheWritesAreDone_data()
     {
+        QTest::addColumn<bool>("slowRename");
+        QTest::newRow("slow sync") << false;
+        QTest::newRow("slow rename") << true;
+    }
+    void theWindowStaysLiveUntilTheWritesAreDone()
+    {
+        QFETCH(bool, slowRename);
         OneMatchFiles(1);
-        wandlo::FileCalls slow = wandlo::SystemFileCalls();
-        slow.fdatasync = [](int fd) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return ::fdatasync(fd);
-        };
-        wandlo::ActiveFileCalls() = slow;
+        wandlo::ActiveFileCalls() = SlowCalls(slowRename, 300);
         int turnsAfterTheLastSubstitution = 0;
         WhenReady(form, [&] {
             if (form->Running() && form->LZahl->text() == QStringLiteral("1"))
@@ -157,6 +162,29 @@ private slots:
         });
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
         QVERIFY2(turnsAfterTheLastSubstitution >= 3, std::to_string(turnsAfterTheLastSubstitution).c_str());
+    }
+
+    // The run's journal is finished only when every replacement is in
+    // place: it names them all, and an undo takes them all back.
+    void theJournalEndsAfterTheLastReplacement()
+    {
+        const wandlo::test::StateHome state;
+        const std::vector<std::string> files = OneMatchFiles(3);
+        wandlo::ActiveFileCalls() = SlowCalls(true, 50);
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        const std::string journal = state.path() + "/wandlo/runs";
+        QCOMPARE(wandlo::JournalRunNumbers(journal), std::vector<unsigned>{1});
+        const std::optional<wandlo::JournalRun> run = wandlo::ReadJournalRun(journal, 1);
+        QVERIFY(run);
+        QCOMPARE(run->total, std::optional<std::uint32_t>(3));
+        QCOMPARE(run->files.size(), files.size());
+        for (const wandlo::JournalFile& file : run->files)
+            QVERIFY(file.replaced);
+        wandlo::ActiveFileCalls() = wandlo::SystemFileCalls();
+        std::string warning;
+        QCOMPARE(wandlo::UndoRun(wandlo::DefaultJournalPlace(warning), 0, true, warning).restored.size(), files.size());
+        for (const std::string& f : files)
+            QCOMPARE(ReadBytes(f), "hallo");
     }
 
     // A cancel asked for in a file whose writing then fails: the run stops
@@ -199,6 +227,23 @@ private:
             step();
             return true;
         });
+    }
+
+    // Syncs or renames that take `ms` each.
+    static wandlo::FileCalls SlowCalls(bool renames, int ms)
+    {
+        wandlo::FileCalls slow = wandlo::SystemFileCalls();
+        if (renames)
+            slow.renameat = [ms](int fromDir, const char* from, int toDir, const char* to) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                return ::renameat(fromDir, from, toDir, to);
+            };
+        else
+            slow.fdatasync = [ms](int fd) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                return ::fdatasync(fd);
+            };
+        return slow;
     }
 
     // `count` files that each hold "hallo" once, listed by one mask, with

@@ -10,6 +10,7 @@
 #include "engine/WriteBehind.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,16 +31,23 @@ std::string NameOf(const std::string& path) { return path.substr(path.rfind('/')
 
 // What the caller is shown, and the events in order by file name; a
 // cancel requested at a total; the case option switched at a pump.
+// Whether any hook was called on another thread than the caller's.
 class ShownHooks : public RunHooks {
 public:
-    bool CaseSensitive() override { return caseSensitive; }
+    bool CaseSensitive() override
+    {
+        NoteThread();
+        return caseSensitive;
+    }
     void FileStarted(const std::string& path) override
     {
+        NoteThread();
         shownFile = NameOf(path);
         events.push_back("start " + shownFile);
     }
     void TotalChanged(std::uint32_t total) override
     {
+        NoteThread();
         shownTotal = total;
         events.push_back("total " + std::to_string(total));
         if (cancelAtTotal != 0 && total == cancelAtTotal)
@@ -47,20 +55,26 @@ public:
     }
     void Pump() override
     {
-        ++pumps;
-        if (pumps == cancelAtPump)
+        NoteThread();
+        if (++pumps == cancelAtPump)
             cancel = true;
         if (pumps == switchCaseAtPump)
             caseSensitive = !caseSensitive;
     }
-    bool CancelRequested() override { return cancel; }
+    bool CancelRequested() override
+    {
+        NoteThread();
+        return cancel;
+    }
     void ClearCancel() override
     {
+        NoteThread();
         cancel = false;
         events.push_back("clear");
     }
     void FileFinished(const std::string&, std::uint32_t) override
     {
+        NoteThread();
         pumpsAtFileFinished = pumps;
         if (onFileFinished)
             onFileFinished();
@@ -79,6 +93,16 @@ public:
     int pumps = 0;
     int pumpsAtFileFinished = 0;
     std::function<void()> onFileFinished;
+    bool offThread = false;
+
+private:
+    void NoteThread()
+    {
+        if (std::this_thread::get_id() != thread_)
+            offThread = true;
+    }
+
+    std::thread::id thread_ = std::this_thread::get_id();
 };
 
 // The replacements the journal keeps, in order, by file name and new bytes
@@ -102,7 +126,7 @@ public:
 
     std::string refuse;
     std::vector<std::string> kept;
-    int replaced = 0;
+    std::atomic<int> replaced{0};  // read while the run goes on
     int streamed = 0;
 };
 
@@ -135,6 +159,8 @@ struct Outcome {
     std::string failure;
     std::string shownFile;
     std::uint32_t shownTotal = 0;
+    bool hooksOffThread = false;
+    int pumps = 0;
     std::vector<std::string> events;
     std::vector<std::string> kept;
     int streamed = 0;  // replacements written in pieces
@@ -149,6 +175,7 @@ void ExpectSame(const Outcome& one, const Outcome& behind, bool withEvents = tru
     EXPECT_EQ(one.failure, behind.failure);
     EXPECT_EQ(one.shownFile, behind.shownFile);
     EXPECT_EQ(one.shownTotal, behind.shownTotal);
+    EXPECT_FALSE(behind.hooksOffThread);
     if (withEvents) {
         EXPECT_EQ(one.events, behind.events);
     }
@@ -156,12 +183,31 @@ void ExpectSame(const Outcome& one, const Outcome& behind, bool withEvents = tru
     EXPECT_EQ(one.files, behind.files);
 }
 
-// Slow enough that the run gets several files ahead of its writes.
-PreparedWrite SlowPrepare(const std::string& path, std::string& text, const FileStamp* expected)
+// Each replacement written and synced in `ms`.
+WriteBehind::Prepare PreparingIn(int ms)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    return PrepareTextFile(path, text, expected);
+    return [ms](const std::string& path, std::string& text, const FileStamp* expected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return PrepareTextFile(path, text, expected);
+    };
 }
+
+// Slow enough that the run gets several files ahead of its writes.
+const WriteBehind::Prepare SlowPrepare = PreparingIn(3);
+
+// Each replacement renamed into place in `ms`: it is then long synced
+// before it is in place.
+FileCalls RenamingIn(int ms)
+{
+    FileCalls calls = SystemFileCalls();
+    calls.renameat = [ms](int fromDir, const char* from, int toDir, const char* to) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return ::renameat(fromDir, from, toDir, to);
+    };
+    return calls;
+}
+
+const PipelineLimits kTight{2, 2, 64};
 
 // Running a case, on one thread or writing behind.
 using Runner = std::function<bool(FileList&, PairSource&, ShownHooks&, std::uint32_t&)>;
@@ -238,6 +284,8 @@ protected:
         }
         o.shownFile = hooks.shownFile;
         o.shownTotal = hooks.shownTotal;
+        o.hooksOffThread = hooks.offThread;
+        o.pumps = hooks.pumps;
         o.events = hooks.events;
         o.kept = journal.kept;
         o.streamed = journal.streamed;
@@ -264,24 +312,42 @@ TEST_F(WriteBehindTest, GivesWhatTheRunOnOneThreadGives)
         {kFive, {"t/*.txt"}, "a\n", "bb\n", 4},  // cancelled in the third file
         {kFive, {"t/f1.txt", "t/nothing*", "t/f2.txt"}, "zz\n", "y\n"},
     };
-    const PipelineLimits tight{2, 2, 64};
     for (const Case& c : cases) {
         const Outcome one = OnOneThread(c);
         ExpectSame(one, Behind(c));
-        ExpectSame(one, Behind(c, tight));
+        ExpectSame(one, Behind(c, kTight));
         ExpectSame(one, Behind(c, {}, PrepareTextFile));
         const Outcome pieces = InPieces(c);
         ExpectSame(one, pieces);
         EXPECT_EQ(pieces.streamed > 0, c.olds.find('\n') + 1 == c.olds.size());
+        ActiveFileCalls() = RenamingIn(3);
+        ExpectSame(one, Behind(c, kTight, PrepareTextFile));
+        ExpectSame(one, InPieces(c));
+        ActiveFileCalls() = SystemFileCalls();
     }
 }
 
 TEST_F(WriteBehindTest, AFileReachedAgainIsLoadedOnlyAfterItsEarlierResultIsInPlace)
 {
-    const Case c{{"a"}, {"t/f0.txt", "t/h.txt", "t/f0.txt"}, "a\n", "aa\n"};
-    for (const Outcome& behind : {Behind(c), InPieces(c)}) {
-        EXPECT_EQ(behind.files.at("f0.txt"), "aaaaaaaa\r\n");
-        EXPECT_EQ(behind.total, 7u);
+    const struct {
+        const char* what;
+        Case c;
+        FileCalls calls;
+        WriteBehind::Prepare prepare;
+    } cases[] = {
+        {"slow syncs, by its name and its hard link",
+         {{"a"}, {"t/f0.txt", "t/h.txt", "t/f0.txt"}, "a\n", "aa\n"}, SystemFileCalls(), SlowPrepare},
+        // f0 has a second name and is written in place; f1 is renamed.
+        {"synced at once, slow renames", {{"", "a"}, {"t/f1.txt", "t/f1.txt", "t/f1.txt"}, "a\n", "aa\n"},
+         RenamingIn(30), PrepareTextFile},
+    };
+    for (const auto& [what, c, calls, prepare] : cases) {
+        SCOPED_TRACE(what);
+        ActiveFileCalls() = calls;
+        for (const Outcome& behind : {Behind(c, {}, prepare), InPieces(c)}) {
+            EXPECT_EQ(behind.files.at(NameOf(c.entries.back())), "aaaaaaaa\r\n");
+            EXPECT_EQ(behind.total, 7u);
+        }
     }
 }
 
@@ -352,6 +418,7 @@ TEST_F(WriteBehindTest, AFailureShowsWhatTheRunOnOneThreadShows)
         const Outcome one = OnOneThread(c);
         ASSERT_FALSE(one.failure.empty());
         ExpectSame(one, Behind(c), false);
+        ExpectSame(one, Behind(c, kTight), false);
         ExpectSame(one, Behind(c, {}, PrepareTextFile), false);
         ExpectSame(one, InPieces(c), false);
         ActiveFileCalls() = SystemFileCalls();
@@ -418,10 +485,7 @@ TEST_F(WriteBehindTest, KeepsNoMoreInWorkThanTheLimits)
             ++filesHanded;
             mostInWork = std::max(mostInWork, filesHanded - journal->replaced);
         };
-        const Runner writing = Writing(limits, [](const std::string& path, std::string& text, const FileStamp* expected) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return PrepareTextFile(path, text, expected);
-        });
+        const Runner writing = Writing(limits, PreparingIn(10));
         const Outcome behind = RunCase(
             c,
             [&](FileList& list, PairSource& pairs, ShownHooks& shown, std::uint32_t& total) {
@@ -434,24 +498,39 @@ TEST_F(WriteBehindTest, KeepsNoMoreInWorkThanTheLimits)
     }
 }
 
-// The caller's events go through while a sync is awaited; a cancel given
-// then ends the run before the next file, as it would have during the
-// earlier file's write.
+// The caller's events go through while a sync or a rename is awaited; a
+// cancel given then ends the run before the next file, as it would have
+// during the earlier file's write.
 TEST_F(WriteBehindTest, EventsGoThroughWhileItWaitsAndACancelThenEndsTheRun)
 {
-    const Case c{{"x", "x", "x"}, {"t/f0.txt", "t/f1.txt", "t/f2.txt"}, "a\n", "b\n"};
-    const Runner writing = Writing({4, 1, 1 << 20}, [](const std::string& path, std::string& text, const FileStamp* expected) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return PrepareTextFile(path, text, expected);
-    });
-    ShownHooks cancelling;
-    cancelling.cancelAtPump = 1;
-    const Outcome behind = RunCase(c, writing, cancelling);
-    EXPECT_TRUE(behind.cancelled);
-    EXPECT_EQ(behind.files.at("f0.txt"), "x\r\n");
-    EXPECT_EQ(behind.files.at("f1.txt"), "x");
-    EXPECT_EQ(behind.files.at("f2.txt"), "x");
-    EXPECT_EQ(behind.events, (std::vector<std::string>{"total 0", "start f0.txt", "clear"}));
+    // f0 has a second name and is written in place; the others are renamed.
+    const Case c{{"", "x", "x", "x"}, {"t/f1.txt", "t/f2.txt", "t/f3.txt"}, "a\n", "b\n"};
+    for (const bool slowRenames : {false, true}) {
+        SCOPED_TRACE(slowRenames ? "slow renames" : "slow syncs");
+        ActiveFileCalls() = slowRenames ? RenamingIn(200) : SystemFileCalls();
+        const Runner writing = Writing({4, 1, 1 << 20}, slowRenames ? PrepareTextFile : PreparingIn(200));
+        ShownHooks cancelling;
+        cancelling.cancelAtPump = 1;
+        const Outcome behind = RunCase(c, writing, cancelling);
+        EXPECT_TRUE(behind.cancelled);
+        EXPECT_EQ(behind.files.at("f1.txt"), "x\r\n");
+        EXPECT_EQ(behind.files.at("f2.txt"), "x");
+        EXPECT_EQ(behind.files.at("f3.txt"), "x");
+        EXPECT_EQ(behind.events, (std::vector<std::string>{"total 0", "start f1.txt", "clear"}));
+    }
+}
+
+// Also at the end, until the last replacement is in place.
+TEST_F(WriteBehindTest, EventsGoThroughUntilTheLastReplacementIsInPlace)
+{
+    const Case c{{"", "x"}, {"t/f1.txt"}, "a\n", "b\n"};
+    for (const bool slowRenames : {false, true}) {
+        SCOPED_TRACE(slowRenames ? "slow renames" : "slow syncs");
+        ActiveFileCalls() = slowRenames ? RenamingIn(100) : SystemFileCalls();
+        const Outcome behind = Behind(c, {}, slowRenames ? PrepareTextFile : PreparingIn(100));
+        EXPECT_EQ(behind.files.at("f1.txt"), "x\r\n");
+        EXPECT_GE(behind.pumps, 3);
+    }
 }
 
 // When the disk is slower than the reading, the pieces made ahead wait for
