@@ -1,7 +1,7 @@
 #include "engine/WriteBehind.h"
 
 #include "engine/CodePage.h"
-#include "engine/FilePieces.h"
+#include "engine/WriteBehindFile.h"
 #include "engine/Journal.h"
 
 #include <algorithm>
@@ -17,22 +17,6 @@ namespace {
 constexpr std::chrono::milliseconds kPumpEvery{5};
 
 }  // namespace
-
-// One file from the moment its text was handed on until it is in place.
-struct WriteBehind::File {
-    std::string path;
-    std::string text;  // becomes the bytes the file is to hold
-    FileStamp stamp;
-    std::size_t size = 0;
-    std::uint32_t totalAfter = 0;  // the run's total once this file was substituted
-    std::optional<PreparedWrite> write;
-    std::exception_ptr failure;
-    bool prepared = false;  // under mutex_
-    // A file written in pieces: writes and syncs its replacement, fills in
-    // `write` or `failure` and sets `prepared`. Last, so that it is stopped
-    // before what it fills in goes.
-    std::unique_ptr<PieceWriter> writer;
-};
 
 WriteBehind::WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLimits& limits, Prepare prepare)
     : hooks_(hooks), total_(total), limits_(limits), prepare_(std::move(prepare)), journal_(ActiveRunJournal())
@@ -112,76 +96,6 @@ bool WriteBehind::InWork(const struct stat* now) const
     return std::any_of(handed_.begin(), handed_.end(), [&](const std::unique_ptr<File>& file) {
         return file->stamp.device == now->st_dev && file->stamp.inode == now->st_ino;
     });
-}
-
-// As wandlo-run's workers decide it; the pieces are worth it only when they
-// need not be held whole for the hooks.
-bool WriteBehind::InPieces(const std::string& path, PairSource& pairs, std::size_t& size)
-{
-    struct stat st;
-    if (!settings_.writeFiles || hooks_.WantsSubstitutedText() || ::stat(path.c_str(), &st) != 0)
-        return false;
-    size = static_cast<std::size_t>(st.st_size);
-    return WorthPieces(pairs, settings_, size, limits_.pieceBytes);
-}
-
-// What SubstituteFile does, with the same events, a piece at a time; the
-// replacement is handed on while its writer may still be at work.
-bool WriteBehind::SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs)
-{
-    hooks_.FileStarted(path);
-    auto file = std::make_unique<File>();
-    file->path = path;
-    file->size = size;
-    // Counted apart, and told as it goes: a file passed over, or failed,
-    // after some pieces leaves the total as it was.
-    std::uint32_t counted = total_;
-    Pieces pieces;
-    try {
-        pieces = wandlo::SubstituteInPieces(path, size, pairs, hooks_, counted, limits_.pieceBytes, true, file->stamp,
-                                            [&](const FileStamp& stamp) { return MakePieceWriter(*file, stamp); });
-    } catch (...) {
-        ShowTotalIfCounted(counted);
-        throw;
-    }
-    if (!pieces.clean) {
-        ShowTotalIfCounted(counted);
-        hooks_.FileSkipped(path);
-        return false;
-    }
-    const std::uint32_t before = total_;
-    total_ = counted;
-    hooks_.FileSubstituted(path, pieces.text);
-    if (pieces.writer && !pieces.writer->InPlace()) {
-        file->writer = std::move(pieces.writer);
-        file->totalAfter = total_;
-        Queue(std::move(file), false);
-    } else {
-        Hand(path, std::move(pieces.text), file->stamp);
-    }
-    hooks_.FileFinished(path, total_ - before);
-    return pieces.stopped;
-}
-
-// The live total shown goes back as well.
-void WriteBehind::ShowTotalIfCounted(std::uint32_t counted)
-{
-    if (counted != total_)
-        hooks_.TotalChanged(total_);
-}
-
-std::unique_ptr<PieceWriter> WriteBehind::MakePieceWriter(File& file, const FileStamp& stamp)
-{
-    auto done = [this, &file](std::optional<PreparedWrite>& write, std::exception_ptr failure) {
-        file.write = std::move(write);
-        file.failure = failure;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            file.prepared = true;
-        }
-        preparedCv_.notify_all();
-    };
-    return std::make_unique<PieceWriter>(file.path, stamp, true, done, [this] { hooks_.Pump(); });
 }
 
 void WriteBehind::Hand(const std::string& path, std::string&& text, const FileStamp& stamp)
