@@ -35,8 +35,10 @@ public:
     virtual LoweredPattern PrepareLowered(std::string_view pattern) const = 0;
     // Offset of the first occurrence of the lowered pattern in `text` as
     // ToLower would lower the whole text, std::string::npos for none. The
-    // text itself is not copied; an empty pattern never matches.
-    virtual std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const = 0;
+    // text itself is not copied; an empty pattern never matches. `kept`
+    // carries what one search found ahead to the next on the same text.
+    virtual std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text,
+                                    KeptCandidates& kept) const = 0;
 };
 
 const CodePage& CodePageFor(CodePageId id);

@@ -116,13 +116,13 @@ public:
         ToLower(low.data(), low.size());
         return FilterOnRarestBytes(std::move(low), asciiUpper, 0x80);
     }
-    std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const override
+    std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text, KeptCandidates& kept) const override
     {
         const std::string& low = pattern.low;
         if (!pattern.filtered)
             return FindInLoweredBlocks(low, text);
         return ScanCandidates(text.data(), text.size(), low.size(), pattern.first, pattern.second,
-                              [&](std::size_t at) { return LoweredMatchAt(low, text, at); });
+                              [&](std::size_t at) { return LoweredMatchAt(low, text, at); }, kept);
     }
     void ToLower(char* text, std::size_t size) const override
     {
