@@ -81,7 +81,7 @@ struct KeptCandidates {
     const char* from = nullptr;
     const char* to = nullptr;
     std::size_t next = 0, count = 0;
-    const char* starts[kEnough + 32];
+    const char* starts[kEnough + 64];
 
     void Forget() { end = nullptr; }
     // Whether a scan ahead begun at `scanFrom` goes on at `at`.
@@ -100,9 +100,26 @@ inline bool& UseAvx2()
     return use;
 }
 
+// The passing starts among the 32 from `at`, as bits.
+__attribute__((target("avx2"))) inline std::uint32_t PassingAvx2(const char* at, ByteTest first, ByteTest second,
+                                                                  __m256i a1, __m256i a2, __m256i b1, __m256i b2)
+{
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + first.offset));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + second.offset));
+    const __m256i hit = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+inline void ListStarts(KeptCandidates& kept, std::size_t& found, const char* at, std::uint32_t mask)
+{
+    for (; mask; mask &= mask - 1)
+        kept.starts[found++] = at + __builtin_ctz(mask);
+}
+
 // The starts from `at` on in steps of 32 while 32 fit before `stop` and
 // more are wanted, each that passes both tests listed; the first start not
-// looked at is returned.
+// looked at is returned. Two steps at a time while nothing passes.
 __attribute__((target("avx2"))) inline const char* ScanAheadAvx2(KeptCandidates& kept, const char* at,
                                                                  const char* stop, ByteTest first, ByteTest second)
 {
@@ -112,13 +129,21 @@ __attribute__((target("avx2"))) inline const char* ScanAheadAvx2(KeptCandidates&
     const __m256i b2 = _mm256_set1_epi8(static_cast<char>(second.other));
     const char* const scanFrom = at;
     std::size_t found = kept.count;
-    for (; stop - at >= 32 && kept.WantsMore(scanFrom, at, found); at += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + first.offset));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + second.offset));
-        const __m256i hit = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
-                                             _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
-        for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)); mask; mask &= mask - 1)
-            kept.starts[found++] = at + __builtin_ctz(mask);
+    while (kept.WantsMore(scanFrom, at, found)) {
+        if (stop - at >= 64) {
+            const std::uint32_t low = PassingAvx2(at, first, second, a1, a2, b1, b2);
+            const std::uint32_t high = PassingAvx2(at + 32, first, second, a1, a2, b1, b2);
+            if ((low | high) != 0) {
+                ListStarts(kept, found, at, low);
+                ListStarts(kept, found, at + 32, high);
+            }
+            at += 64;
+        } else if (stop - at >= 32) {
+            ListStarts(kept, found, at, PassingAvx2(at, first, second, a1, a2, b1, b2));
+            at += 32;
+        } else {
+            break;
+        }
     }
     kept.count = found;
     return at;
