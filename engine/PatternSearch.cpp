@@ -64,7 +64,7 @@ std::size_t PatternSearch::Find(std::string_view text, bool caseSensitive)
     if (caseSensitive)
         return ScanCandidates(
             text.data(), text.size(), m, exact_.first, exact_.second,
-            [&](std::size_t at) { return m <= 2 || SameBytes(text.data() + at, pattern_.data(), m); }, kept_);
+            [&](std::size_t at) { return m <= 2 || SameBytes(text.data() + at, pattern_.data(), m); }, kept_.candidates);
     if (!lowered_)
         lowered_ = codePage_.PrepareLowered(pattern_);
     return codePage_.FindLowered(*lowered_, text, kept_);

@@ -31,7 +31,7 @@ private:
     const CodePage& codePage_;
     std::pair<ByteTest, ByteTest> exact_{};  // the filter matching case
     std::optional<LoweredPattern> lowered_;
-    KeptCandidates kept_;  // found ahead in the mode of the last search
+    KeptSearch kept_;  // found ahead in the mode of the last search
     bool keptCaseSensitive_ = false;
 };
 

@@ -18,19 +18,23 @@ protected:
     void TearDown() override { SetActiveCodePage(CodePageId::Utf8); }
 };
 
+// Also for a pattern without ASCII bytes, searched in lowered blocks.
 TEST_F(PatternSearchTest, SearchesBehindTheLastStartAfresh)
 {
     SetActiveCodePage(CodePageId::Utf8);
-    const std::string text = std::string(40, '.') + "ab" + std::string(40, '.') + "ab";
-    const std::string_view view = text;
-    for (bool caseSensitive : {true, false}) {
-        PatternSearch search("ab");
-        EXPECT_EQ(search.Find(view.substr(41), caseSensitive), 41u);
-        EXPECT_EQ(search.Find(view.substr(10), caseSensitive), 30u);
-        EXPECT_EQ(search.Find(view.substr(40), caseSensitive), 0u);  // from the match just found
-        EXPECT_EQ(search.Find(view.substr(42), caseSensitive), 40u);
-        EXPECT_EQ(search.Find(view.substr(83), caseSensitive), kNone);
-        EXPECT_EQ(search.Find(view, caseSensitive), 40u);
+    for (const std::string pattern : {"ab", "\xCE\xB1\xCE\xB2"}) {
+        const std::size_t m = pattern.size(), second = 40 + m + 40;
+        const std::string text = std::string(40, '.') + pattern + std::string(40, '.') + pattern;
+        const std::string_view view = text;
+        for (bool caseSensitive : {true, false}) {
+            PatternSearch search(pattern);
+            EXPECT_EQ(search.Find(view.substr(41), caseSensitive), second - 41);
+            EXPECT_EQ(search.Find(view.substr(10), caseSensitive), 30u);
+            EXPECT_EQ(search.Find(view.substr(40), caseSensitive), 0u);  // from the match just found
+            EXPECT_EQ(search.Find(view.substr(42), caseSensitive), second - 42);
+            EXPECT_EQ(search.Find(view.substr(second + 1), caseSensitive), kNone);
+            EXPECT_EQ(search.Find(view, caseSensitive), 40u);
+        }
     }
 }
 
