@@ -76,12 +76,12 @@ std::pair<std::size_t, std::size_t> RarestTwo(const std::string& pattern, Usable
 struct KeptCandidates {
     // A scan ahead stops once it holds this many, or after kSpan bytes
     // with at least one: a lone search looks little further than it must.
-    static constexpr std::size_t kEnough = 16, kSpan = 4096;
+    static constexpr std::size_t kEnough = 48, kSpan = 4096;
     const char* end = nullptr;  // the end of the text they belong to; none kept while null
     const char* from = nullptr;
     const char* to = nullptr;
     std::size_t next = 0, count = 0;
-    const char* starts[kEnough + 64];
+    const char* starts[kEnough + 64];  // room for two wide steps begun short of kEnough
 
     void Forget() { end = nullptr; }
     // Whether a scan ahead begun at `scanFrom` goes on at `at`.
@@ -92,11 +92,13 @@ struct KeptCandidates {
 };
 
 #if defined(WANDLO_SCAN_AVX2)
-// Whether the wide steps are taken; tests turn them off to reach the
-// SSE2 steps on a processor that has AVX2.
+// Whether the wide steps are taken (with the bit instructions that every
+// processor with AVX2 has as well); tests turn them off to reach the SSE2
+// steps on a processor that has them.
 inline bool& UseAvx2()
 {
-    static bool use = __builtin_cpu_supports("avx2");
+    static bool use =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
     return use;
 }
 
@@ -111,16 +113,30 @@ __attribute__((target("avx2"))) inline std::uint32_t PassingAvx2(const char* at,
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
 }
 
-inline void ListStarts(KeptCandidates& kept, std::size_t& found, const char* at, std::uint32_t mask)
+// Four at a time without a branch for each, the last few past the end
+// into the room kept for that: dense candidates would mispredict the loop.
+__attribute__((target("avx2,bmi,popcnt"))) inline void ListStarts(KeptCandidates& kept, std::size_t& found,
+                                                                  const char* at, std::uint32_t mask)
 {
-    for (; mask; mask &= mask - 1)
-        kept.starts[found++] = at + __builtin_ctz(mask);
+    const auto n = static_cast<std::size_t>(__builtin_popcount(mask));
+    const char** out = kept.starts + found;
+    for (std::size_t k = 0; k < n; k += 4) {
+        out[k] = at + _tzcnt_u32(mask);
+        mask = _blsr_u32(mask);
+        out[k + 1] = at + _tzcnt_u32(mask);
+        mask = _blsr_u32(mask);
+        out[k + 2] = at + _tzcnt_u32(mask);
+        mask = _blsr_u32(mask);
+        out[k + 3] = at + _tzcnt_u32(mask);
+        mask = _blsr_u32(mask);
+    }
+    found += n;
 }
 
 // The starts from `at` on in steps of 32 while 32 fit before `stop` and
 // more are wanted, each that passes both tests listed; the first start not
 // looked at is returned. Two steps at a time while nothing passes.
-__attribute__((target("avx2"))) inline const char* ScanAheadAvx2(KeptCandidates& kept, const char* at,
+__attribute__((target("avx2,bmi,popcnt"))) inline const char* ScanAheadAvx2(KeptCandidates& kept, const char* at,
                                                                  const char* stop, ByteTest first, ByteTest second)
 {
     const __m256i a1 = _mm256_set1_epi8(static_cast<char>(first.one));
