@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,13 @@ const char* const kWords[] = {"alpha", "beta", "Gamma", "delta", "EPSILON", "zet
                               "suchen", "finden", "the", "quick", "brown", "fox", "jumps", "over", "lazy",
                               "dog", "GAMMA", "gamma", "lorem", "ipsum", "dolor", "sit", "amet"};
 
-std::string Text(std::size_t size, const char* lineEnd)
+// Greek words in UTF-8, in both cases: patterns without an ASCII byte.
+const char* const kGreekWords[] = {"\xCE\xB1\xCE\xBB\xCF\x86\xCE\xB1", "\xCE\xB2\xCE\xAE\xCF\x84\xCE\xB1",
+                                   "\xCE\x93\xCE\xAC\xCE\xBC\xCE\xBC\xCE\xB1", "\xCE\xB4\xCE\xAD\xCE\xBB\xCF\x84\xCE\xB1",
+                                   "\xCE\x98\xCE\x97\xCE\xA4\xCE\x91", "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82"};
+
+std::string Text(std::size_t size, const char* lineEnd, const char* const* words = kWords,
+                 std::size_t count = std::size(kWords))
 {
     std::uint64_t state = 0x2545F4914F6CDD1DULL;
     std::string text;
@@ -39,7 +46,7 @@ std::string Text(std::size_t size, const char* lineEnd)
         state ^= state << 17;
         if (text.size() > lineStart)
             text += ' ';
-        text += kWords[(state >> 11) % (sizeof kWords / sizeof *kWords)];
+        text += words[(state >> 11) % count];
         if (text.size() - lineStart > 60 + (state >> 40) % 40) {
             text += lineEnd;
             lineStart = text.size();
@@ -164,6 +171,11 @@ int main(int argc, char** argv)
             dense += "ab ";
         dense += "\r\n";
     }
+    // Lowered block by block: the UTF-8 search of a pattern without an ASCII byte.
+    const std::string greek = Text(10u << 20, "\r\n", kGreekWords, std::size(kGreekWords));
+    SetActiveCodePage(CodePageId::Utf8);
+    SubstitutionRow("UTF-8, 1 pair without ASCII bytes, 10 MB, ignoring case", greek, "\xCE\xB1\xCE\xBB\xCF\x86\xCE\xB1",
+                    "alpha", false);
     for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252}) {
         SetActiveCodePage(id);
         const char* cp = id == CodePageId::Utf8 ? "UTF-8" : "1252";

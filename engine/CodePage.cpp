@@ -62,7 +62,7 @@ public:
         ToLower(low.data(), low.size());
         return FilterOnRarestBytes(std::move(low), upper_, 256);
     }
-    std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const override
+    std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text, KeptSearch& kept) const override
     {
         const std::string& low = pattern.low;
         const std::size_t m = low.size();
@@ -73,7 +73,7 @@ public:
                 if (table_[static_cast<unsigned char>(text[at + k])] != static_cast<unsigned char>(low[k]))
                     return false;
             return true;
-        });
+        }, kept.candidates);
     }
     void ToLower(char* data, std::size_t size) const override
     {

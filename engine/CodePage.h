@@ -24,6 +24,28 @@ struct LoweredPattern {
     ByteTest first{}, second{};
 };
 
+// What a search found ahead, for the next search of the same pattern on
+// the same text, under the terms of KeptCandidates: the filter's
+// candidates, or for a pattern without a filter a block of the text
+// lowered, which holds for the starts from `start` on that lie 3 bytes or
+// more behind the next search's start.
+struct KeptSearch {
+    struct LoweredBlock {
+        std::string bytes;  // lowered from `from` = start - 3 on
+        const char* end = nullptr;  // the end of the text; no block while null
+        const char* start = nullptr;
+        const char* searched = nullptr;  // the bytes up to here hold matches
+    };
+    KeptCandidates candidates;
+    LoweredBlock lowered;
+
+    void Forget()
+    {
+        candidates.Forget();
+        lowered.end = nullptr;
+    }
+};
+
 class CodePage : public CaseMapping {
 public:
     virtual CodePageId Id() const = 0;
@@ -35,8 +57,10 @@ public:
     virtual LoweredPattern PrepareLowered(std::string_view pattern) const = 0;
     // Offset of the first occurrence of the lowered pattern in `text` as
     // ToLower would lower the whole text, std::string::npos for none. The
-    // text itself is not copied; an empty pattern never matches.
-    virtual std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const = 0;
+    // text itself is not copied; an empty pattern never matches. `kept`
+    // carries what one search found ahead to the next on the same text.
+    virtual std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text,
+                                    KeptSearch& kept) const = 0;
 };
 
 const CodePage& CodePageFor(CodePageId id);

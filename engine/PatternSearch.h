@@ -3,6 +3,7 @@
 // flag may still change between any two searches.
 #pragma once
 
+#include "engine/ByteScan.h"
 #include "engine/CodePage.h"
 
 #include <cstddef>
@@ -19,7 +20,10 @@ public:
     explicit PatternSearch(std::string pattern);
     std::size_t Length() const { return pattern_.size(); }
     // Offset of the first match in `text`, taken as a text of its own;
-    // std::string::npos for none, as for an empty pattern.
+    // std::string::npos for none, as for an empty pattern. A search that
+    // ends where the one before ended and starts at or after its start,
+    // in the same case mode, goes on with what that one found ahead: the
+    // bytes from its start on must not have changed in between.
     std::size_t Find(std::string_view text, bool caseSensitive);
 
 private:
@@ -27,6 +31,8 @@ private:
     const CodePage& codePage_;
     std::pair<ByteTest, ByteTest> exact_{};  // the filter matching case
     std::optional<LoweredPattern> lowered_;
+    KeptSearch kept_;  // found ahead in the mode of the last search
+    bool keptCaseSensitive_ = false;
 };
 
 }  // namespace wandlo

@@ -116,13 +116,13 @@ public:
         ToLower(low.data(), low.size());
         return FilterOnRarestBytes(std::move(low), asciiUpper, 0x80);
     }
-    std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text) const override
+    std::size_t FindLowered(const LoweredPattern& pattern, std::string_view text, KeptSearch& kept) const override
     {
         const std::string& low = pattern.low;
         if (!pattern.filtered)
-            return FindInLoweredBlocks(low, text);
+            return FindInLoweredBlocks(low, text, kept.lowered);
         return ScanCandidates(text.data(), text.size(), low.size(), pattern.first, pattern.second,
-                              [&](std::size_t at) { return LoweredMatchAt(low, text, at); });
+                              [&](std::size_t at) { return LoweredMatchAt(low, text, at); }, kept.candidates);
     }
     void ToLower(char* text, std::size_t size) const override
     {
@@ -176,22 +176,44 @@ private:
         return std::memcmp(window.data() + (at - from), lowPattern.data(), m) == 0;
     }
 
-    std::size_t FindInLoweredBlocks(std::string_view lowPattern, std::string_view text) const
+    // The first three starts read otherwise where the text starts than in a
+    // block lowered from before them: each is looked at alone. The starts
+    // behind them are searched in lowered blocks, which the searches after
+    // this one go on with.
+    std::size_t FindInLoweredBlocks(std::string_view lowPattern, std::string_view text,
+                                    KeptSearch::LoweredBlock& kept) const
+    {
+        const std::size_t m = lowPattern.size();
+        for (std::size_t at = 0; at < 3 && at + m <= text.size(); ++at)
+            if (LoweredMatchAt(lowPattern, text, at))
+                return at;
+        if (m == 0 || text.size() < 3 + m)
+            return std::string::npos;
+        const char* const end = text.data() + text.size();
+        for (const char* start = text.data() + 3;;) {
+            if (kept.end != end || start < kept.start || start + m > kept.searched)
+                LowerBlock(kept, start, end, m);
+            const char* hay = kept.bytes.data() + 3 + (start - kept.start);
+            const auto length = static_cast<std::size_t>(kept.searched - start);
+            if (const void* hit = memmem(hay, length, lowPattern.data(), m))
+                return static_cast<std::size_t>(static_cast<const char*>(hit) - hay + (start - text.data()));
+            if (kept.searched == end)
+                return std::string::npos;
+            start = kept.searched - m + 1;
+        }
+    }
+
+    // The starts from `start` on, a block of them, lowered from 3 bytes
+    // before (see LoweredMatchAt) to 3 bytes past the last byte searched.
+    void LowerBlock(KeptSearch::LoweredBlock& kept, const char* start, const char* end, std::size_t m) const
     {
         constexpr std::size_t kBlock = 1 << 16;
-        const std::size_t m = lowPattern.size();
-        std::string& block = Scratch();
-        for (std::size_t start = 0; m != 0 && start + m <= text.size(); start += kBlock) {
-            const std::size_t from = start >= 3 ? start - 3 : 0;
-            const std::size_t searched = std::min(text.size(), start + kBlock - 1 + m);
-            const std::size_t to = std::min(text.size(), searched + 3);
-            block.assign(text.data() + from, to - from);
-            ToLower(block.data(), block.size());
-            const char* hay = block.data() + (start - from);
-            if (const void* hit = memmem(hay, searched - start, lowPattern.data(), m))
-                return start + static_cast<std::size_t>(static_cast<const char*>(hit) - hay);
-        }
-        return std::string::npos;
+        kept.end = end;
+        kept.start = start;
+        kept.searched = start + std::min<std::size_t>(static_cast<std::size_t>(end - start), kBlock - 1 + m);
+        const char* to = kept.searched + std::min<std::size_t>(3, static_cast<std::size_t>(end - kept.searched));
+        kept.bytes.assign(start - 3, to);
+        ToLower(kept.bytes.data(), kept.bytes.size());
     }
 
     static std::string& Scratch()

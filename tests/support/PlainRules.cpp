@@ -7,8 +7,8 @@ namespace {
 
 class QuietHooks : public RunHooks {
 public:
-    explicit QuietHooks(bool caseSensitive) : caseSensitive_(caseSensitive) {}
-    bool CaseSensitive() override { return caseSensitive_; }
+    explicit QuietHooks(const CaseModes& caseSensitive) : caseSensitive_(caseSensitive) {}
+    bool CaseSensitive() override { return caseSensitive_(); }
     void FileStarted(const std::string&) override {}
     void TotalChanged(std::uint32_t) override {}
     void Pump() override {}
@@ -16,7 +16,7 @@ public:
     void ClearCancel() override {}
 
 private:
-    bool caseSensitive_;
+    const CaseModes& caseSensitive_;
 };
 
 class VectorPairs : public PairSource {
@@ -32,13 +32,24 @@ private:
     const std::string none_;
 };
 
+CaseModes Always(bool caseSensitive)
+{
+    return [caseSensitive] { return caseSensitive; };
+}
+
 }  // namespace
 
 std::string PlainSubstitute(std::string text, const Lines& oldLines, const Lines& newLines, bool caseSensitive,
                             const CodePage& cp, std::uint32_t& total)
 {
+    return PlainSubstitute(std::move(text), oldLines, newLines, Always(caseSensitive), cp, total);
+}
+
+std::string PlainSubstitute(std::string text, const Lines& oldLines, const Lines& newLines,
+                            const CaseModes& caseSensitive, const CodePage& cp, std::uint32_t& total)
+{
     auto find = [&](const std::string& pattern, const std::string& rest) {
-        return caseSensitive ? PosExact(pattern, rest) : PosIgnoreCase(pattern, rest, cp);
+        return caseSensitive() ? PosExact(pattern, rest) : PosIgnoreCase(pattern, rest, cp);
     };
     for (std::size_t i = 0; i < oldLines.size(); ++i) {
         const std::string& pattern = oldLines[i];
@@ -58,6 +69,12 @@ std::string PlainSubstitute(std::string text, const Lines& oldLines, const Lines
 
 std::string EngineSubstitute(std::string text, const Lines& oldLines, const Lines& newLines, bool caseSensitive,
                              std::uint32_t& total)
+{
+    return EngineSubstitute(std::move(text), oldLines, newLines, Always(caseSensitive), total);
+}
+
+std::string EngineSubstitute(std::string text, const Lines& oldLines, const Lines& newLines,
+                             const CaseModes& caseSensitive, std::uint32_t& total)
 {
     VectorPairs pairs(oldLines, newLines);
     QuietHooks hooks(caseSensitive);
