@@ -77,8 +77,7 @@ bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t siz
         HoldsNoLineBreak(pairs.OldLine(0)) && HoldsNoLineBreak(pairs.NewLine(0));
 }
 
-PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, bool ownThread, Done done,
-                         std::function<void()> waiting)
+PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, Done done, std::function<void()> waiting)
     : done_(std::move(done)),
       waiting_(std::move(waiting))
 {
@@ -91,7 +90,10 @@ PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, bool o
     if (!write_->Streams()) {
         write_.reset();
         inPlace_ = true;
-    } else if (ownThread) {
+    } else {
+        // The writer's thread must not allocate: out of memory there would
+        // end the program and leave the replacement beside the file.
+        spare_.reserve(kPiecesQueued + 1);
         thread_ = std::thread([this] { Work(); });
     }
 }
@@ -179,7 +181,8 @@ void PieceWriter::Work()
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             piece.first.clear();
-            spare_.push_back(std::move(piece.first));
+            if (spare_.size() < spare_.capacity())
+                spare_.push_back(std::move(piece.first));
         }
         taken_.notify_all();
         if (piece.second)
@@ -201,7 +204,7 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
                 result.stopped = SubstituteText(piece, filePairs, pieceHooks, count);
             pieceHooks.NextPiece();
             if (stream && !result.writer)
-                result.writer = makeWriter ? makeWriter(stamp) : std::make_unique<PieceWriter>(path, stamp, true);
+                result.writer = makeWriter ? makeWriter(stamp) : std::make_unique<PieceWriter>(path, stamp);
             if (result.writer && !result.writer->InPlace())
                 return result.writer->Take(piece, last);
             if (result.text.empty() && last)

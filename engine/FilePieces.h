@@ -29,18 +29,17 @@ namespace wandlo {
 // whole text, the substitutions before it made and none after.
 bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t size, std::size_t pieceBytes);
 
-// The streamed replacement of a file read in pieces. With a thread of its
-// own, the pieces are written and the replacement synced there, while the
+// The streamed replacement of a file read in pieces. The pieces are
+// written and the replacement synced on a thread of its own, while the
 // caller makes the next piece; a few pieces wait at most.
 class PieceWriter {
 public:
     // Once the last piece is written and the replacement synced, or the
-    // write failed, `done` (on the writer's thread, if it has one) may take
+    // write failed, `done` (on the writer's thread, if it got one) may take
     // the replacement or the failure; `waiting` is called while the caller
     // waits for room.
     using Done = std::function<void(std::optional<PreparedWrite>& write, std::exception_ptr failure)>;
-    PieceWriter(const std::string& path, const FileStamp& stamp, bool ownThread, Done done = {},
-                std::function<void()> waiting = {});
+    PieceWriter(const std::string& path, const FileStamp& stamp, Done done = {}, std::function<void()> waiting = {});
     // Unfinished or not taken, the replacement is dropped.
     ~PieceWriter();
     PieceWriter(const PieceWriter&) = delete;
@@ -55,6 +54,7 @@ public:
     // Until the last piece is written and the replacement synced, or the
     // write failed: the replacement, unless `done` took it, or the failure.
     std::optional<PreparedWrite>& Wait();
+    // After Wait.
     std::exception_ptr Failure() const { return failure_; }
 
 private:

@@ -75,7 +75,7 @@ std::unique_ptr<PieceWriter> WriteBehind::MakePieceWriter(File& file, const File
         }
         preparedCv_.notify_all();
     };
-    return std::make_unique<PieceWriter>(file.path, stamp, true, done, [this] { hooks_.Pump(); });
+    return std::make_unique<PieceWriter>(file.path, stamp, done, [this] { hooks_.Pump(); });
 }
 
 }  // namespace wandlo
