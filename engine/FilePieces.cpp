@@ -14,8 +14,6 @@ constexpr std::size_t kPiecesQueued = 3;
 // How often the caller's `waiting` is called while it waits for room.
 constexpr std::chrono::milliseconds kWaitingEvery{5};
 
-bool HoldsNoLineBreak(const std::string& line) { return line.find_first_of("\r\n") == std::string::npos; }
-
 // The pairs as one file reads them: the count and each old line once, as
 // the whole text reads them, however many pieces ask.
 class OneFilePairs : public PairSource {
@@ -70,6 +68,8 @@ private:
 };
 
 }  // namespace
+
+bool HoldsNoLineBreak(const std::string& line) { return line.find_first_of("\r\n") == std::string::npos; }
 
 bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t size, std::size_t pieceBytes)
 {

@@ -23,6 +23,9 @@
 
 namespace wandlo {
 
+// No pair holding such a line can break or make a line end.
+bool HoldsNoLineBreak(const std::string& line);
+
 // The files that are worth reading in pieces, and for which the pieces
 // give what the whole text gives: with one pair and no line break in it,
 // no match spans a line end, and a cancel leaves what it leaves in the

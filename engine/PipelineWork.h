@@ -5,8 +5,10 @@
 #pragma once
 
 #include "engine/FileAccess.h"
+#include "engine/FilePieces.h"
 #include "engine/Pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -47,9 +49,8 @@ public:
     bool HoldNoLineBreak() const
     {
         for (const auto* lines : {&old_, &new_})
-            for (const std::string& line : *lines)
-                if (line.find_first_of("\r\n") != std::string::npos)
-                    return false;
+            if (!std::all_of(lines->begin(), lines->end(), HoldsNoLineBreak))
+                return false;
         return true;
     }
     std::size_t PairCount() override { return old_.size(); }

@@ -207,12 +207,18 @@ void WriteBehind::Work()
         } catch (...) {
             file->failure = std::current_exception();
         }
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            file->prepared = true;
-        }
-        preparedCv_.notify_all();
+        MarkPrepared(*file);
     }
+}
+
+// Its `write` or `failure` is filled in: over to the committer.
+void WriteBehind::MarkPrepared(File& file)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        file.prepared = true;
+    }
+    preparedCv_.notify_all();
 }
 
 // The committer: each file once it is prepared, strictly in list order,

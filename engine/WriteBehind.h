@@ -96,6 +96,7 @@ private:
     void Finish();
     void StopWorkers();
     void Work();
+    void MarkPrepared(File& file);
     void CommitInOrder();
     bool CommitFront(File& file);
 

@@ -69,11 +69,7 @@ std::unique_ptr<PieceWriter> WriteBehind::MakePieceWriter(File& file, const File
     auto done = [this, &file](std::optional<PreparedWrite>& write, std::exception_ptr failure) {
         file.write = std::move(write);
         file.failure = failure;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            file.prepared = true;
-        }
-        preparedCv_.notify_all();
+        MarkPrepared(file);
     };
     return std::make_unique<PieceWriter>(file.path, stamp, done, [this] { hooks_.Pump(); });
 }
