@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ private:
     std::size_t next_ = 0;
     unsigned filter_ = 0;
 };
+
+// Held while a directory's names are read, and by each of our renames: on
+// some file systems (tmpfs) a name renamed while its directory is read
+// drops out of the listing or shows twice, and a run may put earlier files
+// in place on another thread while it lists the directory for a later entry.
+std::mutex& ListingLock();
 
 // The directory part of an entry: everything up to and including its last
 // "/", empty when it has none.

@@ -2,6 +2,7 @@
 #include "engine/DirSearch.h"
 
 #include "engine/CodePage.h"
+#include "engine/FileCalls.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -108,6 +109,12 @@ bool MatchesMask(std::string_view mask, std::string_view name)
     return dotStar && MatchesExactly(mask.substr(0, mask.size() - 2), name);
 }
 
+std::mutex& ListingLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigned filter)
 {
     Close();
@@ -124,9 +131,13 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
     DIR* handle = ::opendir(dir.empty() ? "." : directory_.c_str());
     if (!handle)
         return std::nullopt;
-    while (const dirent* entry = ::readdir(handle))
-        if (MatchesMask(mask, entry->d_name))
-            names_.emplace_back(entry->d_name);
+    {
+        const std::lock_guard<std::mutex> noRenames(ListingLock());
+        const auto& readdir = ActiveFileCalls().readdir;
+        while (const dirent* entry = readdir(handle))
+            if (MatchesMask(mask, entry->d_name))
+                names_.emplace_back(entry->d_name);
+    }
     directoryFd_ = ::fcntl(::dirfd(handle), F_DUPFD_CLOEXEC, 0);
     ::closedir(handle);
     std::sort(names_.begin(), names_.end());

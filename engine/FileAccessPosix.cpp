@@ -1,6 +1,7 @@
 // POSIX file access.
 #include "engine/FileAccess.h"
 
+#include "engine/DirSearch.h"
 #include "engine/Failure.h"
 #include "engine/FileCalls.h"
 #include "engine/FileStampPosix.h"
@@ -100,6 +101,17 @@ bool IsAppendOnly(int directory)
 
 namespace {
 
+// Not while a directory is listed; errno as the rename left it.
+int RenameOver(const Target& t, const PreparedWrite::State& s)
+{
+    std::unique_lock<std::mutex> notWhileListed(ListingLock());
+    const int result = ActiveFileCalls().renameat(t.directory, s.tmpName.c_str(), t.directory, t.name.c_str());
+    const int cause = errno;
+    notWhileListed.unlock();
+    errno = cause;
+    return result;
+}
+
 // The replacement step: the last check, then the synced replacement is
 // renamed over the file. False when the rename is refused and the file is
 // to be written in place.
@@ -109,7 +121,7 @@ bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
     if (!IsUnchanged(t, verified))
         throw CannotCreate(t.path, ESTALE);
     KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); });
-    if (ActiveFileCalls().renameat(t.directory, s.tmpName.c_str(), t.directory, t.name.c_str()) == 0) {
+    if (RenameOver(t, s) == 0) {
         s.tmpName.clear();
         TellJournalReplaced(t);
         return true;

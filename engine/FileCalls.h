@@ -3,6 +3,7 @@
 // program itself never changes them.
 #pragma once
 
+#include <dirent.h>
 #include <functional>
 #include <sys/types.h>
 
@@ -14,6 +15,7 @@ struct FileCalls {
     std::function<int(int fd)> fdatasync;
     std::function<int(int fd)> close;
     std::function<int(int fromDir, const char* from, int toDir, const char* to)> renameat;
+    std::function<dirent*(DIR* directory)> readdir;
 };
 
 FileCalls& ActiveFileCalls();

@@ -31,7 +31,7 @@ std::string TemporaryName()
 
 }  // namespace
 
-FileCalls SystemFileCalls() { return {::read, ::write, ::fdatasync, ::close, ::renameat}; }
+FileCalls SystemFileCalls() { return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir}; }
 
 FileCalls& ActiveFileCalls()
 {

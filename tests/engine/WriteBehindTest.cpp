@@ -520,6 +520,35 @@ TEST_F(WriteBehindTest, EventsGoThroughWhileItWaitsAndACancelThenEndsTheRun)
     }
 }
 
+// A mask is listed only while none of our renames goes on: on some file
+// systems (tmpfs) a name renamed while its directory is read drops out of
+// the listing or shows twice, and the earlier files of the same directory
+// may still be renamed into place when a later entry lists it.
+TEST_F(WriteBehindTest, NoRenameGoesOnWhileADirectoryIsListed)
+{
+    std::atomic<bool> listing{false}, overlapped{false};
+    FileCalls calls = SystemFileCalls();
+    calls.readdir = [&](DIR* directory) {
+        listing = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        dirent* entry = ::readdir(directory);
+        listing = entry != nullptr;
+        return entry;
+    };
+    calls.renameat = [&](int fromDir, const char* from, int toDir, const char* to) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        overlapped = overlapped || listing;
+        return ::renameat(fromDir, from, toDir, to);
+    };
+    ActiveFileCalls() = calls;
+    // f0 has a second name and is written in place; the others are renamed.
+    const Case c{{"", "a", "a", "a"}, {"t/f1.txt", "t/f2.txt", "t/f3.txt", "t/*.txt"}, "a\n", "aa\n"};
+    const Outcome behind = Behind(c, {}, PrepareTextFile);
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(behind.files.at("f3.txt"), "aaaa\r\n");
+}
+
 // Also at the end, until the last replacement is in place.
 TEST_F(WriteBehindTest, EventsGoThroughUntilTheLastReplacementIsInPlace)
 {
