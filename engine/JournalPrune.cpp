@@ -101,11 +101,12 @@ void JournalPruning::Wait()
 
 void JournalPruning::Remove()
 {
-    try {
-        for (const auto& [path, claim] : doomed_)
+    for (const auto& [path, claim] : doomed_) {
+        try {
             RemoveRenamedRun(path, claim);
-    } catch (...) {
-        // what is left the next pruning finds
+        } catch (...) {
+            // what is left the next pruning finds
+        }
     }
     doomed_.clear();
 }

@@ -116,6 +116,39 @@ TEST_F(JournalPruneTest, ARunStartedWhileOldRunsAreRemovedIsUndone)
     EXPECT_EQ(PruneLeftovers(), std::vector<std::string>{".prune-3"});
 }
 
+// Two processes pruning one journal: the runs the first settled on are its
+// own to remove; the second neither counts nor touches them.
+TEST_F(JournalPruneTest, TwoProcessesPruneOneJournal)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    Run({f});
+    Run({f}, "X", "a");
+    int settled[2], go[2];
+    ASSERT_EQ(::pipe(settled), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto pruning = DecidePruning(Journal(), 0, 0, 0);
+        char c = 's';
+        const bool told = ::write(settled[1], &c, 1) == 1 && ::read(go[0], &c, 1) == 1;
+        pruning->RemoveBehind();
+        pruning->Wait();
+        ::_exit(told && pruning->Size() == 0 ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(settled[0], &c, 1), 1);
+    EXPECT_TRUE(Runs().empty());
+    EXPECT_EQ(PruneJournal(Journal(), 0, 0, 0), 0u);
+    EXPECT_EQ(PruneLeftovers(), (std::vector<std::string>{".prune-1", ".prune-2"}));
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(PruneLeftovers().empty());
+    for (int fd : {settled[0], settled[1], go[0], go[1]})
+        ::close(fd);
+}
+
 // Whatever a run's pruning left to its own thread is done when the run's
 // journal is.
 TEST_F(JournalPruneTest, ARunsPruningIsDoneWhenTheRunIs)
