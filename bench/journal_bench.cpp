@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     Row("list scanned for the size check", Ms(start));
     start = Clock::now();
     std::unique_ptr<RunJournal> journal = RunJournal::Start(place, "bench", listed, warning);
-    Row("journal sized, pruning settled", Ms(start));
+    Row("journal sized and pruned", Ms(start));
     if (!journal) {
         std::fprintf(stderr, "%s\n", warning.c_str());
         return 1;
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     Row("every other file: link, hash, record", Ms(start));
     start = Clock::now();
     journal->Finish(0);
-    Row("manifest completed, pruning waited for", Ms(start));
+    Row("manifest completed and synced", Ms(start));
     const unsigned number = journal->Number();
     journal.reset();
     start = Clock::now();

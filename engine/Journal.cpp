@@ -82,23 +82,12 @@ std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place, const s
         warning = unjournaled + why;
         return nullptr;
     }
-    const std::uint64_t free = FreeSpace(place.directory);
-    const std::uint64_t limit = place.limit ? *place.limit : free / 10;
+    const std::uint64_t limit = place.limit ? *place.limit : FreeSpace(place.directory) / 10;
     const std::string limitText =
         SizeText(limit) + (place.limit ? Text(", WANDLO_JOURNAL_MAX") : Text(", ein Zehntel des freien Platzes"));
-    if (originalBytes <= limit) {
-        auto pruning = DecidePruning(place.directory, kRunsKept - 1, limit, originalBytes);
-        if (pruning->Size() + originalBytes <= limit) {
-            // Where the run might need the room the old runs free, it gets
-            // it before it starts.
-            if (free / 2 < originalBytes)
-                pruning->Wait();
-            pruning->RemoveBehind();
-            std::unique_ptr<RunJournal> journal(new RunJournal(place, project, undoOf));
-            journal->pruning_ = std::move(pruning);
-            return journal;
-        }
-    }
+    if (originalBytes <= limit &&
+        PruneJournal(place.directory, kRunsKept - 1, limit, originalBytes) + originalBytes <= limit)
+        return std::unique_ptr<RunJournal>(new RunJournal(place, project, undoOf));
     warning = unjournaled + Text("die Dateien (") + SizeText(originalBytes) +
               Text(") passen nicht in das Journal (höchstens ") + limitText + ")";
     return nullptr;
@@ -232,8 +221,6 @@ void RunJournal::Settle()
 
 void RunJournal::Finish(std::uint32_t total)
 {
-    if (pruning_)
-        pruning_->Wait();
     if (finished_ || manifest_ < 0)
         return;
     finished_ = true;

@@ -13,7 +13,6 @@
 #pragma once
 
 #include "engine/JournalManifest.h"
-#include "engine/JournalPrune.h"
 #include "engine/JournalStore.h"
 
 #include <cstdint>
@@ -83,8 +82,7 @@ public:
     RunJournal& operator=(const RunJournal&) = delete;
 
     // A journal for a run that is to replace files of about `originalBytes`
-    // in all; older runs are pruned to make room (settled now, removed
-    // beside the run, and done with before it is finished). Nothing, with the reason
+    // in all; older runs are pruned to make room. Nothing, with the reason
     // in `warning`, when the journal cannot be used or the run would not fit.
     // `undoOf` names the run an undo takes back. The run's directory is made
     // when the first file is kept.
@@ -117,7 +115,6 @@ private:
     dev_t journalDevice_ = 0;
     std::unique_ptr<JournalOriginals> originals_;
     std::unique_ptr<Pending> pending_;
-    std::unique_ptr<JournalPruning> pruning_;
     std::string unwritten_;  // records not yet in the manifest
     unsigned kept_ = 0;
     std::uint32_t files_ = 0;

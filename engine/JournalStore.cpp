@@ -39,6 +39,39 @@ bool StillRunning(const std::string& path)
     return fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// The size a run's originals take, from the end of its manifest when it
+// has one; `running` as above.
+std::uint64_t RunBytes(const std::string& directory, unsigned number, bool& running)
+{
+    const std::string path = ManifestPath(RunDirectory(directory, number));
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return 0;
+    running = StillRunning(path);
+    char tail[128];
+    const off_t from = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
+    const ssize_t n = ::pread(fd.get(), tail, sizeof tail, from);
+    if (n > 0)
+        if (const auto bytes = EndRecordBytes(std::string_view(tail, static_cast<std::size_t>(n))))
+            return *bytes;
+    const auto run = ReadJournalRun(directory, number);
+    return run ? run->bytes : static_cast<std::uint64_t>(st.st_size);
+}
+
+void RemoveRun(const std::string& directory, unsigned number)
+{
+    const auto run = ReadJournalRun(directory, number);
+    const std::string doomed = directory + "/.prune-" + std::to_string(number);
+    std::error_code ignored;
+    if (::rename(RunDirectory(directory, number).c_str(), doomed.c_str()) != 0)
+        return;
+    if (run)
+        for (const std::string& store : run->stores)
+            std::filesystem::remove_all(store, ignored);
+    std::filesystem::remove_all(doomed, ignored);
+}
+
 bool ParseSize(const std::string& text, std::uint64_t& bytes)
 {
     if (text.empty())
@@ -143,22 +176,36 @@ std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned 
     return run;
 }
 
-std::uint64_t JournalRunBytes(const std::string& directory, unsigned number, bool& running)
+std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room)
 {
-    const std::string path = ManifestPath(RunDirectory(directory, number));
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-        return 0;
-    running = StillRunning(path);
-    char tail[128];
-    const off_t from = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
-    const ssize_t n = ::pread(fd.get(), tail, sizeof tail, from);
-    if (n > 0)
-        if (const auto bytes = EndRecordBytes(std::string_view(tail, static_cast<std::size_t>(n))))
-            return *bytes;
-    const auto run = ReadJournalRun(directory, number);
-    return run ? run->bytes : static_cast<std::uint64_t>(st.st_size);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
+        if (entry.path().filename().string().rfind(".prune-", 0) == 0)
+            std::filesystem::remove_all(entry.path(), ignored);  // a pruning cut short
+    struct Entry {
+        unsigned number;
+        std::uint64_t bytes;
+        bool running;
+    };
+    std::vector<Entry> runs;
+    std::uint64_t total = 0;
+    for (unsigned number : JournalRunNumbers(directory)) {
+        bool running = false;
+        const std::uint64_t bytes = RunBytes(directory, number, running);
+        runs.push_back({number, bytes, running});
+        total += bytes;
+    }
+    std::size_t count = runs.size();
+    for (const Entry& run : runs) {
+        if (count <= keep && total + room <= limit)
+            break;
+        if (run.running)
+            continue;
+        RemoveRun(directory, run.number);
+        total -= run.bytes;
+        --count;
+    }
+    return total;
 }
 
 }  // namespace wandlo

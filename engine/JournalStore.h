@@ -1,6 +1,6 @@
 // The journal on disk: one directory per run, named by its number, with
 // the run's manifest and the originals kept beside it; listed, read, sized
-// and sized here; JournalPrune prunes it.
+// and pruned here.
 #pragma once
 
 #include "engine/JournalManifest.h"
@@ -43,8 +43,9 @@ std::vector<unsigned> JournalRunNumbers(const std::string& directory);
 // The run as its manifest records it; nothing when it has none.
 std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number);
 
-// The size a run's originals take, from the end of its manifest when it
-// has one; `running` tells whether the run is still under way.
-std::uint64_t JournalRunBytes(const std::string& directory, unsigned number, bool& running);
+// Removes old runs, oldest first: beyond the newest `keep`, and while the
+// journal with `room` more bytes would exceed `limit`. A run still under
+// way is left. Returns the journal's size afterwards.
+std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room);
 
 }  // namespace wandlo

@@ -3,7 +3,6 @@
 #include "engine/CodePage.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
-#include "engine/PosixFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -109,10 +108,6 @@ UndoReport UndoRun(const JournalPlace& place, unsigned number, bool journaled, s
     }
     if (run->running)
         throw UndoFailure("Lauf ", number, " ist noch nicht zu Ende");
-    // No pruning, this undo's own included, may take the run while it is undone.
-    const Fd hold(HoldJournalRun(place.directory, number));
-    if (hold.get() < 0)
-        throw UndoFailure("Lauf ", number, " steht nicht im Journal");
     UndoReport report;
     report.run = number;
     const std::map<std::string, unsigned> later = WrittenLater(place.directory, number);
