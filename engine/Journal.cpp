@@ -86,7 +86,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place, const s
     const std::string limitText =
         SizeText(limit) + (place.limit ? Text(", WANDLO_JOURNAL_MAX") : Text(", ein Zehntel des freien Platzes"));
     if (originalBytes <= limit &&
-        PruneJournal(place.directory, kRunsKept - 1, limit, originalBytes) + originalBytes <= limit)
+        PruneJournal(place.directory, kRunsKept - 1, limit, originalBytes, undoOf) + originalBytes <= limit)
         return std::unique_ptr<RunJournal>(new RunJournal(place, project, undoOf));
     warning = unjournaled + Text("die Dateien (") + SizeText(originalBytes) +
               Text(") passen nicht in das Journal (höchstens ") + limitText + ")";

@@ -84,8 +84,8 @@ public:
     // A journal for a run that is to replace files of about `originalBytes`
     // in all; older runs are pruned to make room. Nothing, with the reason
     // in `warning`, when the journal cannot be used or the run would not fit.
-    // `undoOf` names the run an undo takes back. The run's directory is made
-    // when the first file is kept.
+    // `undoOf` names the run an undo takes back, which is not pruned. The
+    // run's directory is made when the first file is kept.
     static std::unique_ptr<RunJournal> Start(const JournalPlace& place, const std::string& project,
                                              std::uint64_t originalBytes, std::string& warning, unsigned undoOf = 0);
 

@@ -176,7 +176,8 @@ std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned 
     return run;
 }
 
-std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room)
+std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room,
+                           unsigned spared)
 {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
@@ -199,7 +200,7 @@ std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::
     for (const Entry& run : runs) {
         if (count <= keep && total + room <= limit)
             break;
-        if (run.running)
+        if (run.running || run.number == spared)
             continue;
         RemoveRun(directory, run.number);
         total -= run.bytes;

@@ -45,7 +45,9 @@ std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned 
 
 // Removes old runs, oldest first: beyond the newest `keep`, and while the
 // journal with `room` more bytes would exceed `limit`. A run still under
-// way is left. Returns the journal's size afterwards.
-std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room);
+// way is left, and so is run `spared` (the one an undo takes back; 0 for
+// none). Returns the journal's size afterwards.
+std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room,
+                           unsigned spared = 0);
 
 }  // namespace wandlo

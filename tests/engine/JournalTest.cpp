@@ -362,6 +362,22 @@ TEST_F(JournalTest, TheNewestTwentyRunsAreKept)
     EXPECT_EQ(Runs(), newest);
 }
 
+// An undo is a run too, and prunes before it starts: the run it takes back
+// stays, even when it is the oldest of a full journal.
+TEST_F(JournalTest, UndoingTheOldestRunOfAFullJournalKeepsIt)
+{
+    const std::string a = dir.Write("a.txt", "a");
+    const std::string b = dir.Write("b.txt", "a");
+    Run({a});
+    for (int i = 1; i < 20; ++i)
+        Run({b}, i % 2 ? "a" : "X", i % 2 ? "X" : "a");
+    ASSERT_EQ(Runs().size(), 20u);
+    const UndoReport report = Undo(1);
+    EXPECT_EQ(report.restored, std::vector<std::string>{a});
+    EXPECT_TRUE(report.lost.empty());
+    EXPECT_EQ(ReadBytes(a), "a");
+}
+
 TEST_F(JournalTest, OlderRunsArePrunedToStayWithinTheLimit)
 {
     const std::string f = dir.Write("f.txt", std::string(10000, 'a'));
