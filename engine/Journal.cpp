@@ -69,6 +69,8 @@ RunJournal::RunJournal(const JournalPlace& place, std::string project, unsigned 
 
 RunJournal::~RunJournal()
 {
+    if (remover_.joinable())
+        remover_.join();
     if (manifest_ >= 0)
         ::close(manifest_);
 }
@@ -85,12 +87,45 @@ std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place, const s
     const std::uint64_t limit = place.limit ? *place.limit : FreeSpace(place.directory) / 10;
     const std::string limitText =
         SizeText(limit) + (place.limit ? Text(", WANDLO_JOURNAL_MAX") : Text(", ein Zehntel des freien Platzes"));
+    std::vector<std::string> doomed;
     if (originalBytes <= limit &&
-        PruneJournal(place.directory, kRunsKept - 1, limit, originalBytes, undoOf) + originalBytes <= limit)
-        return std::unique_ptr<RunJournal>(new RunJournal(place, project, undoOf));
+        PruneJournal(place.directory, kRunsKept - 1, limit, originalBytes, undoOf, &doomed) + originalBytes <= limit) {
+        std::unique_ptr<RunJournal> journal;
+        try {
+            journal.reset(new RunJournal(place, project, undoOf));
+        } catch (...) {
+            RemoveDoomed(doomed);
+            throw;
+        }
+        journal->RemoveBehind(std::move(doomed));
+        return journal;
+    }
+    RemoveDoomed(doomed);
     warning = unjournaled + Text("die Dateien (") + SizeText(originalBytes) +
               Text(") passen nicht in das Journal (höchstens ") + limitText + ")";
     return nullptr;
+}
+
+// The runs a pruning took out of the journal are removed beside the run:
+// with many kept originals that frees many blocks, and the run need not
+// wait for it. Done before the run is finished; a removal cut short is
+// finished by the next pruning.
+void RunJournal::RemoveBehind(std::vector<std::string> doomed)
+{
+    if (doomed.empty())
+        return;
+    auto paths = std::make_shared<const std::vector<std::string>>(std::move(doomed));
+    try {
+        remover_ = std::thread([paths] {
+            try {
+                RemoveDoomed(*paths);
+            } catch (...) {
+                // left for the next pruning
+            }
+        });
+    } catch (...) {
+        RemoveDoomed(*paths);
+    }
 }
 
 // Made when the first file is kept, so a run that writes nothing leaves no
@@ -239,6 +274,8 @@ void RunJournal::Finish(std::uint32_t total)
     }
     ::close(manifest_);
     manifest_ = -1;
+    if (remover_.joinable())
+        remover_.join();
 }
 
 std::uint64_t ListedBytes(FileList& list)

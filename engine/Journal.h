@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace wandlo {
 
@@ -101,6 +103,7 @@ private:
     struct Pending;
 
     RunJournal(const JournalPlace& place, std::string project, unsigned undoOf);
+    void RemoveBehind(std::vector<std::string> doomed);
     void Create();
     void Settle();
     void Confirm(unsigned index);
@@ -120,6 +123,7 @@ private:
     std::uint32_t files_ = 0;
     std::uint64_t bytes_ = 0;
     bool finished_ = false;
+    std::thread remover_;  // of the runs pruned for this one
 };
 
 // A run's journal from its start to its end, for the callers of a run: it

@@ -59,17 +59,16 @@ std::uint64_t RunBytes(const std::string& directory, unsigned number, bool& runn
     return run ? run->bytes : static_cast<std::uint64_t>(st.st_size);
 }
 
-void RemoveRun(const std::string& directory, unsigned number)
+// Takes the run out of the journal at once; what it held goes to `doomed`.
+void RemoveRun(const std::string& directory, unsigned number, std::vector<std::string>& doomed)
 {
     const auto run = ReadJournalRun(directory, number);
-    const std::string doomed = directory + "/.prune-" + std::to_string(number);
-    std::error_code ignored;
-    if (::rename(RunDirectory(directory, number).c_str(), doomed.c_str()) != 0)
+    const std::string renamed = directory + "/.prune-" + std::to_string(number);
+    if (::rename(RunDirectory(directory, number).c_str(), renamed.c_str()) != 0)
         return;
     if (run)
-        for (const std::string& store : run->stores)
-            std::filesystem::remove_all(store, ignored);
-    std::filesystem::remove_all(doomed, ignored);
+        doomed.insert(doomed.end(), run->stores.begin(), run->stores.end());
+    doomed.push_back(renamed);
 }
 
 bool ParseSize(const std::string& text, std::uint64_t& bytes)
@@ -176,8 +175,15 @@ std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned 
     return run;
 }
 
+void RemoveDoomed(const std::vector<std::string>& doomed)
+{
+    std::error_code ignored;
+    for (const std::string& path : doomed)
+        std::filesystem::remove_all(path, ignored);
+}
+
 std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room,
-                           unsigned spared)
+                           unsigned spared, std::vector<std::string>* removeLater)
 {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
@@ -197,15 +203,20 @@ std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::
         total += bytes;
     }
     std::size_t count = runs.size();
+    std::vector<std::string> doomed;
     for (const Entry& run : runs) {
         if (count <= keep && total + room <= limit)
             break;
         if (run.running || run.number == spared)
             continue;
-        RemoveRun(directory, run.number);
+        RemoveRun(directory, run.number, doomed);
         total -= run.bytes;
         --count;
     }
+    if (removeLater)
+        removeLater->insert(removeLater->end(), doomed.begin(), doomed.end());
+    else
+        RemoveDoomed(doomed);
     return total;
 }
 

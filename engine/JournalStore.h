@@ -46,8 +46,11 @@ std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned 
 // Removes old runs, oldest first: beyond the newest `keep`, and while the
 // journal with `room` more bytes would exceed `limit`. A run still under
 // way is left, and so is run `spared` (the one an undo takes back; 0 for
-// none). Returns the journal's size afterwards.
+// none). Returns the journal's size afterwards. The runs leave the journal
+// at once; with `removeLater` what they held (their renamed directories,
+// their stores on other file systems) is left there for RemoveDoomed.
 std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room,
-                           unsigned spared = 0);
+                           unsigned spared = 0, std::vector<std::string>* removeLater = nullptr);
+void RemoveDoomed(const std::vector<std::string>& doomed);
 
 }  // namespace wandlo

@@ -360,6 +360,9 @@ TEST_F(JournalTest, TheNewestTwentyRunsAreKept)
     for (unsigned n = 4; n <= 23; ++n)
         newest.push_back(n);
     EXPECT_EQ(Runs(), newest);
+    // The runs pruned go beside the run, and are gone when it is over.
+    for (const std::string& name : state.Names("wandlo/runs"))
+        EXPECT_NE(name.rfind(".prune-", 0), 0u) << name;
 }
 
 // An undo is a run too, and prunes before it starts: the run it takes back
