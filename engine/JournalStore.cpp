@@ -59,6 +59,22 @@ std::uint64_t RunBytes(const std::string& directory, unsigned number, bool& runn
     return run ? run->bytes : static_cast<std::uint64_t>(st.st_size);
 }
 
+// What a run renamed for removal held: the stores on other file systems
+// its manifest names, and the renamed directory itself.
+std::vector<std::string> DoomedBy(const std::string& renamed)
+{
+    std::vector<std::string> doomed;
+    JournalRun run;
+    try {
+        if (ReadManifest(ReadWholeFile(ManifestPath(renamed)), run))
+            doomed = run.stores;
+    } catch (const Failure&) {
+        // no manifest to read: only the directory goes
+    }
+    doomed.push_back(renamed);
+    return doomed;
+}
+
 // Takes the run out of the journal at once; what it held goes to `doomed`.
 void RemoveRun(const std::string& directory, unsigned number, std::vector<std::string>& doomed)
 {
@@ -186,9 +202,12 @@ std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::
                            unsigned spared, std::vector<std::string>* removeLater)
 {
     std::error_code ignored;
+    std::vector<std::string> cutShort;
     for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
         if (entry.path().filename().string().rfind(".prune-", 0) == 0)
-            std::filesystem::remove_all(entry.path(), ignored);  // a pruning cut short
+            cutShort.push_back(entry.path().string());
+    for (const std::string& renamed : cutShort)
+        RemoveDoomed(DoomedBy(renamed));
     struct Entry {
         unsigned number;
         std::uint64_t bytes;

@@ -484,6 +484,26 @@ TEST_F(JournalTest, FilesOnAnotherFileSystem)
     ::umount(disk.c_str());
 }
 
+// A pruning cut short (the run renamed, its removal killed) is finished by
+// the next one, the store on another file system that it names included.
+TEST_F(JournalTest, APruningCutShortIsFinishedByTheNext)
+{
+    if (!test::RunningAsRoot())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string disk = dir.MakeDir("disk");
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    Run({dir.Write("disk/f.txt", "a")});
+    const JournalRun run = RunEntry(1);
+    ASSERT_EQ(run.stores.size(), 1u);
+    const std::string renamed = Journal() + "/.prune-1";
+    ASSERT_EQ(::rename(RunDirectory(Journal(), 1).c_str(), renamed.c_str()), 0);
+    Run({dir.Write("t.txt", "a")});
+    EXPECT_FALSE(std::filesystem::exists(renamed));
+    EXPECT_FALSE(std::filesystem::exists(run.stores[0]));
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
 TEST_F(JournalTest, ContentHashTellsBytesApart)
 {
     const std::string text(1000, 'x');
