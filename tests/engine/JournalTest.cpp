@@ -88,6 +88,22 @@ protected:
         return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+    // A small tmpfs at `name` in dir, for files on another file system;
+    // empty, with the reason, where it cannot be mounted.
+    std::string MountedTmpfs(const std::string& name, std::string& why)
+    {
+        if (!test::RunningAsRoot()) {
+            why = "mounting a tmpfs needs root";
+            return {};
+        }
+        const std::string disk = dir.MakeDir(name);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            why = "this machine does not allow mounting a tmpfs";
+            return {};
+        }
+        return disk;
+    }
+
     UndoReport Undo(unsigned number = 0)
     {
         std::string warning;
@@ -450,11 +466,10 @@ TEST_F(JournalTest, AJournalThatCannotBeMadeLeavesTheRunUnjournaled)
 // where that cannot be made, it is copied into the journal.
 TEST_F(JournalTest, FilesOnAnotherFileSystem)
 {
-    if (!test::RunningAsRoot())
-        GTEST_SKIP() << "mounting a tmpfs needs root";
-    const std::string disk = dir.MakeDir("disk");
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    std::string why;
+    const std::string disk = MountedTmpfs("disk", why);
+    if (disk.empty())
+        GTEST_SKIP() << why;
     const std::string f = dir.Write("disk/sub/f.txt", "a");
     const ino_t inode = StatOf(f).st_ino;
     Run({f});
@@ -488,11 +503,10 @@ TEST_F(JournalTest, FilesOnAnotherFileSystem)
 // the next one, the store on another file system that it names included.
 TEST_F(JournalTest, APruningCutShortIsFinishedByTheNext)
 {
-    if (!test::RunningAsRoot())
-        GTEST_SKIP() << "mounting a tmpfs needs root";
-    const std::string disk = dir.MakeDir("disk");
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    std::string why;
+    const std::string disk = MountedTmpfs("disk", why);
+    if (disk.empty())
+        GTEST_SKIP() << why;
     Run({dir.Write("disk/f.txt", "a")});
     const JournalRun run = RunEntry(1);
     ASSERT_EQ(run.stores.size(), 1u);
