@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <dirent.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ public:
     void Close();
 
 private:
+    void ReadMatchingNames(DIR* handle, const std::string& opened, std::string_view mask);
+
     std::string directory_;
     // The directory a mask was matched in, held open so that each name is
     // looked up there and not along the whole path again; -1 for none.

@@ -2,9 +2,12 @@
 #include "engine/DirSearch.h"
 
 #include "engine/CodePage.h"
+#include "engine/Failure.h"
 #include "engine/FileCalls.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,6 +118,24 @@ std::mutex& ListingLock()
     return lock;
 }
 
+// A read that fails midway fails the search: a shorter list would leave
+// files out of the run without a word.
+void DirSearch::ReadMatchingNames(DIR* handle, const std::string& opened, std::string_view mask)
+{
+    const std::lock_guard<std::mutex> noRenames(ListingLock());
+    const auto& readdir = ActiveFileCalls().readdir;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(handle);
+        if (!entry)
+            break;
+        if (MatchesMask(mask, entry->d_name))
+            names_.emplace_back(entry->d_name);
+    }
+    if (errno != 0)
+        throw CannotOpen(opened, errno);
+}
+
 std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigned filter)
 {
     Close();
@@ -128,18 +149,12 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
         names_.emplace_back(mask);
         return Next();
     }
-    DIR* handle = ::opendir(dir.empty() ? "." : directory_.c_str());
+    const std::string opened = dir.empty() ? "." : directory_;
+    const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(opened.c_str()), ::closedir);
     if (!handle)
         return std::nullopt;
-    {
-        const std::lock_guard<std::mutex> noRenames(ListingLock());
-        const auto& readdir = ActiveFileCalls().readdir;
-        while (const dirent* entry = readdir(handle))
-            if (MatchesMask(mask, entry->d_name))
-                names_.emplace_back(entry->d_name);
-    }
-    directoryFd_ = ::fcntl(::dirfd(handle), F_DUPFD_CLOEXEC, 0);
-    ::closedir(handle);
+    ReadMatchingNames(handle.get(), opened, mask);
+    directoryFd_ = ::fcntl(::dirfd(handle.get()), F_DUPFD_CLOEXEC, 0);
     std::sort(names_.begin(), names_.end());
     return Next();
 }

@@ -1,6 +1,9 @@
 #include "engine/DirSearch.h"
+#include "engine/Failure.h"
+#include "engine/FileCalls.h"
 #include "support/TempDir.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +74,26 @@ TEST(DirSearchTest, AttributesAndFilter)
     EXPECT_EQ(Search(dir / "*", faDirectory), directories);
     EXPECT_EQ(Search(dir / "sub", faAnyFile), (std::vector<std::pair<std::string, unsigned>>{{"sub", 16}}));
     EXPECT_TRUE(Search(dir / "nothing*", faAnyFile).empty());
+}
+
+// A directory that fails while it is read is no shorter list: the run
+// would leave its other files out and report success.
+TEST(DirSearchTest, AReadErrorInTheListingFails)
+{
+    const TempDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        dir.Write(name, "x");
+    int entries = 0;
+    ActiveFileCalls().readdir = [&](DIR* directory) -> dirent* {
+        if (++entries > 2) {
+            errno = EIO;
+            return nullptr;
+        }
+        return ::readdir(directory);
+    };
+    DirSearch search;
+    EXPECT_THROW(search.First(dir / "*.txt", faAnyFile), Failure);
+    ActiveFileCalls() = SystemFileCalls();
 }
 
 }  // namespace
