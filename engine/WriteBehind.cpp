@@ -57,18 +57,19 @@ bool WriteBehind::Run(const std::function<bool()>& run)
 
 bool WriteBehind::SubstituteFile(const std::string& path, PairSource& pairs)
 {
-    if (WaitForRoom(path) && hooks_.CancelRequested())
+    std::optional<std::size_t> size;
+    if (WaitForRoom(path, size) && hooks_.CancelRequested())
         return true;
-    std::size_t size = 0;
-    if (InPieces(path, pairs, size))
-        return SubstituteInPieces(path, size, pairs);
+    if (size && InPieces(*size, pairs))
+        return SubstituteInPieces(path, *size, pairs);
     return wandlo::SubstituteFile(path, pairs, hooks_, total_, settings_);
 }
 
 // Until the files before it leave room and an earlier visit of the same
 // file is in place; true when that meant waiting, and so letting events
-// through. A failure among the files before it ends the run here.
-bool WriteBehind::WaitForRoom(const std::string& path)
+// through; `size` is what the file held at the last look, if it was found.
+// A failure among the files before it ends the run here.
+bool WriteBehind::WaitForRoom(const std::string& path, std::optional<std::size_t>& size)
 {
     bool waited = false;
     for (;;) {
@@ -76,11 +77,13 @@ bool WriteBehind::WaitForRoom(const std::string& path)
         // the name another inode.
         struct stat st;
         const bool known = ::stat(path.c_str(), &st) == 0;
-        const std::size_t size = known ? static_cast<std::size_t>(st.st_size) : 0;
+        size.reset();
+        if (known)
+            size = static_cast<std::size_t>(st.st_size);
         std::unique_lock<std::mutex> lock(mutex_);
         FailIfFailed(lock);
-        if (handed_.empty() ||
-            (!InWork(known ? &st : nullptr) && handed_.size() < limits_.files && bytesHanded_ + size <= limits_.bytes))
+        const bool room = handed_.size() < limits_.files && bytesHanded_ + size.value_or(0) <= limits_.bytes;
+        if (handed_.empty() || (room && !InWork(known ? &st : nullptr)))
             return waited;
         AwaitCommit(lock);
         waited = true;

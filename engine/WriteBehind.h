@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -82,9 +83,9 @@ public:
 private:
     struct File;
 
-    bool WaitForRoom(const std::string& path);
+    bool WaitForRoom(const std::string& path, std::optional<std::size_t>& size);
     bool InWork(const struct stat* now) const;
-    bool InPieces(const std::string& path, PairSource& pairs, std::size_t& size);
+    bool InPieces(std::size_t size, PairSource& pairs);
     bool SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs);
     void ShowTotalIfCounted(std::uint32_t counted);
     std::unique_ptr<PieceWriter> MakePieceWriter(File& file, const FileStamp& stamp);

@@ -3,20 +3,16 @@
 #include "engine/WriteBehindFile.h"
 
 #include <mutex>
-#include <sys/stat.h>
 #include <utility>
 
 namespace wandlo {
 
 // As wandlo-run's workers decide it; the pieces are worth it only when they
 // need not be held whole for the hooks.
-bool WriteBehind::InPieces(const std::string& path, PairSource& pairs, std::size_t& size)
+bool WriteBehind::InPieces(std::size_t size, PairSource& pairs)
 {
-    struct stat st;
-    if (!settings_.writeFiles || hooks_.WantsSubstitutedText() || ::stat(path.c_str(), &st) != 0)
-        return false;
-    size = static_cast<std::size_t>(st.st_size);
-    return WorthPieces(pairs, settings_, size, limits_.pieceBytes);
+    return settings_.writeFiles && !hooks_.WantsSubstitutedText() &&
+        WorthPieces(pairs, settings_, size, limits_.pieceBytes);
 }
 
 // What SubstituteFile does, with the same events, a piece at a time; the
