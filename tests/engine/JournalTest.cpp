@@ -192,6 +192,24 @@ TEST_F(JournalTest, AFileChangedOrDeletedSinceIsNamedAndLeft)
     EXPECT_FALSE(IsExistingFile(deleted));
 }
 
+// The bytes are what the run wrote only when they are, not when the size
+// is: an edit of the same size, its time of last change put back, is
+// changed since.
+TEST_F(JournalTest, ASameSizeEditWithItsTimePutBackIsChangedSince)
+{
+    const std::string f = dir.Write("f.txt", "a b");
+    Run({f});
+    ASSERT_EQ(ReadBytes(f), "X b\r\n");
+    const struct stat written = StatOf(f);
+    test::WriteBytes(f, "Y b\r\n");
+    const struct timespec times[2] = {written.st_atim, written.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    const UndoReport report = Undo(1);
+    EXPECT_EQ(report.changed, std::vector<std::string>{f});
+    EXPECT_TRUE(report.restored.empty());
+    EXPECT_EQ(ReadBytes(f), "Y b\r\n");
+}
+
 TEST_F(JournalTest, AnUndoIsARunAndCanBeUndone)
 {
     const std::string f = dir.Write("f.txt", "a");
