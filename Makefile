@@ -48,8 +48,9 @@ uninstall: build
 	DESTDIR="$(DESTDIR)" tools/install-tree uninstall $(BUILD) $(PREFIX)
 
 # The package's dependencies are what dpkg-shlibdeps finds the programs need.
-# It is built with all of the distribution's hardening flags and stripped as
-# Debian's own tools strip; DEB_MAINTAINER='Name <address>' names its maintainer.
+# It is built with dpkg-buildflags' flags, all hardening on (the Release
+# type's -O3 after their -O2), and stripped as Debian's own tools strip;
+# DEB_MAINTAINER='Name <address>' names its maintainer.
 deb:
 	tools/install-deps build package
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
