@@ -44,7 +44,7 @@ std::string SizeText(std::uint64_t bytes)
 
 Failure JournalFailure(std::string_view before, const std::string& path, std::string_view after, int cause)
 {
-    return Failure(Text(before) + path + Text(after), cause);
+    return Failure(Text(before), path, Text(after), cause);
 }
 
 }  // namespace
