@@ -389,9 +389,10 @@ TEST_F(WandloRunTest, RecursiveRunsGoThroughTheWholeTree)
 {
     for (const char* name : {"t/a.txt", "t/b.md", "t/sub/a.txt", "t/sub/deep/a.txt", "t/sub2/a.txt",
                              "t/.git/a.txt", "t/node_modules/a.txt", "t/sub/build-x/a.txt", "t/sub/deep/build/a.txt",
-                             "outside/a.txt"})
+                             "outside/a.txt", "t/ro/a.txt"})
         dir.Write(name, "a");
     ASSERT_EQ(::symlink("../outside", (dir / "t/link").c_str()), 0);
+    ASSERT_EQ(::chmod((dir / "t/ro").c_str(), 0555), 0);  // no write permission at all, as in the dialog
     const struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -418,6 +419,7 @@ TEST_F(WandloRunTest, RecursiveRunsGoThroughTheWholeTree)
     EXPECT_EQ(none.err, "Eintrag t/*.none trifft keine Datei, auch in keinem Unterverzeichnis\n");
     EXPECT_EQ(ReadBytes(dir / "outside/a.txt"), "a");
     EXPECT_EQ(ReadBytes(dir / "t/sub/deep/a.txt"), "b\r\n");
+    ::chmod((dir / "t/ro").c_str(), 0755);
 }
 
 // The program's own texts come in the locale's encoding whatever the code
@@ -463,6 +465,23 @@ TEST_F(WandloRunTest, MessagesInTheLocalesEncodingAndNamesQuotedAsLsQuotesThem)
                          "Verknüpfung übergangen: " + link + "\nErsetzungen gesamt: 1\n")
             << c.name;
         EXPECT_EQ(o.err, "Eintrag t/gone.txt trifft keine Datei\n") << c.name;
+    }
+    // A failure's message in the locale's encoding around the name as it is
+    // shown, whatever the code page.
+    const struct Failing {
+        std::string list, shown;
+    } failing[] = {
+        {"Müll.wdl", "Müll.wdl"},
+        {"M\xfcll.wdl", "'M'$'\\374''ll.wdl'"},
+    };
+    for (const Failing& f : failing) {
+        const Outcome o = Wait(StartCommand({WANDLO_RUN, "--codepage=1252", f.list}, [&] {
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            if (::chdir(dir.path().c_str()) != 0)
+                ::_exit(126);
+        }));
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.err, "Datei " + f.shown + " kann nicht geöffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
     }
 }
 
