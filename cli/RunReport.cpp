@@ -56,25 +56,24 @@ void RunReport::LinkSkipped(const std::string& path)
 
 void RunReport::FileSubstituted(const std::string& path, const std::string& text)
 {
-    if (!options_.diff)
-        return;
     // A preview writes nothing, so the file still holds what it held, also
     // when it is reached again: a second diff against the same original
     // would not apply after the first.
+    if (!options_.diff || repeat_)
+        return;
     const std::string before = ReadWholeFile(path);
     if (before == text)
         return;
-    if (repeat_)
-        Warn(Text("Datei ") + Name(path) + Text(" erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang"));
-    else {
-        EndProgress();
-        WriteFileDiff(std::cout, path, before, text, colour_);
-    }
+    EndProgress();
+    WriteFileDiff(std::cout, path, before, text, colour_);
 }
 
 void RunReport::FileFinished(const std::string& path, std::uint32_t substitutions)
 {
     ++filesDone_;
+    // A later pass that changes nothing leaves nothing out of the preview.
+    if (options_.diff && repeat_ && substitutions > 0)
+        Warn(Text("Datei ") + Name(path) + Text(" erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang"));
     if (options_.verbose)
         std::cout << substitutions << '\t' << Name(path) << '\n';
 }

@@ -315,12 +315,18 @@ TEST_F(WandloRunTest, DryRunsTellTheTotalOfTheRun)
         const char* what;
         std::vector<std::string> args;
         std::string total;
+        std::string diffErr;  // the preview names a file whose later pass it does not show
     } cases[] = {
-        {"the same name twice", {"-p", "a", "b", "f", "f"}, "1"},
-        {"a pair that grows", {"-p", "a", "aa", "f", "f", "f"}, "7"},
-        {"a hard link", {"-p", "a", "b", "-p", "b", "ab", "f", "h"}, "5"},
-        {"a symbolic link named exactly", {"-p", "a", "ab", "s", "f"}, "2"},
-        {"own line ends", {"--keep-line-ends", "-p", "a", "aa", "f", "h"}, "3"},
+        {"the same name twice", {"-p", "a", "b", "f", "f"}, "1", ""},
+        {"a pair that grows", {"-p", "a", "aa", "f", "f", "f"}, "7",
+         "Datei f erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"
+         "Datei f erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"},
+        {"a hard link", {"-p", "a", "b", "-p", "b", "ab", "f", "h"}, "5",
+         "Datei h erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"},
+        {"a symbolic link named exactly", {"-p", "a", "ab", "s", "f"}, "2",
+         "Datei f erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"},
+        {"own line ends", {"--keep-line-ends", "-p", "a", "aa", "f", "h"}, "3",
+         "Datei h erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"},
     };
     for (const Case& c : cases) {
         std::map<std::string, Outcome> got;
@@ -342,6 +348,7 @@ TEST_F(WandloRunTest, DryRunsTellTheTotalOfTheRun)
                     got["-v"].out.compare(got["-v"].out.size() - totalLine.size(), std::string::npos, totalLine) == 0)
             << c.what << ": " << got["-v"].out;
         EXPECT_EQ(got["--diff"].out.substr(got["--diff"].out.rfind("Ersetzungen gesamt")), totalLine) << c.what;
+        EXPECT_EQ(got["--diff"].err, c.diffErr) << c.what;
     }
 }
 
