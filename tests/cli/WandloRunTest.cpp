@@ -473,6 +473,39 @@ TEST_F(WandloRunTest, MessagesInTheLocalesEncodingAndNamesQuotedAsLsQuotesThem)
             << c.name;
         EXPECT_EQ(o.err, "Eintrag t/gone.txt trifft keine Datei\n") << c.name;
     }
+    // A Latin-1 locale, made for the test where the system can make one.
+    const std::string locales = dir.MakeDir("locales");
+    if (RunIn({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"}).code != 0)
+        std::cout << "no Latin-1 locale can be made: its cases are left out\n";
+    else {
+        const std::pair<std::string, std::string> latin1[] = {
+            {"M\xfcller.txt", "t/M\xfcller.txt"},
+            {"Müller.txt", "t/Müller.txt"},  // as ls shows UTF-8 on a Latin-1 terminal
+            {"\xe2\x82\xac.txt", "'t/\xe2'$'\\202''\xac.txt'"},  // a C1 control in between
+            {"a\nb.txt", "'t/a'$'\\n''b.txt'"},
+        };
+        for (const auto& [name, shown] : latin1) {
+            std::filesystem::remove_all(dir / "t");
+            dir.Write("t/" + name, "x");
+            const Outcome o = Wait(StartCommand({WANDLO_RUN, "-v", "--codepage=utf-8", "-p", "x", "y", "t/*", "t/gone"},
+                                                [&] {
+                                                    ::setenv("LOCPATH", locales.c_str(), 1);
+                                                    ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+                                                    if (::chdir(dir.path().c_str()) != 0)
+                                                        ::_exit(126);
+                                                }));
+            EXPECT_EQ(o.code, 0) << name << o.err;
+            EXPECT_EQ(o.out, "1\t" + shown + "\nErsetzungen gesamt: 1\n") << name;
+            EXPECT_EQ(o.err, "Eintrag t/gone trifft keine Datei\n") << name;
+        }
+        const Outcome o = Wait(StartCommand({WANDLO_RUN, dir / "none.wdl"}, [&] {
+            ::setenv("LOCPATH", locales.c_str(), 1);
+            ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+        }));
+        EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") +
+                             " kann nicht ge\xf6" "ffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
+    }
+
     // A failure's message in the locale's encoding around the name as it is
     // shown, whatever the code page.
     const struct Failing {
