@@ -30,11 +30,15 @@ std::string TotalText(const JournalRun& run)
     return run.undoOf ? "-" : std::to_string(*run.total);
 }
 
+// "(ohne Projekt)" brings its own brackets.
 std::string ProjectText(const JournalRun& run)
 {
+    const std::string project = run.project == kNoProject ? Text(kNoProject) : Name(run.project);
     if (!run.undoOf)
-        return run.project;
-    return Text("Rückgängig: Lauf ") + std::to_string(run.undoOf) + " (" + run.project + ")";
+        return project;
+    const bool bracketed = run.project == kNoProject;
+    return Text("Rückgängig: Lauf ") + std::to_string(run.undoOf) + (bracketed ? " " : " (") + project +
+           (bracketed ? "" : ")");
 }
 
 void PrintRun(const JournalRun& run)
