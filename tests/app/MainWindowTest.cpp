@@ -320,17 +320,20 @@ private slots:
         form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
         form->Memo1->setPlainText(QStringLiteral("a"));
         form->Memo2->setPlainText(QStringLiteral("b"));
-        bool refused = false;
+        // Only the project load waits for the run's end; every other
+        // command and both boxes can be used during it.
+        bool asDuringARun = false;
         WhenReady(form, [&] {
             if (form->LFile->text() != QString::fromStdString(f2))
                 return false;
-            refused = !form->AddBtn->isEnabled() && !form->BtnLoad->isEnabled() && form->Memo1->isReadOnly() &&
-                      form->BtnCancel->isVisible() && !form->BtnErs->isVisible();
+            asDuringARun = form->AddBtn->isEnabled() && form->DelBtn->isEnabled() && form->BtnSwitch->isEnabled() &&
+                           form->BtnSave->isEnabled() && !form->BtnLoad->isEnabled() && !form->Memo1->isReadOnly() &&
+                           !form->Memo2->isReadOnly() && form->BtnCancel->isVisible() && !form->BtnErs->isVisible();
             QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
             return true;
         });
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
-        QVERIFY(refused);
+        QVERIFY(asDuringARun);
         QCOMPARE(ReadBytes(f1), "bb\r\n");
         const std::string second = ReadBytes(f2);
         QCOMPARE(second.size(), big + 2);
@@ -338,8 +341,7 @@ private slots:
         QCOMPARE(ReadBytes(f3), "aa");
         QCOMPARE(form->BtnErs->Tag, 0);
         QVERIFY(form->BtnErs->isVisible());
-        QVERIFY(form->AddBtn->isEnabled());
-        QVERIFY(!form->Memo1->isReadOnly());
+        QVERIFY(form->BtnLoad->isEnabled());
         const auto counted = std::count(second.begin(), second.end(), 'b') + 2;
         QCOMPARE(form->LZahl->text(), QString::number(counted));
     }
@@ -378,7 +380,7 @@ private slots:
         QCOMPARE(form->LFile->text(), QString::fromStdString(f2));
         QVERIFY(form->BtnErs->isVisible());
         QCOMPARE(form->BtnErs->Tag, 0);
-        QVERIFY(form->AddBtn->isEnabled());
+        QVERIFY(form->BtnLoad->isEnabled());
     }
 
     void closingDuringARunWaitsForItsEnd()

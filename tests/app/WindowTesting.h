@@ -30,10 +30,10 @@ public:
         if (whenError)
             whenError();
     }
-    int ShowModal(QDialog*) override
+    int ShowModal(QDialog* form) override
     {
         ++modals;
-        return QDialog::Rejected;
+        return whenModal ? whenModal(form) : int(QDialog::Rejected);
     }
     Answer AskOverwrite(QWidget*) override
     {
@@ -58,6 +58,7 @@ public:
     QStringList errors;
     std::function<void()> whenError;  // called as each error box would be up
     int modals = 0;
+    std::function<int(QDialog*)> whenModal;  // unset: the form is not shown and counts as cancelled
     int questions = 0;
     Answer overwriteAnswer = Answer::Yes;
     std::deque<std::optional<QString>> files;
