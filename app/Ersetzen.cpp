@@ -88,7 +88,7 @@ void TForm1::CreateControls()
     Url1->setToolTip(QStringLiteral("Das Handbuch von Wandlo öffnen"));
     Url1->CaptionChange = false;
     Url1->SetLink(wandlo::ManualLink(QCoreApplication::applicationDirPath()));
-    Url1->OnOpenFailed = [](const QString& link) { wandlo::Guarded([&] { wandlo::ManualNotShown(link); }); };
+    Url1->OnOpenFailed = [this](const QString& link) { wandlo::ShowManualNotShown(this, link); };
     Label8 = MakeLabel(this, QStringLiteral("Text in vielen Dateien auf einmal ersetzen"), 184, 392, 295, 13);
     BtnCancel = wandlo::MakeButton(this, QStringLiteral("A&bbruch"), {232, 8, 89, 25});
     AddBtn = wandlo::MakeButton(this, QStringLiteral("Dateien &hinzufügen"), {8, 8, 105, 25});

@@ -30,6 +30,11 @@ public:
         if (whenError)
             whenError();
     }
+    void ShowInformation(QWidget*, const QString& message, const QString& unbroken) override
+    {
+        notes << message;
+        unbrokenParts << unbroken;
+    }
     int ShowModal(QDialog* form) override
     {
         ++modals;
@@ -57,6 +62,7 @@ public:
 
     QStringList errors;
     std::function<void()> whenError;  // called as each error box would be up
+    QStringList notes, unbrokenParts;  // the information boxes
     int modals = 0;
     std::function<int(QDialog*)> whenModal;  // unset: the form is not shown and counts as cancelled
     int questions = 0;
