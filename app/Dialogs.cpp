@@ -18,8 +18,8 @@ std::unique_ptr<QMessageBox> wandlo::InformationBox(QWidget* parent, const QStri
     if (at >= 0)
         text = message.left(at).toHtmlEscaped() + QStringLiteral("<p style=\"white-space:pre\">") +
             unbroken.toHtmlEscaped() + QStringLiteral("</p>") + message.mid(at + unbroken.size()).toHtmlEscaped();
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("Wandlo"), text,
-                                             QMessageBox::Ok, parent);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("Wandlo"), text, QMessageBox::Ok,
+                                             parent);
     box->setTextFormat(Qt::RichText);
     return box;
 }

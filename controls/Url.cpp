@@ -73,7 +73,8 @@ private:
     // means that no program took the link.
     static void Open(const QString& xdgOpen, const QString& link, std::function<void()> failed)
     {
-        RunWatched(xdgOpen, {link}, QProcess::ForwardedChannels, [](const QByteArray&) {}, failed);
+        RunWatched(
+            xdgOpen, {link}, QProcess::ForwardedChannels, [](const QByteArray&) {}, failed);
     }
 };
 

@@ -9,17 +9,17 @@
 #include "app/ProjectDialog.h"
 #include "controls/HListBox.h"
 
-#include <QDir>
 #include "controls/Label.h"
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <QDir>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -90,8 +90,8 @@ public:
             scratch_ = QString::fromLocal8Bit(scratch);
             home_ = scratch_ + QString::fromLatin1(kNeutralHome);
             out_ = out;
-            std::fprintf(stderr, "wandlo-screenshots: kein eigener Namensraum (%s); die Bilder zeigen %s\n", why.c_str(),
-                         qPrintable(home_));
+            std::fprintf(stderr, "wandlo-screenshots: kein eigener Namensraum (%s); die Bilder zeigen %s\n",
+                         why.c_str(), qPrintable(home_));
         }
         QDir().mkpath(Work());
         qputenv("HOME", QFile::encodeName(home_));

@@ -1,21 +1,21 @@
 // The main window, driven through its real widgets on the offscreen platform.
 #include "app/Application.h"
+#include "app/Dialogs.h"
 #include "app/Ersetzen.h"
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
-#include "app/Dialogs.h"
 #include "controls/Url.h"
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
 #include <QCheckBox>
-#include <QLabel>
-#include <QTextDocument>
 #include <QFileInfo>
-#include <QUrl>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QUrl>
 #include <sys/stat.h>
 
 using wandlo::test::ReadBytes;
@@ -224,8 +224,8 @@ private slots:
         qputenv("PATH", QByteArray::fromStdString(*dir / "bin") + ":" + path);
         QTest::mouseClick(form->Url1, Qt::LeftButton);
         const QString link = form->Url1->GetLink();
-        const std::string expected = "xdg-mime query default text/html\n" +
-            (opened ? "xdg-open " + link.toStdString() + "\n" : std::string());
+        const std::string expected =
+            "xdg-mime query default text/html\n" + (opened ? "xdg-open " + link.toStdString() + "\n" : std::string());
         QTRY_COMPARE(QString::fromStdString(ReadBytes(log)), QString::fromStdString(expected));
         if (!opened)
             QTRY_COMPARE(fake->notes, QStringList(ManualNotice(QUrl(link).toLocalFile())));
@@ -241,7 +241,8 @@ private slots:
     // rest.
     void theRealInformationBox()
     {
-        const QString path = QStringLiteral("/usr/local/share/doc/wandlo-mit-einem-langen-namen/Handbuch & Bilder.html");
+        const QString path =
+            QStringLiteral("/usr/local/share/doc/wandlo-mit-einem-langen-namen/Handbuch & Bilder.html");
         const auto box = wandlo::InformationBox(form, ManualNotice(path), path);
         box->show();
         QVERIFY(QTest::qWaitForWindowExposed(box.get()));
@@ -387,8 +388,8 @@ private slots:
             if (form->LFile->text() != QString::fromStdString(f2))
                 return false;
             asDuringARun = form->AddBtn->isEnabled() && form->DelBtn->isEnabled() && form->BtnSwitch->isEnabled() &&
-                           form->BtnSave->isEnabled() && !form->BtnLoad->isEnabled() && !form->Memo1->isReadOnly() &&
-                           !form->Memo2->isReadOnly() && form->BtnCancel->isVisible() && !form->BtnErs->isVisible();
+                form->BtnSave->isEnabled() && !form->BtnLoad->isEnabled() && !form->Memo1->isReadOnly() &&
+                !form->Memo2->isReadOnly() && form->BtnCancel->isVisible() && !form->BtnErs->isVisible();
             QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
             return true;
         });

@@ -11,13 +11,13 @@
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
-#include <QLineEdit>
-#include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
