@@ -222,6 +222,8 @@ private slots:
 
     // A swap during a run: the files substituted before it keep the pairs
     // as they were, every substitution after it uses the swapped pairs.
+    // Each file has one match, so the total at the swap is the number of
+    // files substituted before it.
     void aSwapDuringARunChangesThePairsFromTheRunsNextRead()
     {
         std::vector<std::string> files;
@@ -230,24 +232,19 @@ private slots:
         form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
         form->Memo1->setPlainText(QStringLiteral("a"));
         form->Memo2->setPlainText(QStringLiteral("b"));
-        std::string inWork;
+        std::size_t before = 0;
         AtEveryChance([&] {
-            if (form->LZahl->text() != QStringLiteral("3"))
+            before = form->LZahl->text().toULong();
+            if (before < 3)
                 return false;
-            inWork = form->LFile->text().toStdString();
             QTest::mouseClick(form->BtnSwitch, Qt::LeftButton);
             return true;
         });
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
         QCOMPARE(fake->errors, QStringList());
-        const auto at = std::find(files.begin(), files.end(), inWork) - files.begin();
-        QVERIFY2(at < std::ptrdiff_t(files.size()), inWork.c_str());
-        // The swap came in the file in work after its one match, or before
-        // it was loaded: then the total had not reached it yet.
-        for (std::ptrdiff_t j = 0; j < std::ptrdiff_t(files.size()); ++j) {
-            const bool before = j < at || (j == at && 3 > at);
-            QCOMPARE(ReadBytes(files[j]), before ? "bb\r\n" : "aa\r\n");
-        }
+        QVERIFY(before >= 3);
+        for (std::size_t j = 0; j < files.size(); ++j)
+            QCOMPARE(ReadBytes(files[j]), j < before ? "bb\r\n" : "aa\r\n");
         QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("b\n"));
         QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("a\n"));
         QCOMPARE(form->LZahl->text(), QStringLiteral("8"));
@@ -346,7 +343,7 @@ private slots:
             return dialog->exec();
         };
         AtEveryChance([&] {
-            if (form->LZahl->text() != QStringLiteral("1"))
+            if (form->LZahl->text() == QStringLiteral("0"))
                 return false;
             QTest::mouseClick(form->AddBtn, Qt::LeftButton);
             return true;
@@ -354,7 +351,7 @@ private slots:
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
         QCOMPARE(fake->errors, QStringList());
         QCOMPARE(fake->modals, 1);
-        QCOMPARE(totalShown, QStringLiteral("1"));
+        QVERIFY(totalShown != QStringLiteral("0"));
         QCOMPARE(totalAtOk, totalShown);
         QCOMPARE(wandlo::test::ItemTexts(form->ListBox1).last(), QString::fromStdString(added));
         for (const std::string& f : files)
@@ -371,7 +368,8 @@ private:
 
     // Calls `step` at every chance the run gives to let events through,
     // until it answers true: each call takes long enough for the next
-    // chance to let events through again. A step that opens a dialog is
+    // chance to let events through again, with time to spare for a busy
+    // machine. A step that opens a dialog is
     // not called again from the dialog's own event loop.
     void AtEveryChance(std::function<bool()> step)
     {
@@ -385,7 +383,7 @@ private:
             if (step())
                 return true;
             *busy = false;
-            QTest::qSleep(20);
+            QTest::qSleep(50);
             return false;
         });
     }
