@@ -4,22 +4,22 @@
 // kind of directory a user has, and no path of the machine that made them.
 #include "app/Application.h"
 #include "app/Ersetzen.h"
-#include "app/Hinzufuegen.h"
 #include "app/FileDialog.h"
+#include "app/Hinzufuegen.h"
 #include "app/ProjectDialog.h"
 #include "controls/HListBox.h"
-
 #include "controls/Label.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <QDir>
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QTimer>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -94,7 +94,9 @@ public:
                          why.c_str(), qPrintable(home_));
         }
         QDir().mkpath(Work());
+        // The runs' journal stays in the private home as well.
         qputenv("HOME", QFile::encodeName(home_));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(home_ + QStringLiteral("/.local/state")));
         QDir::setCurrent(Work());  // the add-files dialog opens here
     }
     ~Place()
