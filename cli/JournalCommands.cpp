@@ -63,15 +63,20 @@ int ListRunsCommand()
 {
     std::string warning;
     const JournalPlace place = DefaultJournalPlace(warning);
-    const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
-    if (numbers.empty()) {
-        std::cout << Text("Das Journal ") << place.directory << Text(" enthält keinen Lauf.\n");
-        return 0;
+    try {
+        const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
+        if (numbers.empty()) {
+            std::cout << Text("Das Journal ") << place.directory << Text(" enthält keinen Lauf.\n");
+            return 0;
+        }
+        std::cout << Text("  Nr.  Zeit                 Dateien  Ersetzungen  Projekt\n");
+        for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
+            if (const auto run = ReadJournalRun(place.directory, *it))
+                PrintRun(*run);
+    } catch (...) {
+        std::cerr << FailureText(std::current_exception()) << std::endl;
+        return 1;
     }
-    std::cout << Text("  Nr.  Zeit                 Dateien  Ersetzungen  Projekt\n");
-    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
-        if (const auto run = ReadJournalRun(place.directory, *it))
-            PrintRun(*run);
     return 0;
 }
 

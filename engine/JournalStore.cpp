@@ -4,6 +4,7 @@
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/KeptOriginals.h"
+#include "engine/OwnDirectory.h"
 #include "engine/PosixFile.h"
 
 #include <algorithm>
@@ -21,6 +22,19 @@
 
 namespace wandlo {
 namespace {
+
+// The journal's own directories: the state directory and its runs.
+constexpr std::size_t kJournalOwned = 2;
+
+// A journal that exists is read only when another user could not have
+// planted or moved anything in it.
+void CheckJournal(const std::string& directory)
+{
+    std::string problem;
+    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, false, problem));
+    if (!problem.empty())
+        throw Failure(ActiveCodePage().FromUtf8("Das Journal wird nicht benutzt: ") + problem);
+}
 
 bool IsRunName(const char* name)
 {
@@ -131,18 +145,8 @@ JournalPlace DefaultJournalPlace(std::string& warning)
 
 bool PrepareJournalDirectory(const std::string& directory, std::string& why)
 {
-    const CodePage& cp = ActiveCodePage();
-    if (!MakeDirectories(directory)) {
-        why = cp.FromUtf8("Verzeichnis ") + directory + cp.FromUtf8(" kann nicht angelegt werden: ") +
-              CauseText(errno, false);
-        return false;
-    }
-    if (!IsOwnDirectory(directory)) {
-        why = cp.FromUtf8("Verzeichnis ") + directory + cp.FromUtf8(" ist keines oder gehört einem anderen Benutzer");
-        return false;
-    }
-    ::chmod(directory.c_str(), 0700);
-    return true;
+    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, true, why));
+    return journal.get() >= 0;
 }
 
 std::string RunDirectory(const std::string& directory, unsigned number)
@@ -162,6 +166,7 @@ std::uint64_t FreeSpace(const std::string& directory)
 
 std::vector<unsigned> JournalRunNumbers(const std::string& directory)
 {
+    CheckJournal(directory);
     std::vector<unsigned> numbers;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
@@ -175,6 +180,7 @@ std::vector<unsigned> JournalRunNumbers(const std::string& directory)
 
 std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number)
 {
+    CheckJournal(directory);
     JournalRun run;
     run.number = number;
     run.directory = RunDirectory(directory, number);

@@ -591,6 +591,36 @@ TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
     }
 }
 
+// Whether `fd` is open on the file that `path` names.
+bool IsOpenOn(int fd, const std::string& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// Writes `bytes` over `path` in a child with `state` for its state
+// directory, killed in the write that `stopAt` gives a count of bytes to
+// let through (-1: none of its writes).
+void KillWriterAt(const std::string& path, const std::string& bytes, const std::string& state,
+                  const std::function<int(int fd, std::size_t size)>& stopAt)
+{
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        ActiveFileCalls().write = [&](int fd, const void* data, size_t size) -> ssize_t {
+            if (const int through = stopAt(fd, size); through >= 0) {
+                (void)!::write(fd, data, static_cast<std::size_t>(through));
+                ::kill(::getpid(), SIGKILL);
+            }
+            return ::write(fd, data, size);
+        };
+        WriteWholeFile(path, bytes);
+        ::_exit(0);
+    }
+    ::waitpid(writer, nullptr, 0);
+}
+
 // An in-place write killed midway: the next run says so, and --recover
 // puts the original back.
 TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
@@ -598,20 +628,7 @@ TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
     const std::string state = dir.MakeDir("state");
     const std::string a = dir.Write("t/a.txt", "original");
     ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-        ActiveFileCalls().write = [n = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
-            if (++n == 3) {  // the new bytes, after the kept original
-                (void)!::write(fd, data, 3);
-                ::kill(::getpid(), SIGKILL);
-            }
-            return ::write(fd, data, size);
-        };
-        WriteWholeFile(a, "replaced");
-        ::_exit(0);
-    }
-    ::waitpid(writer, nullptr, 0);
+    KillWriterAt(a, "replaced", state, [&](int fd, std::size_t) { return IsOpenOn(fd, a) ? 3 : -1; });
     ASSERT_EQ(ReadBytes(a), "repginal");
     const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
     const std::string list = Project(dir / "t/none.txt", "x", "y");
@@ -626,6 +643,38 @@ TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
     o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
     EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
     EXPECT_EQ(dir.Names("state/wandlo"), std::vector<std::string>{"runs"});  // no kept original left
+}
+
+// An in-place write killed while its original was being copied never
+// touched the file: the next run says so and writes it, and --recover
+// never puts the partial copy over it.
+TEST_F(WandloRunTest, AWriteKilledWhileItsOriginalWasCopiedLeavesTheFileWhole)
+{
+    const std::string state = dir.MakeDir("state");
+    std::string original;
+    for (int i = 0; original.size() < (4 << 20); ++i)
+        original += "alpha " + std::to_string(i) + "\r\n";
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    for (const bool recover : {true, false}) {
+        const std::string a = dir.Write("t/a.txt", original);
+        ::unlink((dir / "t/b.txt").c_str());
+        ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+        KillWriterAt(a, std::string(original.size(), 'n'), state,
+                     [&](int, std::size_t size) { return size == original.size() ? int(size / 4) : -1; });
+        ASSERT_EQ(ReadBytes(a), original);
+        Outcome o = Wait(StartCommand({WANDLO_RUN, recover ? "--recover" : Project(a, "alpha", "omega")}, withState));
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_NE(o.err.find("Schreiben nicht begonnen, Datei unverändert: " + a), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("Schreiben unterbrochen"), std::string::npos) << o.err;
+        std::string expected = original;
+        if (!recover)
+            for (std::size_t at = 0; (at = expected.find("alpha", at)) != std::string::npos;)
+                expected.replace(at, 5, "omega");
+        EXPECT_TRUE(ReadBytes(a) == expected) << recover;
+        EXPECT_TRUE(ReadBytes(dir / "t/b.txt") == expected) << recover;
+        for (const std::string& name : dir.Names("state/wandlo"))
+            EXPECT_EQ(name, "runs") << "a kept copy is left";
+    }
 }
 
 // The journal: every test here keeps it in its own directory.
