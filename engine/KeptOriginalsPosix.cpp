@@ -213,12 +213,28 @@ std::vector<std::unique_ptr<KeptCopy>> KeptCopies(int directory, const std::stri
     return copies;
 }
 
+// Whether the directory may hold a copy, at a glance: every file that is
+// written looks, and a state directory mostly holds none.
+bool MayHoldCopies(const std::string& path)
+{
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return errno != ENOENT;
+    bool found = false;
+    for (const dirent* entry = ::readdir(dir); entry && !found; entry = ::readdir(dir))
+        found = IsTemporaryName(entry->d_name);
+    ::closedir(dir);
+    return found;
+}
+
 // Calls `visit` with each copy of each state directory that may be used,
 // as KeptCopies finds them; `problems`, when given, gets what is refused.
 void VisitKeptCopies(const std::function<void(KeptCopy& copy)>& visit, std::vector<std::string>* problems = nullptr)
 {
     std::vector<std::string> refused;
     for (const std::string& path : StateDirectories()) {
+        if (!problems && !MayHoldCopies(path))
+            continue;
         std::string problem;
         const Fd directory(OpenOwnDirectory(path, 1, false, problem));
         if (!problem.empty())
