@@ -677,6 +677,29 @@ TEST_F(WandloRunTest, AWriteKilledWhileItsOriginalWasCopiedLeavesTheFileWhole)
     }
 }
 
+// A state directory that others may write is named, and no copy in it is
+// recovered or made: a file that must be written in place is refused.
+TEST_F(WandloRunTest, AStateDirectoryOthersMayWriteIsNamedAndNotUsed)
+{
+    const std::string state = dir.MakeDir("state");
+    const std::string keptIn = dir.MakeDir("state/wandlo");
+    ASSERT_EQ(::chmod(keptIn.c_str(), 0777), 0);
+    const std::string a = dir.Write("t/a.txt", "alpha\r\n");
+    ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    const std::string problem = "Verzeichnis " + keptIn + " ist für andere beschreibbar (Modus 0777)";
+    Outcome o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "wandlo-run: nicht benutzt: " + problem + "\n");
+    o = Wait(StartCommand({WANDLO_RUN, "--no-journal", "-p", "alpha", "omega", a}, withState));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("Datei " + a + " kann nicht erstellt werden: " + problem), std::string::npos) << o.err;
+    EXPECT_EQ(ReadBytes(a), "alpha\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(keptIn.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
 // The journal: every test here keeps it in its own directory.
 class JournalRunTest : public WandloRunTest {
 protected:
