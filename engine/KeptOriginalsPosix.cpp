@@ -53,7 +53,6 @@ struct Header {
     std::uint64_t originalSize = 0;
     std::uint64_t originalCheck = 0;
     std::string target;
-    off_t proofStart = 0;
     off_t dataStart = 0;
 };
 
@@ -107,7 +106,6 @@ bool ReadHeader(int fd, Header& header)
             start[static_cast<std::size_t>(used) + kProofSize] != '\n' ||
             !ReadTarget(start, static_cast<std::size_t>(used) + kProofSize + 1, length, header))
             return false;
-        header.proofStart = used;
         header.proven = ReadProof(std::string_view(start).substr(static_cast<std::size_t>(used), kProofSize), header);
     } else if (start.compare(0, kOldMagic.size(), kOldMagic) == 0) {
         if (std::sscanf(start.c_str(), "wandlo-keep %ju %ju %zu %ju %" SCNx64 "\n%n", &device, &inode, &length,
@@ -168,8 +166,8 @@ bool IsNewContent(const Header& h, std::string_view now)
     return now.size() == h.newSize && (h.old ? OldCheck(now) : ContentHash(now)) == h.newCheck;
 }
 
-// Opens the copy `name` when it is one to trust and no other process
-// holds it; `problem` set when it is not to be trusted.
+// Opens and locks `copy.name` when it is a copy to trust that no other
+// process holds; `problem` set when it is not to be trusted.
 bool OpenCopy(int directory, const std::string& path, KeptCopy& copy, std::string& problem)
 {
     copy.fd.reset(::openat(directory, copy.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -188,9 +186,13 @@ std::vector<std::unique_ptr<KeptCopy>> KeptCopies(int directory, const std::stri
                                                   std::vector<std::string>& problems)
 {
     std::vector<std::unique_ptr<KeptCopy>> copies;
-    DIR* dir = ::fdopendir(::dup(directory));
-    if (!dir)
+    const int listed = ::dup(directory);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
         return copies;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         if (!IsTemporaryName(entry->d_name))
             continue;
