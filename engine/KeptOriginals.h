@@ -4,8 +4,8 @@
 // proves it complete, with the original's size and check written after
 // the bytes were synced; only then is the file touched. A complete copy
 // that is still there after a crash or a kill marks an interrupted write,
-// which can then be put right; an incomplete one marks a write that never
-// began. The process that keeps a copy holds a lock on it while it lives,
+// which can then be put right; one without its proof marks a write that
+// never began. The process that keeps a copy holds a lock on it while it lives,
 // so another one never takes a write still under way for interrupted.
 #pragma once
 
@@ -57,15 +57,16 @@ struct InterruptedWrite {
 };
 
 // Newest first within each state directory; writes still under way in
-// another process, and copies that are not complete, are not among them.
+// another process, and copies never proven complete, are not among them.
 std::vector<InterruptedWrite> FindInterruptedWrites();
 
-// Removes the incomplete copies no process holds any more: their files
-// were never touched. Returns what they were for.
+// Removes the copies no process holds any more that were never proven
+// complete: their files were never touched. Returns what they were for.
 std::vector<InterruptedWrite> DropUnstartedWrites();
 
 // An interrupted write of the file with this device and inode is waiting
-// to be put right. An incomplete copy for it goes, as DropUnstartedWrites.
+// to be put right. A copy for it never proven complete goes, as
+// DropUnstartedWrites.
 bool HasInterruptedWrite(dev_t device, ino_t inode);
 
 enum class Recovery {
@@ -73,7 +74,7 @@ enum class Recovery {
     WasComplete,  // the file already held all its new bytes; the copy went
     NotStarted,   // the copy was incomplete or the file unchanged; the copy went
     Left,         // the file is gone or another one now; the copy stays
-    Unproven,     // an old copy that cannot be proven complete; both stay
+    Unproven,     // a copy that cannot be proven complete; both stay
 };
 struct RecoveredWrite {
     InterruptedWrite write;

@@ -3,8 +3,10 @@
 // ORIGINAL-CHECK", the target's path and a line break, then the original
 // bytes. The original's size and check stand as dashes until the bytes are
 // synced and are then written over them, so a copy cut short by a kill or
-// a crash never proves complete. Copies of the older "wandlo-keep" form
-// have no such proof.
+// a crash never proves complete, and a copy without a proof was made for
+// a file that was never touched. Copies of the older "wandlo-keep" form
+// have no proof, and a proof the bytes no longer match proves nothing:
+// neither is ever written over a file.
 #include "engine/KeptOriginals.h"
 
 #include "engine/Failure.h"
@@ -135,11 +137,11 @@ struct KeptCopy {
 };
 
 // Whether the copy holds all of the original's bytes, as its proof says.
-bool IsComplete(const KeptCopy& copy)
+bool ProofHolds(const KeptCopy& copy)
 {
     const Header& h = copy.header;
     struct stat st;
-    if (h.old || !h.proven || ::fstat(copy.fd.get(), &st) != 0 ||
+    if (::fstat(copy.fd.get(), &st) != 0 ||
         static_cast<std::uint64_t>(st.st_size - h.dataStart) != h.originalSize ||
         ::lseek(copy.fd.get(), h.dataStart, SEEK_SET) != h.dataStart)
         return false;
@@ -151,6 +153,19 @@ bool IsComplete(const KeptCopy& copy)
         hash.Add(piece);
     } while (!piece.empty());
     return hash.Size() == h.originalSize && hash.Value() == h.originalCheck;
+}
+
+enum class CopyState {
+    Unstarted,  // no proof yet: the file was never touched
+    Complete,   // the proof holds
+    Doubtful,   // the older form, or a proof the bytes no longer match
+};
+
+CopyState StateOf(const KeptCopy& copy)
+{
+    if (!copy.header.old && !copy.header.proven)
+        return CopyState::Unstarted;
+    return !copy.header.old && ProofHolds(copy) ? CopyState::Complete : CopyState::Doubtful;
 }
 
 bool ReadOriginal(const KeptCopy& copy, std::string& original)
@@ -269,7 +284,8 @@ bool LooksInterrupted(std::string_view now, std::string_view original, std::uint
 Recovery Recover(const KeptCopy& copy)
 {
     const Header& header = copy.header;
-    if (!header.old && !IsComplete(copy))
+    const CopyState state = StateOf(copy);
+    if (state == CopyState::Unstarted)
         return Recovery::NotStarted;
     Fd file(::open(header.target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
@@ -284,7 +300,7 @@ Recovery Recover(const KeptCopy& copy)
         return Recovery::WasComplete;
     if (now == original)
         return Recovery::NotStarted;
-    if (header.old)
+    if (state == CopyState::Doubtful)
         return Recovery::Unproven;
     if (!LooksInterrupted(now, original, header.newSize))
         return Recovery::Left;
@@ -369,7 +385,7 @@ std::vector<InterruptedWrite> FindInterruptedWrites()
 {
     std::vector<InterruptedWrite> found;
     VisitKeptCopies([&](KeptCopy& copy) {
-        if (copy.header.old || IsComplete(copy))
+        if (StateOf(copy) != CopyState::Unstarted)
             found.push_back({copy.header.target, copy.path});
     });
     return found;
@@ -379,7 +395,7 @@ std::vector<InterruptedWrite> DropUnstartedWrites()
 {
     std::vector<InterruptedWrite> dropped;
     VisitKeptCopies([&](KeptCopy& copy) {
-        if (!copy.header.old && !IsComplete(copy)) {
+        if (StateOf(copy) == CopyState::Unstarted) {
             Drop(copy);
             dropped.push_back({copy.header.target, copy.path});
         }
@@ -393,7 +409,7 @@ bool HasInterruptedWrite(dev_t device, ino_t inode)
     VisitKeptCopies([&](KeptCopy& copy) {
         if (copy.header.device != device || copy.header.inode != inode)
             return;
-        if (copy.header.old || IsComplete(copy))
+        if (StateOf(copy) != CopyState::Unstarted)
             found = true;
         else
             Drop(copy);

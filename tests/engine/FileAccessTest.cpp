@@ -628,6 +628,44 @@ TEST_F(FileAccessTest, AnOldCopyThatCannotBeProvenCompleteIsNeverWrittenOverAFil
     }
 }
 
+// A copy whose bytes no longer match its proof, cut short after it was
+// made (a disk that lost blocks): it proves nothing, and is treated as a
+// copy of the older form, never written over the file nor dropped while
+// the file may need it.
+TEST_F(FileAccessTest, ACopyThatNoLongerMatchesItsProofIsNeverWrittenOverAFile)
+{
+    const std::string original = "the original, forty bytes of it, in all.";
+    const std::string replacement(original.size(), 'n');
+    const struct {
+        const char* name;
+        std::string now;
+        Recovery outcome;
+    } cases[] = {
+        {"file half written", replacement.substr(0, 20) + original.substr(20), Recovery::Unproven},
+        {"file holds the new bytes", replacement, Recovery::WasComplete},
+    };
+    for (const auto& c : cases) {
+        const std::string a = dir.Write("a.txt", c.now);
+        struct stat st {};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        LeaveKeptCopy(a, st, original, replacement);
+        ASSERT_EQ(KeptCopies().size(), 1u);
+        const std::string copy = state / "wandlo/" + KeptCopies().front();
+        struct stat kept {};
+        ASSERT_EQ(::stat(copy.c_str(), &kept), 0);
+        ASSERT_EQ(::truncate(copy.c_str(), kept.st_size - 10), 0);
+        EXPECT_TRUE(DropUnstartedWrites().empty()) << c.name;
+        EXPECT_EQ(FindInterruptedWrites().size(), 1u) << c.name;
+        EXPECT_EQ(WriteMessage(a, "another run's bytes"), "Datei " + a + " kann nicht erstellt werden") << c.name;
+        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+        ASSERT_EQ(done.size(), 1u) << c.name;
+        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
+        EXPECT_EQ(ReadBytes(a), c.now) << c.name;
+        EXPECT_EQ(KeptCopies().size(), c.outcome == Recovery::Unproven ? 1u : 0u) << c.name;
+        ::unlink(copy.c_str());
+    }
+}
+
 // As ssh trusts ~/.ssh: a state directory, or a copy in it, that another
 // user could have written is never used. A copy planted there names a
 // file, its device and inode, which anyone may see; recovering it would
