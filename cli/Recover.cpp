@@ -24,7 +24,9 @@ void ReportInterruptedWrites()
     ReportUnstarted(DropUnstartedWrites());
     for (const InterruptedWrite& write : FindInterruptedWrites())
         std::cerr << Text("wandlo-run: Schreiben unterbrochen: ") << write.target << Text(" (Original in ") << write.copy
-                  << Text("; wandlo-run --recover stellt es wieder her)\n");
+                  << Text(write.proven ? "; wandlo-run --recover stellt es wieder her)\n"
+                                       : ", nicht als vollständig belegt; wandlo-run --recover schreibt es nicht "
+                                         "zurück)\n");
 }
 
 int Recover()

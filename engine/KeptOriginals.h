@@ -54,6 +54,7 @@ private:
 struct InterruptedWrite {
     std::string target;  // the file that was being written in place
     std::string copy;    // where its original bytes are kept
+    bool proven = true;  // the copy is proven complete, so recovery may use it
 };
 
 // Newest first within each state directory; writes still under way in

@@ -385,8 +385,8 @@ std::vector<InterruptedWrite> FindInterruptedWrites()
 {
     std::vector<InterruptedWrite> found;
     VisitKeptCopies([&](KeptCopy& copy) {
-        if (StateOf(copy) != CopyState::Unstarted)
-            found.push_back({copy.header.target, copy.path});
+        if (const CopyState state = StateOf(copy); state != CopyState::Unstarted)
+            found.push_back({copy.header.target, copy.path, state == CopyState::Complete});
     });
     return found;
 }
@@ -424,7 +424,7 @@ std::vector<RecoveredWrite> RecoverInterruptedWrites()
         const Recovery outcome = Recover(copy);
         if (outcome != Recovery::Left && outcome != Recovery::Unproven)
             Drop(copy);
-        done.push_back({{copy.header.target, copy.path}, outcome});
+        done.push_back({{copy.header.target, copy.path, outcome != Recovery::Unproven}, outcome});
     });
     return done;
 }

@@ -618,7 +618,8 @@ TEST_F(FileAccessTest, AnOldCopyThatCannotBeProvenCompleteIsNeverWrittenOverAFil
         test::WriteBytes(copy, header + a + "\n" + c.copy);
         ::chmod(copy.c_str(), 0600);
         const bool stays = c.outcome == Recovery::Unproven;
-        EXPECT_EQ(FindInterruptedWrites().size(), 1u) << c.name;
+        ASSERT_EQ(FindInterruptedWrites().size(), 1u) << c.name;
+        EXPECT_FALSE(FindInterruptedWrites()[0].proven) << c.name;
         const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
         ASSERT_EQ(done.size(), 1u) << c.name;
         EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
@@ -655,7 +656,8 @@ TEST_F(FileAccessTest, ACopyThatNoLongerMatchesItsProofIsNeverWrittenOverAFile)
         ASSERT_EQ(::stat(copy.c_str(), &kept), 0);
         ASSERT_EQ(::truncate(copy.c_str(), kept.st_size - 10), 0);
         EXPECT_TRUE(DropUnstartedWrites().empty()) << c.name;
-        EXPECT_EQ(FindInterruptedWrites().size(), 1u) << c.name;
+        ASSERT_EQ(FindInterruptedWrites().size(), 1u) << c.name;
+        EXPECT_FALSE(FindInterruptedWrites()[0].proven) << c.name;
         EXPECT_EQ(WriteMessage(a, "another run's bytes"), "Datei " + a + " kann nicht erstellt werden") << c.name;
         const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
         ASSERT_EQ(done.size(), 1u) << c.name;
