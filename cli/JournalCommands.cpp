@@ -1,6 +1,7 @@
 #include "cli/JournalCommands.h"
 
 #include "cli/Messages.h"
+#include "engine/Failure.h"
 #include "engine/Journal.h"
 #include "engine/Undo.h"
 
@@ -63,20 +64,19 @@ int ListRunsCommand()
 {
     std::string warning;
     const JournalPlace place = DefaultJournalPlace(warning);
-    try {
-        const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
-        if (numbers.empty()) {
-            std::cout << Text("Das Journal ") << place.directory << Text(" enthält keinen Lauf.\n");
-            return 0;
-        }
-        std::cout << Text("  Nr.  Zeit                 Dateien  Ersetzungen  Projekt\n");
-        for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
-            if (const auto run = ReadJournalRun(place.directory, *it))
-                PrintRun(*run);
-    } catch (...) {
-        std::cerr << FailureText(std::current_exception()) << std::endl;
+    if (const std::string problem = JournalProblem(place.directory); !problem.empty()) {
+        std::cerr << WithFullStop(problem) << std::endl;
         return 1;
     }
+    const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
+    if (numbers.empty()) {
+        std::cout << Text("Das Journal ") << place.directory << Text(" enthält keinen Lauf.\n");
+        return 0;
+    }
+    std::cout << Text("  Nr.  Zeit                 Dateien  Ersetzungen  Projekt\n");
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
+        if (const auto run = ReadJournalRun(place.directory, *it))
+            PrintRun(*run);
     return 0;
 }
 

@@ -26,16 +26,6 @@ namespace {
 // The journal's own directories: the state directory and its runs.
 constexpr std::size_t kJournalOwned = 2;
 
-// A journal that exists is read only when another user could not have
-// planted or moved anything in it.
-void CheckJournal(const std::string& directory)
-{
-    std::string problem;
-    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, false, problem));
-    if (!problem.empty())
-        throw Failure(ActiveCodePage().FromUtf8("Das Journal wird nicht benutzt: ") + problem);
-}
-
 bool IsRunName(const char* name)
 {
     if (!*name || std::strlen(name) > 9)
@@ -164,9 +154,17 @@ std::uint64_t FreeSpace(const std::string& directory)
     return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
+std::string JournalProblem(const std::string& directory)
+{
+    std::string problem;
+    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, false, problem));
+    return problem.empty() ? "" : ActiveCodePage().FromUtf8("Das Journal wird nicht benutzt: ") + problem;
+}
+
 std::vector<unsigned> JournalRunNumbers(const std::string& directory)
 {
-    CheckJournal(directory);
+    if (const std::string problem = JournalProblem(directory); !problem.empty())
+        throw Failure(problem);
     std::vector<unsigned> numbers;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
@@ -180,7 +178,6 @@ std::vector<unsigned> JournalRunNumbers(const std::string& directory)
 
 std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number)
 {
-    CheckJournal(directory);
     JournalRun run;
     run.number = number;
     run.directory = RunDirectory(directory, number);

@@ -39,9 +39,13 @@ std::string ManifestPath(const std::string& runDirectory);
 // unknown.
 std::uint64_t FreeSpace(const std::string& directory);
 
+// Why the journal in `directory` is not read or written: "" when it is as
+// OpenOwnDirectory requires, or does not exist.
+std::string JournalProblem(const std::string& directory);
+
 // The run numbers in the journal, ascending; none when there is no
-// journal. Both throw a Failure naming the problem when the journal is not
-// as OpenOwnDirectory requires.
+// journal. Throws a Failure with the JournalProblem when there is one:
+// every reader of runs takes their numbers here first.
 std::vector<unsigned> JournalRunNumbers(const std::string& directory);
 // The run as its manifest records it; nothing when it has none.
 std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number);
