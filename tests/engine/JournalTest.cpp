@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <functional>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
