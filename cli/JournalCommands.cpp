@@ -1,6 +1,7 @@
 #include "cli/JournalCommands.h"
 
 #include "cli/Messages.h"
+#include "engine/Failure.h"
 #include "engine/Journal.h"
 #include "engine/Undo.h"
 
@@ -67,6 +68,10 @@ int ListRunsCommand()
 {
     std::string warning;
     const JournalPlace place = DefaultJournalPlace(warning);
+    if (const std::string problem = JournalProblem(place.directory); !problem.empty()) {
+        std::cerr << WithFullStop(problem) << std::endl;
+        return 1;
+    }
     const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
     if (numbers.empty()) {
         std::cout << Text("Das Journal ") << place.directory << Text(" enthält keinen Lauf.\n");

@@ -768,6 +768,94 @@ TEST_F(WandloRunTest, ARenameRefusedInAStickyDirectoryLeavesNoReplacementBehind)
     EXPECT_EQ(dir.Names("s"), std::vector<std::string>{"f.txt"});
 }
 
+// Whether `fd` is open on the file that `path` names.
+bool IsOpenOn(int fd, const std::string& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// Writes `bytes` over `path` in a child with `state` for its state
+// directory, killed in the write that `stopAt` gives a count of bytes to
+// let through (-1: none of its writes).
+void KillWriterAt(const std::string& path, const std::string& bytes, const std::string& state,
+                  const std::function<int(int fd, std::size_t size)>& stopAt)
+{
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        ActiveFileCalls().write = [&](int fd, const void* data, size_t size) -> ssize_t {
+            if (const int through = stopAt(fd, size); through >= 0) {
+                (void)!::write(fd, data, static_cast<std::size_t>(through));
+                ::kill(::getpid(), SIGKILL);
+            }
+            return ::write(fd, data, size);
+        };
+        WriteWholeFile(path, bytes);
+        ::_exit(0);
+    }
+    ::waitpid(writer, nullptr, 0);
+}
+
+// An in-place write killed while its original was being copied never
+// touched the file: the next run says so and writes it, and --recover
+// never puts the partial copy over it.
+TEST_F(WandloRunTest, AWriteKilledWhileItsOriginalWasCopiedLeavesTheFileWhole)
+{
+    const std::string state = dir.MakeDir("state");
+    std::string original;
+    for (int i = 0; original.size() < (4 << 20); ++i)
+        original += "alpha " + std::to_string(i) + "\r\n";
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    for (const bool recover : {true, false}) {
+        const std::string a = dir.Write("t/a.txt", original);
+        ::unlink((dir / "t/b.txt").c_str());
+        ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+        KillWriterAt(a, std::string(original.size(), 'n'), state,
+                     [&](int, std::size_t size) { return size == original.size() ? int(size / 4) : -1; });
+        ASSERT_EQ(ReadBytes(a), original);
+        Outcome o = Wait(StartCommand({WANDLO_RUN, recover ? "--recover" : Project(a, "alpha", "omega")}, withState));
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_NE(o.err.find("Schreiben nicht begonnen, Datei unverändert: " + a), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("Schreiben unterbrochen"), std::string::npos) << o.err;
+        std::string expected = original;
+        if (!recover)
+            for (std::size_t at = 0; (at = expected.find("alpha", at)) != std::string::npos;)
+                expected.replace(at, 5, "omega");
+        EXPECT_TRUE(ReadBytes(a) == expected) << recover;
+        EXPECT_TRUE(ReadBytes(dir / "t/b.txt") == expected) << recover;
+        for (const std::string& name : dir.Names("state/wandlo"))
+            EXPECT_NE(name.rfind(".wandlo-", 0), 0u) << "a kept copy is left: " << name;
+    }
+}
+
+// A state directory that others may write is named, and no copy in it is
+// recovered or made: a file that must be written in place is refused.
+TEST_F(WandloRunTest, AStateDirectoryOthersMayWriteIsNamedAndNotUsed)
+{
+    const std::string state = dir.MakeDir("state");
+    const std::string keptIn = dir.MakeDir("state/wandlo");
+    ASSERT_EQ(::chmod(keptIn.c_str(), 0777), 0);
+    const std::string a = dir.Write("t/a.txt", "alpha\r\n");
+    ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    const std::string problem = "Verzeichnis " + keptIn + " ist für andere beschreibbar (Modus 0777)";
+    Outcome o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "wandlo-run: nicht benutzt: " + problem + "\n");
+    o = Wait(StartCommand({WANDLO_RUN, "--no-journal", "-p", "alpha", "omega", a}, withState));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("Datei " + a + " kann nicht erstellt werden: " + problem), std::string::npos) << o.err;
+    EXPECT_EQ(ReadBytes(a), "alpha\r\n");
+    o = Wait(StartCommand({WANDLO_RUN, "--runs"}, withState));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("Das Journal wird nicht benutzt: " + problem + "\n"), std::string::npos) << o.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(keptIn.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
 // What the process has read so far, by the kernel's count.
 std::uint64_t BytesReadBy(pid_t pid)
 {
@@ -816,20 +904,7 @@ TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
     const std::string state = dir.MakeDir("state");
     const std::string a = dir.Write("t/a.txt", "original");
     ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-        ActiveFileCalls().write = [n = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
-            if (++n == 3) {  // the new bytes, after the kept original
-                (void)!::write(fd, data, 3);
-                ::kill(::getpid(), SIGKILL);
-            }
-            return ::write(fd, data, size);
-        };
-        WriteWholeFile(a, "replaced");
-        ::_exit(0);
-    }
-    ::waitpid(writer, nullptr, 0);
+    KillWriterAt(a, "replaced", state, [&](int fd, std::size_t) { return IsOpenOn(fd, a) ? 3 : -1; });
     ASSERT_EQ(ReadBytes(a), "repginal");
     const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
     const std::string list = Project(dir / "t/none.txt", "x", "y");
