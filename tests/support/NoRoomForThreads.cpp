@@ -1,0 +1,67 @@
+#include "support/NoRoomForThreads.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace wandlo::test {
+namespace {
+
+// A thread's stack takes megabytes; this is far less.
+constexpr rlim_t kRoom = rlim_t{1} << 20;
+
+rlim_t AddressSpaceInUse()
+{
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+bool ThreadStarts()
+{
+    try {
+        std::thread([] {}).join();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string InChildWithoutRoomForThreads(const std::function<std::string()>& body)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const rlim_t limit = AddressSpaceInUse() + kRoom;
+        const rlimit room{limit, limit};
+        std::string outcome = ::setrlimit(RLIMIT_AS, &room) != 0 ? "no limit set"
+            : ThreadStarts()                                    ? "a thread started under the limit"
+                                                                : body();
+        const ssize_t written = ::write(pipe[1], outcome.data(), outcome.size());
+        ::_exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string outcome;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        outcome.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return "no child";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child died (status " + std::to_string(status) + ") after: " + outcome;
+    return outcome;
+}
+
+}  // namespace wandlo::test
