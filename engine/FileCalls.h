@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace wandlo {
@@ -16,6 +17,7 @@ struct FileCalls {
     std::function<int(int fd)> close;
     std::function<int(int fromDir, const char* from, int toDir, const char* to)> renameat;
     std::function<dirent*(DIR* directory)> readdir;
+    std::function<int(int directory, const char* name, struct stat* st, int flags)> fstatat;
 };
 
 FileCalls& ActiveFileCalls();

@@ -31,7 +31,10 @@ std::string TemporaryName()
 
 }  // namespace
 
-FileCalls SystemFileCalls() { return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir}; }
+FileCalls SystemFileCalls()
+{
+    return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir, ::fstatat};
+}
 
 FileCalls& ActiveFileCalls()
 {
