@@ -54,21 +54,21 @@ struct Target {
     mutable bool linkedByJournal = false;
 };
 
-// Whether the file as `st` has it is the very file that was read, unchanged:
-// 0 when it is, ESTALE when not, else why it could not be looked at. A
-// name that leads nowhere any more is a change too.
-int ChangeFound(int looked, const Target& t, const struct stat& st)
+// Whether `st` is the very file that was read, unchanged.
+bool IsAsRead(const Target& t, const struct stat& st)
 {
-    if (looked != 0)
-        return errno == ENOENT ? ESTALE : errno;
-    return S_ISREG(st.st_mode) && Matches(t.stamp, st, !t.linkedByJournal) ? 0 : ESTALE;
+    return S_ISREG(st.st_mode) && Matches(t.stamp, st, !t.linkedByJournal);
 }
 
 // The last check before the file is replaced: its name still leads to the
-// very file that was read, unchanged. `st` gets what it found.
+// very file that was read, unchanged. 0 when it does; ESTALE when not, also
+// when the name leads nowhere any more; else the error that kept it from
+// looking, as on a file system shut down. `st` gets what it found.
 int ChangeSinceRead(const Target& t, struct stat& st)
 {
-    return ChangeFound(ActiveFileCalls().fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW), t, st);
+    if (ActiveFileCalls().fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? ESTALE : errno;
+    return IsAsRead(t, st) ? 0 : ESTALE;
 }
 
 // Hands the original, as the last check found it, to the journal, if any.
@@ -151,8 +151,10 @@ void WriteInPlace(const Target& t, std::string_view bytes)
         throw CannotCreate(t.path, errno);
     struct stat st;
     std::string original;
-    if (const int change = ChangeFound(ActiveFileCalls().fstatat(file.get(), "", &st, AT_EMPTY_PATH), t, st))
-        throw CannotCreate(t.path, change);
+    if (ActiveFileCalls().fstatat(file.get(), "", &st, AT_EMPTY_PATH) != 0)
+        throw CannotCreate(t.path, errno);
+    if (!IsAsRead(t, st))
+        throw CannotCreate(t.path, ESTALE);
     if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), original))
         throw CannotCreate(t.path, errno);
     KeptOriginal kept(t.path, t.stamp.target, st, original, bytes);

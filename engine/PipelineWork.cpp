@@ -14,8 +14,8 @@ namespace wandlo {
 namespace {
 
 // What a worker's substitution asks and tells: the fixed case flag, and
-// the stop the calling thread sets when a cancel was requested.
-// On the calling thread, `askCaller` first lets it notice a cancel request.
+// the stop the calling thread sets when a cancel was requested; when the
+// calling thread does the work itself, `askCaller` lets it look first.
 class WorkerHooks : public RunHooks {
 public:
     WorkerHooks(bool caseSensitive, const std::atomic<bool>& stop, std::function<void()> askCaller = {})
@@ -51,6 +51,7 @@ void Pipeline::StartWorkers(std::size_t count)
         while (workers_.size() < count)
             workers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
+        // no room for another thread
     }
 }
 
