@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -10,8 +11,19 @@
 namespace wandlo::test {
 namespace {
 
-// A thread's stack takes megabytes; this is far less.
-constexpr rlim_t kRoom = rlim_t{1} << 20;
+// Room for the work, though less than a thread's stack takes.
+rlim_t Room()
+{
+    rlim_t room = rlim_t{1} << 20;
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    if (::pthread_getattr_default_np(&attr) == 0) {
+        if (::pthread_attr_getstacksize(&attr, &stack) == 0 && stack / 2 < room)
+            room = stack / 2;
+        ::pthread_attr_destroy(&attr);
+    }
+    return room;
+}
 
 rlim_t AddressSpaceInUse()
 {
@@ -42,7 +54,7 @@ std::string InChildWithoutRoomForThreads(const std::function<std::string()>& bod
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
-        const rlim_t limit = AddressSpaceInUse() + kRoom;
+        const rlim_t limit = AddressSpaceInUse() + Room();
         const rlimit room{limit, limit};
         std::string outcome = ::setrlimit(RLIMIT_AS, &room) != 0 ? "no limit set"
             : ThreadStarts()                                    ? "a thread started under the limit"
