@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -33,14 +34,22 @@ rlim_t AddressSpaceInUse()
     return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
 }
 
-bool ThreadStarts()
+// Stacks that ended threads left for reuse would let threads start in no
+// new room: threads that never end take them up until none starts. False
+// when threads go on starting.
+bool TakeUpLeftStacks()
 {
-    try {
-        std::thread([] {}).join();
-        return true;
-    } catch (...) {
-        return false;
+    for (int i = 0; i < 1000; ++i) {
+        try {
+            std::thread([] {
+                for (;;)
+                    ::pause();
+            }).detach();
+        } catch (const std::system_error&) {
+            return true;
+        }
     }
+    return false;
 }
 
 }  // namespace
@@ -57,7 +66,7 @@ std::string InChildWithoutRoomForThreads(const std::function<std::string()>& bod
         const rlim_t limit = AddressSpaceInUse() + Room();
         const rlimit room{limit, limit};
         std::string outcome = ::setrlimit(RLIMIT_AS, &room) != 0 ? "no limit set"
-            : ThreadStarts()                                    ? "a thread started under the limit"
+            : !TakeUpLeftStacks()                               ? "threads still start under the limit"
                                                                 : body();
         const ssize_t written = ::write(pipe[1], outcome.data(), outcome.size());
         ::_exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
