@@ -61,13 +61,13 @@ bool IsAsRead(const Target& t, const struct stat& st)
 }
 
 // The last check before the file is replaced: its name still leads to the
-// very file that was read, unchanged. 0 when it does; ESTALE when not, also
-// when the name leads nowhere any more; else the error that kept it from
-// looking, as on a file system shut down. `st` gets what it found.
+// very file that was read, unchanged. 0 when it does, ESTALE when not, and
+// the error when the look itself failed (the file gone, or its file system
+// shut down). `st` gets what it found.
 int ChangeSinceRead(const Target& t, struct stat& st)
 {
     if (ActiveFileCalls().fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? ESTALE : errno;
+        return errno;
     return IsAsRead(t, st) ? 0 : ESTALE;
 }
 

@@ -53,9 +53,11 @@ void WrittenBehind(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint
     });
 }
 
-#ifndef WANDLO_SANITIZE
 TEST(ThreadRoomTest, ARunWithoutRoomForThreadsDoesItsWorkOnTheThreadsItHas)
 {
+#ifdef WANDLO_SANITIZE
+    GTEST_SKIP() << "a limit on the address space leaves the sanitizers no room";
+#endif
     const struct {
         const char* name;
         Runner run;
@@ -91,7 +93,6 @@ TEST(ThreadRoomTest, ARunWithoutRoomForThreadsDoesItsWorkOnTheThreadsItHas)
         EXPECT_EQ(ReadBytes(file), c.after) << c.name;
     }
 }
-#endif
 
 }  // namespace
 }  // namespace wandlo
