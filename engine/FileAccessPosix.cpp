@@ -54,12 +54,21 @@ struct Target {
     mutable bool linkedByJournal = false;
 };
 
-// The last check before the file is replaced: its name still leads to the
-// very file that was read, unchanged. `st` gets what it found.
-bool IsUnchanged(const Target& t, struct stat& st)
+// Whether `st` is the very file that was read, unchanged.
+bool IsAsRead(const Target& t, const struct stat& st)
 {
-    return ::fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           Matches(t.stamp, st, !t.linkedByJournal);
+    return S_ISREG(st.st_mode) && Matches(t.stamp, st, !t.linkedByJournal);
+}
+
+// The last check before the file is replaced: its name still leads to the
+// very file that was read, unchanged. 0 when it does, ESTALE when not, and
+// the error when the look itself failed (the file gone, or its file system
+// shut down). `st` gets what it found.
+int ChangeSinceRead(const Target& t, struct stat& st)
+{
+    if (ActiveFileCalls().fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return IsAsRead(t, st) ? 0 : ESTALE;
 }
 
 // Hands the original, as the last check found it, to the journal, if any.
@@ -118,8 +127,8 @@ int RenameOver(const Target& t, const PreparedWrite::State& s)
 bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
 {
     struct stat verified;
-    if (!IsUnchanged(t, verified))
-        throw CannotCreate(t.path, ESTALE);
+    if (const int change = ChangeSinceRead(t, verified); change != 0)
+        throw CannotCreate(t.path, change);
     KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); });
     if (RenameOver(t, s) == 0) {
         s.tmpName.clear();
@@ -142,15 +151,17 @@ void WriteInPlace(const Target& t, std::string_view bytes)
         throw CannotCreate(t.path, errno);
     struct stat st;
     std::string original;
-    if (::fstat(file.get(), &st) != 0 || !Matches(t.stamp, st, !t.linkedByJournal))
+    if (ActiveFileCalls().fstatat(file.get(), "", &st, AT_EMPTY_PATH) != 0)
+        throw CannotCreate(t.path, errno);
+    if (!IsAsRead(t, st))
         throw CannotCreate(t.path, ESTALE);
     if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), original))
         throw CannotCreate(t.path, errno);
     KeptOriginal kept(t.path, t.stamp.target, st, original, bytes);
     struct stat verified;
-    if (!IsUnchanged(t, verified)) {
+    if (const int change = ChangeSinceRead(t, verified); change != 0) {
         kept.Discard();
-        throw CannotCreate(t.path, ESTALE);
+        throw CannotCreate(t.path, change);
     }
     KeepInJournal(t, verified, bytes, [&] { kept.Discard(); }, &kept);
     if (OverwriteAndSync(file.get(), bytes) && ActiveFileCalls().close(file.release()) == 0) {

@@ -44,7 +44,10 @@ int OpenAt2(int directory, const char* path, const open_how& how)
 
 }  // namespace
 
-FileCalls SystemFileCalls() { return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir, OpenAt2}; }
+FileCalls SystemFileCalls()
+{
+    return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir, OpenAt2, ::fstatat};
+}
 
 FileCalls& ActiveFileCalls()
 {

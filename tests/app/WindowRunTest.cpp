@@ -8,6 +8,7 @@
 #include "engine/FileCalls.h"
 #include "engine/Journal.h"
 #include "engine/Undo.h"
+#include "support/NoRoomForThreads.h"
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
@@ -358,6 +359,26 @@ private slots:
             QCOMPARE(ReadBytes(f), "hallo welt\r\n");
         QCOMPARE(ReadBytes(added), "hallo");
         QCOMPARE(form->LZahl->text(), QStringLiteral("4"));
+    }
+
+    // Where no thread can be started, as under a tight `ulimit -v`, the run
+    // goes on without: the files are substituted and no error is shown.
+    void aRunWithoutRoomForThreadsStillSubstitutes()
+    {
+#ifdef WANDLO_SANITIZE
+        QSKIP("a limit on the address space leaves the sanitizers no room");
+#endif
+        const std::vector<std::string> files = OneMatchFiles(2);
+        const std::string outcome = wandlo::test::InChildWithoutRoomForThreads([&] {
+            QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+            if (!fake->errors.isEmpty())
+                return fake->errors.join(QStringLiteral("; ")).toStdString();
+            for (const std::string& f : files)
+                if (ReadBytes(f) != "hallo welt\r\n")
+                    return f + " holds " + ReadBytes(f);
+            return std::string();
+        });
+        QCOMPARE(QString::fromStdString(outcome), QString());
     }
 
 private:

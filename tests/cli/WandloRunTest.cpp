@@ -707,6 +707,21 @@ TEST_F(WandloRunTest, MemoryExhaustionIsReportedAndLeavesTheFile)
 }
 #endif
 
+#ifndef WANDLO_SANITIZE
+// Under a tight limit the run cannot start all its workers; one is enough.
+TEST_F(WandloRunTest, AMemoryLimitThatLeavesNoRoomForTheWorkersStillRuns)
+{
+    const std::string file = dir.Write("t/a.txt", "hallo\r\n");
+    const Outcome o = Wait(StartCommand({WANDLO_RUN, Project(file, "hallo", "welt")}, [] {
+        rlimit limit{100000 << 10, 100000 << 10};  // ulimit -v 100000
+        ::setrlimit(RLIMIT_AS, &limit);
+    }));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(ReadBytes(file), "welt\r\n");
+}
+#endif
+
 // Permission bits hold only for other users than root: as root the run is
 // made as "nobody".
 TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <limits.h>
@@ -43,7 +44,10 @@ protected:
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    std::vector<std::string> KeptCopies() { return state.Names("wandlo"); }
+    std::vector<std::string> KeptCopies()
+    {
+        return std::filesystem::exists(state / "wandlo") ? state.Names("wandlo") : std::vector<std::string>{};
+    }
 
     // What a write killed after its copy was complete leaves: the copy,
     // which no process holds any more.
@@ -827,22 +831,70 @@ TEST_F(FileAccessTest, AFileChangedSinceItWasReadIsRefusedAndLeftAsItIs)
          },
          "LINE 1\n"},
     };
-    for (const auto& c : cases) {
-        const std::string f = dir.Write("f.txt", "line 1\n");
-        FileStamp stamp;
-        ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
-        c.change(f);
-        try {
-            WriteWholeFile(f, "mine\r\n", &stamp);
-            ADD_FAILURE() << c.name;
-        } catch (const Failure& e) {
-            EXPECT_EQ(e.what(), "Datei " + f + " kann nicht erstellt werden") << c.name;
-            EXPECT_EQ(e.Cause(), ESTALE) << c.name;
+    // Changed before its replacement is made, or after, just before the
+    // replacement would take its place.
+    for (const bool prepared : {false, true})
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + (prepared ? ", after the replacement was made" : "");
+            const std::string f = dir.Write("f.txt", "line 1\n");
+            FileStamp stamp;
+            ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
+            try {
+                if (prepared) {
+                    PreparedWrite write = PrepareWholeFile(f, "mine\r\n", &stamp);
+                    c.change(f);
+                    CommitWholeFile(write);
+                } else {
+                    c.change(f);
+                    WriteWholeFile(f, "mine\r\n", &stamp);
+                }
+                ADD_FAILURE() << name;
+            } catch (const Failure& e) {
+                EXPECT_EQ(e.what(), "Datei " + f + " kann nicht erstellt werden") << name;
+                EXPECT_EQ(e.Cause(), ESTALE) << name;
+            }
+            EXPECT_EQ(ReadBytes(f), c.after) << name;
+            EXPECT_EQ(ReadBytes(other), "precious") << name;
+            ::unlink(f.c_str());
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"root-owned.txt"}) << name;
         }
-        EXPECT_EQ(ReadBytes(f), c.after) << c.name;
-        EXPECT_EQ(ReadBytes(other), "precious") << c.name;
-        ::unlink(f.c_str());
-        EXPECT_EQ(dir.Names(), std::vector<std::string>{"root-owned.txt"}) << c.name;
+}
+
+// When the last looks at the file fail, as on a file system shut down
+// after an I/O error, the refusal names that error: nothing says the file
+// was changed. The looks: before the rename, and, where the rename is
+// refused, at the opened file and again once its original is kept.
+TEST_F(FileAccessTest, ALastCheckThatFailsNamesItsError)
+{
+    const struct {
+        int failingLook;  // 1-based
+        int renameCause;  // 0: the rename is not refused
+    } cases[] = {{1, 0}, {2, EPERM}, {3, EPERM}};
+    for (const auto& c : cases) {
+        const std::string f = dir.Write("f.txt", "old");
+        FileStamp stamp;
+        ASSERT_EQ(ReadWholeFile(f, &stamp), "old");
+        PreparedWrite write = PrepareWholeFile(f, "new", &stamp);
+        if (c.renameCause != 0)
+            ActiveFileCalls() = FailingRename(c.renameCause);
+        ActiveFileCalls().fstatat = [&, looks = 0](int directory, const char* name, struct stat* st,
+                                                   int flags) mutable {
+            if (++looks != c.failingLook)
+                return ::fstatat(directory, name, st, flags);
+            errno = EIO;
+            return -1;
+        };
+        try {
+            CommitWholeFile(write);
+            ADD_FAILURE() << c.failingLook;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.what(), "Datei " + f + " kann nicht erstellt werden") << c.failingLook;
+            EXPECT_EQ(e.Cause(), EIO) << c.failingLook;
+        }
+        ActiveFileCalls() = SystemFileCalls();
+        EXPECT_EQ(ReadBytes(f), "old") << c.failingLook;
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"}) << c.failingLook;
+        EXPECT_TRUE(KeptCopies().empty()) << c.failingLook;
     }
 }
 
