@@ -2,6 +2,7 @@
 
 #include "cli/Messages.h"
 #include "engine/KeptOriginals.h"
+#include "engine/TemporaryRecords.h"
 
 #include <iostream>
 
@@ -14,10 +15,19 @@ void ReportInterruptedWrites()
                   << Text("; wandlo-run --recover stellt es wieder her)\n");
 }
 
+std::size_t RemoveLeftTemporaries(bool verbose)
+{
+    const std::vector<std::string> removed = RemoveStaleTemporaries();
+    if (verbose)
+        for (const std::string& path : removed)
+            std::cout << Text("übrig gebliebene temporäre Datei entfernt: ") << path << '\n';
+    return removed.size();
+}
+
 int Recover()
 {
     const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
-    if (done.empty())
+    if (RemoveLeftTemporaries(true) == 0 && done.empty())
         std::cout << Text("Nichts wiederherzustellen.\n");
     int code = 0;
     for (const RecoveredWrite& r : done) {

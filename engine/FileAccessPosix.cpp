@@ -122,7 +122,7 @@ bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
         throw CannotCreate(t.path, ESTALE);
     KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); });
     if (RenameOver(t, s) == 0) {
-        s.tmpName.clear();
+        s.TemporaryInPlace();
         TellJournalReplaced(t);
         return true;
     }
