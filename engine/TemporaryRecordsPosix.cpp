@@ -452,16 +452,40 @@ void CleanRecord(int temps, const std::string& name, const Owner& self, std::vec
 
 }  // namespace
 
+namespace {
+
+constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// Made without a name first where the file system can, and recorded, then
+// given its name: a kill before its inode is recorded leaves nothing.
+// Elsewhere made under its name and then recorded.
+int MakeRecorded(int directory, const std::string& name, TemporaryEntry entry)
+{
+    Fd unnamed(::openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+    if (unnamed.get() >= 0) {
+        Record().Made(entry, unnamed.get());
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+        if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return unnamed.release();
+        if (errno == EEXIST)
+            return -1;
+    }
+    const int fd = ::openat(directory, name.c_str(), kCreateFlags, 0600);
+    if (fd >= 0)
+        Record().Made(entry, fd);
+    return fd;
+}
+
+}  // namespace
+
 int CreateRecordedTemporary(int directory, const std::string& directoryPath, std::string& name, TemporaryEntry& entry)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = NewTemporaryName();
         entry = Record().Intend(directory, directoryPath, name);
-        const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            Record().Made(entry, fd);
+        const int fd = MakeRecorded(directory, name, entry);
+        if (fd >= 0)
             return fd;
-        }
         const int cause = errno;
         ForgetTemporary(entry);
         entry = 0;

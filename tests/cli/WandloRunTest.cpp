@@ -3,6 +3,7 @@
 #include "engine/FileCalls.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -519,7 +520,8 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
     EXPECT_EQ(ReadBytes(locked), "a");
     EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
     // The copy the in-place write kept went into the journal, and back.
-    EXPECT_EQ(dir.Names("nobody-state/wandlo"), std::vector<std::string>{"runs"});
+    EXPECT_EQ(dir.Names("nobody-state/wandlo"), (std::vector<std::string>{"runs", "temps"}));
+    EXPECT_EQ(dir.Names("nobody-state/wandlo/temps"), std::vector<std::string>{});
     o = asNobody({"--undo"});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(ReadBytes(open), "a");
@@ -626,6 +628,70 @@ TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
     o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
     EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
     EXPECT_EQ(dir.Names("state/wandlo"), std::vector<std::string>{"runs"});  // no kept original left
+}
+
+// SIGKILL while a run has replacements beside its files, a large one among
+// them: the next run, or --recover, removes exactly those, and leaves a
+// file that only looks like one of them.
+TEST_F(WandloRunTest, TemporariesOfAKilledRunAreRemovedLater)
+{
+    const std::string state = dir.MakeDir("state");
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    std::map<std::string, std::string> originals;
+    originals["big.txt"] = std::string(64 << 20, 'a');
+    for (int i = 0; i < 300; ++i)
+        originals["f" + std::to_string(i) + ".txt"] = "a " + std::to_string(i);
+    const std::string lookalike = dir.Write("t/.wandlo-Alike1", "not a temporary of any run");
+    const auto Leftovers = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : dir.Names("t"))
+            if (IsTemporaryName(name) && dir / ("t/" + name) != lookalike)
+                found.push_back(dir / ("t/" + name));
+        return found;
+    };
+    for (const std::vector<std::string> next : {std::vector<std::string>{"--recover"},
+                                                std::vector<std::string>{"-p", "x", "y", dir / "elsewhere.txt"}}) {
+        dir.Write("elsewhere.txt", "x");
+        std::vector<std::string> left;
+        // A kill between two files may find none in work: then again.
+        for (int round = 0; round < 20 && left.empty(); ++round) {
+            for (const auto& [name, text] : originals)
+                dir.Write("t/" + name, text);
+            const pid_t child = StartCommand({WANDLO_RUN, "-p", "a", "b", dir / "t/*.txt"}, withState);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (Leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ::kill(child, SIGKILL);
+            Wait(child);
+            left = Leftovers();
+        }
+        ASSERT_FALSE(left.empty());
+        const Outcome o = Wait(StartCommand([&] {
+            std::vector<std::string> command{WANDLO_RUN, "-v"};
+            command.insert(command.end(), next.begin(), next.end());
+            return command;
+        }(), withState));
+        EXPECT_EQ(o.code, 0) << o.err;
+        std::string expected;
+        for (const std::string& path : left)
+            expected += "übrig gebliebene temporäre Datei entfernt: " + path + "\n";
+        std::vector<std::string> said;
+        std::istringstream lines(o.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("übrig", 0) == 0)
+                said.push_back(line.substr(line.find(": ") + 2));
+        std::sort(said.begin(), said.end());
+        EXPECT_EQ(said, left) << o.out;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(ReadBytes(lookalike), "not a temporary of any run");
+        for (const auto& [name, text] : originals) {
+            const std::string now = ReadBytes(dir / ("t/" + name));
+            std::string substituted = text;
+            std::replace(substituted.begin(), substituted.end(), 'a', 'b');
+            EXPECT_TRUE(now == text || now == substituted + "\r\n") << name;
+        }
+        EXPECT_EQ(dir.Names("state/wandlo/temps"), std::vector<std::string>{});
+    }
 }
 
 // The journal: every test here keeps it in its own directory.
