@@ -13,6 +13,7 @@
 #include "engine/PosixFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -20,7 +21,9 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,11 +46,44 @@ struct Owner {
     std::string host, boot, pidNamespace;
 };
 
+// Records are read and written by the system's calls themselves: they are
+// no part of the file access that a run's calls stand for.
+bool WriteText(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool ReadText(int fd, std::size_t most, std::string& text)
+{
+    text.resize(most);
+    std::size_t used = 0;
+    while (used < most) {
+        const ssize_t n = ::read(fd, text.data() + used, most - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    text.resize(used);
+    return true;
+}
+
 // The file's first line; false with errno set when it cannot be read.
 bool FirstLineOf(const std::string& path, std::string& line)
 {
     const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || !ReadUpTo(fd.get(), 1024, line))
+    if (fd.get() < 0 || !ReadText(fd.get(), 1024, line))
         return false;
     line.resize(std::min(line.size(), line.find('\n')));
     return true;
@@ -168,7 +204,9 @@ std::string MadeLine(TemporaryEntry seq, const Made& made)
 
 // This process's own record, made when its first temporary is. A process
 // made by fork starts a record of its own; a change of the state directory
-// (another $XDG_STATE_HOME) starts one there.
+// (another $XDG_STATE_HOME) starts one there. Lines are written by many
+// workers at once (each is one write at the end of the file); only a new
+// record waits for every write under way.
 class OwnRecord {
 public:
     TemporaryEntry Intend(int directory, const std::string& directoryPath, const std::string& name)
@@ -176,13 +214,18 @@ public:
         struct stat dir;
         if (directoryPath.empty() || directoryPath[0] != '/' || ::fstat(directory, &dir) != 0)
             return 0;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (!Ready())
+        const std::shared_lock<std::shared_mutex> writing = Ready();
+        if (!writing.owns_lock())
             return 0;
-        const TemporaryEntry seq = next_++;
+        TemporaryEntry seq;
+        {
+            const std::lock_guard<std::mutex> lock(entries_);
+            seq = next_++;
+        }
         std::string line = IntentLine(seq, dir.st_dev, dir.st_ino, name, Trimmed(directoryPath));
         if (!Append(line))
             return 0;
+        const std::lock_guard<std::mutex> lock(entries_);
         open_[seq] = std::move(line);
         return seq;
     }
@@ -193,12 +236,13 @@ public:
         wandlo::Made made;
         if (seq == 0 || !Describe(fd, "", AT_EMPTY_PATH, made, sx))
             return;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = open_.find(seq);
-        if (found == open_.end() || !IsCurrent())
-            return;
         const std::string line = MadeLine(seq, made);
-        if (Append(line))
+        const std::shared_lock<std::shared_mutex> writing(file_);
+        if (!IsCurrent() || !Open(seq) || !Append(line))
+            return;
+        const std::lock_guard<std::mutex> lock(entries_);
+        const auto found = open_.find(seq);
+        if (found != open_.end())
             found->second += line;
     }
 
@@ -206,11 +250,18 @@ public:
     {
         if (seq == 0)
             return;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (open_.erase(seq) == 0 || !IsCurrent())
-            return;
-        Append("g " + std::to_string(seq) + "\n");
-        if (written_ > kRecordLimit)
+        {
+            const std::shared_lock<std::shared_mutex> writing(file_);
+            {
+                const std::lock_guard<std::mutex> lock(entries_);
+                if (open_.erase(seq) == 0)
+                    return;
+            }
+            if (!IsCurrent() || !Append("g " + std::to_string(seq) + "\n") || written_ <= kRecordLimit)
+                return;
+        }
+        const std::unique_lock<std::shared_mutex> alone(file_);
+        if (IsCurrent() && written_ > kRecordLimit)
             WriteAnew();
     }
 
@@ -225,18 +276,47 @@ public:
 private:
     bool IsCurrent() const { return fd_.get() >= 0 && self_.pid == ::getpid(); }
 
-    // The record for the state directory that is in force now.
-    bool Ready()
+    bool Open(TemporaryEntry seq)
+    {
+        const std::lock_guard<std::mutex> lock(entries_);
+        return open_.count(seq) != 0;
+    }
+
+    // Writing, on the record for the state directory that is in force now;
+    // not locked when there is none.
+    std::shared_lock<std::shared_mutex> Ready()
     {
         const std::vector<std::string> candidates = StateDirectories();
-        if (IsCurrent() && !candidates.empty() && candidates.front() == source_)
-            return true;
+        const std::string wanted = candidates.empty() ? "" : candidates.front();
+        {
+            std::shared_lock<std::shared_mutex> writing(file_);
+            if (IsCurrent() && wanted == source_)
+                return writing;
+        }
+        {
+            const std::unique_lock<std::shared_mutex> alone(file_);
+            if (!IsCurrent() || wanted != source_)
+                Start(candidates);
+        }
+        std::shared_lock<std::shared_mutex> writing(file_);
+        if (!IsCurrent() || wanted != source_)
+            writing.unlock();
+        return writing;
+    }
+
+    // A new record, in the first state directory that can take it.
+    void Start(const std::vector<std::string>& candidates)
+    {
         fd_.reset(-1);
-        open_.clear();
+        source_.clear();
+        {
+            const std::lock_guard<std::mutex> lock(entries_);
+            open_.clear();
+        }
         if (self_.pid != ::getpid())
             self_ = ThisProcess();
         if (self_.start == 0)
-            return false;
+            return;
         for (const std::string& candidate : candidates) {
             const std::string temps = candidate + "/temps";
             if (!MakeDirectories(temps) || !IsOwnDirectory(candidate) || !IsOwnDirectory(temps))
@@ -246,16 +326,15 @@ private:
             written_ = 0;
             if (fd_.get() >= 0 && Append(HeaderOf(self_))) {
                 source_ = candidates.front();
-                return true;
+                return;
             }
             fd_.reset(-1);
         }
-        return false;
     }
 
     bool Append(const std::string& line)
     {
-        if (!WriteAll(fd_.get(), line))
+        if (!WriteText(fd_.get(), line))
             return false;
         written_ += line.size();
         return true;
@@ -267,9 +346,12 @@ private:
         const std::string fresh = path_ + kNewSuffix;
         Fd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
         std::string text = HeaderOf(self_);
-        for (const auto& entry : open_)
-            text += entry.second;
-        if (fd.get() < 0 || !WriteAll(fd.get(), text) || ::rename(fresh.c_str(), path_.c_str()) != 0) {
+        {
+            const std::lock_guard<std::mutex> lock(entries_);
+            for (const auto& entry : open_)
+                text += entry.second;
+        }
+        if (fd.get() < 0 || !WriteText(fd.get(), text) || ::rename(fresh.c_str(), path_.c_str()) != 0) {
             ::unlink(fresh.c_str());
             return;
         }
@@ -277,12 +359,14 @@ private:
         written_ = text.size();
     }
 
-    std::mutex mutex_;
+    // Shared by each line's write, alone to start a record or write it anew.
+    std::shared_mutex file_;
     Owner self_;
     std::string source_;  // the state directory asked for when the record was made
     std::string path_;
     Fd fd_;
-    std::size_t written_ = 0;
+    std::atomic<std::size_t> written_{0};
+    std::mutex entries_;
     TemporaryEntry next_ = 1;
     std::map<TemporaryEntry, std::string> open_;  // the lines of each open temporary
 };
@@ -425,7 +509,7 @@ void CleanRecord(int temps, const std::string& name, const Owner& self, std::vec
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstatat(temps, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         now.st_ino != st.st_ino || now.st_dev != st.st_dev ||
-        !ReadUpTo(fd.get(), static_cast<std::size_t>(st.st_size), text))
+        !ReadText(fd.get(), static_cast<std::size_t>(st.st_size), text))
         return;
     RecordText record;
     if (!ParseRecord(text, record))
@@ -446,8 +530,8 @@ void CleanRecord(int temps, const std::string& name, const Owner& self, std::vec
         return;
     }
     const std::string rest = RemainingText(record);
-    if (rest.size() != text.size())
-        OverwriteAndSync(fd.get(), rest);
+    if (rest.size() != text.size() && ::lseek(fd.get(), 0, SEEK_SET) == 0 && WriteText(fd.get(), rest))
+        (void)!::ftruncate(fd.get(), static_cast<off_t>(rest.size()));
 }
 
 }  // namespace
@@ -455,6 +539,18 @@ void CleanRecord(int temps, const std::string& name, const Owner& self, std::vec
 namespace {
 
 constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// Links the unnamed file under its name: by its descriptor, which needs a
+// privilege on older kernels, else through /proc.
+bool Name(int unnamed, int directory, const std::string& name)
+{
+    if (::linkat(unnamed, "", directory, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    return ::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
 
 // Made without a name first where the file system can, and recorded, then
 // given its name: a kill before its inode is recorded leaves nothing.
@@ -464,8 +560,7 @@ int MakeRecorded(int directory, const std::string& name, TemporaryEntry entry)
     Fd unnamed(::openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
     if (unnamed.get() >= 0) {
         Record().Made(entry, unnamed.get());
-        const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
-        if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (Name(unnamed.get(), directory, name))
             return unnamed.release();
         if (errno == EEXIST)
             return -1;

@@ -41,7 +41,13 @@ protected:
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    std::vector<std::string> KeptCopies() { return state.Names("wandlo"); }
+    // What the state directory holds but the records of temporaries.
+    std::vector<std::string> KeptCopies(const std::string& directory = "wandlo")
+    {
+        std::vector<std::string> names = state.Names(directory);
+        names.erase(std::remove(names.begin(), names.end(), "temps"), names.end());
+        return names;
+    }
 
     std::string WriteMessage(const std::string& path, const std::string& bytes)
     {
@@ -611,7 +617,7 @@ TEST_F(FileAccessTest, AnotherUsersFileKeepsItsOwner)
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(ReadBytes(f), "new");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"theirs.txt"});
-    EXPECT_TRUE(state.Names("nobody/wandlo").empty());
+    EXPECT_TRUE(KeptCopies("nobody/wandlo").empty());
 }
 
 TEST_F(FileAccessTest, ARefusedRenameFallsBackToWritingInPlace)
