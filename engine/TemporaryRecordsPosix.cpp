@@ -36,8 +36,9 @@ namespace {
 
 constexpr char kMagic[] = "wandlo-temps";
 constexpr char kNewSuffix[] = ".new";
-// A record this long is written anew with only the open temporaries.
-constexpr std::size_t kRecordLimit = 1 << 20;
+// A record this long is written anew with only the open temporaries, at
+// most a few hundred lines.
+constexpr std::size_t kRecordLimit = 64 << 10;
 
 // What tells a process apart from every other one, now and after it ended.
 struct Owner {

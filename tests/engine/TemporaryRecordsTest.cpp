@@ -151,6 +151,38 @@ TEST_F(TemporaryRecordsTest, ALiveProcessesTemporariesStay)
     EXPECT_EQ(ReadBytes(target), "old");
 }
 
+// However many temporaries a process made, its record holds those still
+// open, and stays small.
+TEST_F(TemporaryRecordsTest, ALongRunsRecordKeepsWhatIsStillOpen)
+{
+    const std::string held = dir.Write("held.txt", "old");
+    const std::string busy = dir.Write("busy.txt", "0");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        PreparedWrite open = PrepareWholeFile(held, "new", nullptr);
+        for (int i = 1; i <= 700; ++i) {
+            const std::string bytes = std::to_string(i);
+            PreparedWrite write = PrepareWholeFile(busy, bytes, nullptr);
+            if (i % 2)
+                CommitWholeFile(write);
+        }
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    const std::vector<std::string> left = Temporaries();
+    ASSERT_EQ(left.size(), 1u);
+    for (const std::string& name : state.Names("wandlo/temps")) {
+        struct stat st;
+        ASSERT_EQ(::stat((state / ("wandlo/temps/" + name)).c_str(), &st), 0);
+        EXPECT_LT(st.st_size, 80 << 10) << name;
+    }
+    EXPECT_EQ(RemoveStaleTemporaries(), std::vector<std::string>{dir / left[0]});
+    EXPECT_EQ(ReadBytes(held), "old");
+    EXPECT_EQ(ReadBytes(busy), "699");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
 // A directory that is not where it was may come back: the record waits.
 TEST_F(TemporaryRecordsTest, ATemporaryWhoseDirectoryIsAwayWaitsForIt)
 {
