@@ -649,7 +649,7 @@ TEST_F(WandloRunTest, TemporariesOfAKilledRunAreRemovedLater)
                 found.push_back(dir / ("t/" + name));
         return found;
     };
-    for (const std::vector<std::string> next : {std::vector<std::string>{"--recover"},
+    for (const std::vector<std::string>& next : {std::vector<std::string>{"--recover"},
                                                 std::vector<std::string>{"-p", "x", "y", dir / "elsewhere.txt"}}) {
         dir.Write("elsewhere.txt", "x");
         std::vector<std::string> left;
@@ -672,9 +672,6 @@ TEST_F(WandloRunTest, TemporariesOfAKilledRunAreRemovedLater)
             return command;
         }(), withState));
         EXPECT_EQ(o.code, 0) << o.err;
-        std::string expected;
-        for (const std::string& path : left)
-            expected += "übrig gebliebene temporäre Datei entfernt: " + path + "\n";
         std::vector<std::string> said;
         std::istringstream lines(o.out);
         for (std::string line; std::getline(lines, line);)
