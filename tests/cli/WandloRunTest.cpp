@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -306,6 +307,66 @@ TEST_F(WandloRunTest, EntriesThatFindNothingAndFilesReachedTwice)
                      "Eintrag t/gone.txt trifft keine Datei\nEintrag t/fifo ist keine gewöhnliche Datei\n"
                      "Eintrag t/fif? trifft keine Datei\n");
     EXPECT_EQ(o.out, "1\tt/a.txt\nerneut erreicht\tt/hard.txt\n0\tt/hard.txt\nErsetzungen gesamt: 1\n");
+}
+
+// A growing file reached under four names (itself, a hard link, a symbolic
+// link, its absolute path), each visit between the same twenty others, on
+// one processor so the workers take turns: every run ends with each visit
+// made, the next visit reading what the one before put in place. A run
+// that does not end is killed.
+TEST_F(WandloRunTest, AFileReachedUnderManyNamesIsDoneEveryTime)
+{
+    std::vector<std::string> others;
+    for (int i = 1; i <= 20; ++i)
+        others.push_back("f" + std::to_string(i));
+    std::vector<std::string> command{WANDLO_RUN, "--keep-line-ends", "--no-journal", "-p", "a", "aa", "a.txt"};
+    for (const char* name : {"hl.txt", "./ln.txt", "@"}) {
+        command.insert(command.end(), others.begin(), others.end());
+        command.push_back(name == std::string("@") ? dir / "a.txt" : name);
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    std::string lines;
+    for (int i = 0; i < 300000; ++i)
+        lines += "a\n";
+    const std::string where = dir.path();
+    for (int round = 0; round < 10; ++round) {
+        for (const char* name : {"a.txt", "hl.txt", "ln.txt"})
+            ::unlink((dir / name).c_str());
+        const std::string a = dir.Write("a.txt", lines);
+        ASSERT_EQ(::link(a.c_str(), (dir / "hl.txt").c_str()), 0);
+        ASSERT_EQ(::symlink("a.txt", (dir / "ln.txt").c_str()), 0);
+        for (const std::string& name : others)
+            dir.Write(name, "a\nb\n");
+        const pid_t child = StartCommand(command, [&] {
+            ::sched_setaffinity(0, sizeof one, &one);
+            if (::chdir(where.c_str()) != 0)
+                ::_exit(126);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the run did not end, round " << round;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadBytes(dir / "stderr");
+        EXPECT_EQ(ReadBytes(dir / "stdout"), "Ersetzungen gesamt: " + std::to_string(300000 * 15 + 20 * 7) + "\n");
+        const std::string now = ReadBytes(a);
+        EXPECT_EQ(now.size(), 300000u * 17) << round;
+        EXPECT_EQ(now.substr(0, 17), std::string(16, 'a') + "\n") << round;
+        EXPECT_EQ(ReadBytes(dir / "f1"), std::string(8, 'a') + "\nb\n") << round;
+    }
 }
 
 // Untouched files keep their bytes, inode and time; changed ones their line ends.
