@@ -174,14 +174,14 @@ std::string IntentLine(TemporaryEntry seq, dev_t device, ino_t inode, const std:
 }
 
 // The file's identity and time of birth (0 when the file system keeps none).
-struct Made {
+struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     std::int64_t bornSeconds = 0;
     std::uint32_t bornNanoseconds = 0;
 };
 
-bool Describe(int directory, const char* name, int flags, Made& made, struct statx& sx)
+bool Describe(int directory, const char* name, int flags, FileIdentity& made, struct statx& sx)
 {
     if (::statx(directory, name, flags, STATX_TYPE | STATX_INO | STATX_UID | STATX_NLINK | STATX_BTIME, &sx) != 0)
         return false;
@@ -194,7 +194,7 @@ bool Describe(int directory, const char* name, int flags, Made& made, struct sta
     return true;
 }
 
-std::string MadeLine(TemporaryEntry seq, const Made& made)
+std::string MadeLine(TemporaryEntry seq, const FileIdentity& made)
 {
     char line[160];
     std::snprintf(line, sizeof line, "m %" PRIu64 " %ju %ju %" PRId64 " %" PRIu32 "\n", seq,
@@ -234,7 +234,7 @@ public:
     void Made(TemporaryEntry seq, int fd)
     {
         struct statx sx;
-        wandlo::Made made;
+        FileIdentity made;
         if (seq == 0 || !Describe(fd, "", AT_EMPTY_PATH, made, sx))
             return;
         const std::string line = MadeLine(seq, made);
@@ -384,7 +384,7 @@ struct Recorded {
     ino_t directoryInode = 0;
     std::string name, directory;
     bool made = false;
-    wandlo::Made file;
+    FileIdentity file;
 };
 
 struct RecordText {
@@ -418,7 +418,7 @@ bool ParseRecord(const std::string& text, RecordText& record)
             record.open[seq] = std::move(entry);
         } else if (kind == "m") {
             std::uintmax_t device = 0, inode = 0;
-            Made made;
+            FileIdentity made;
             if (!(in >> device >> inode >> made.bornSeconds >> made.bornNanoseconds))
                 break;
             made.device = static_cast<dev_t>(device);
@@ -468,7 +468,7 @@ Outcome RemoveIfOurs(const Recorded& entry, std::vector<std::string>& removed)
         dir.st_ino != entry.directoryInode)
         return Outcome::Unknown;
     struct statx sx;
-    Made found;
+    FileIdentity found;
     if (!entry.made || !IsTemporaryName(entry.name) ||
         !Describe(directory.get(), entry.name.c_str(), AT_SYMLINK_NOFOLLOW, found, sx))
         return Outcome::Absent;
