@@ -80,6 +80,14 @@ void KeepInJournal(const Target& t, const struct stat& verified, std::string_vie
     }
 }
 
+// Before the last check: the journal's slow steps must not lie between it
+// and the replacement.
+void PrepareJournal(const Target& t)
+{
+    if (t.journal)
+        t.journal->Prepare();
+}
+
 void TellJournalReplaced(const Target& t)
 {
     if (t.journal)
@@ -117,6 +125,7 @@ int RenameOver(const Target& t, const PreparedWrite::State& s)
 // to be written in place.
 bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
 {
+    PrepareJournal(t);
     struct stat verified;
     if (!IsUnchanged(t, verified))
         throw CannotCreate(t.path, ESTALE);
@@ -137,6 +146,7 @@ bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
 // when even that fails, for a later recovery.
 void WriteInPlace(const Target& t, std::string_view bytes)
 {
+    PrepareJournal(t);
     Fd file(::openat(t.directory, t.name.c_str(), kInPlaceFlags));
     if (file.get() < 0)
         throw CannotCreate(t.path, errno);

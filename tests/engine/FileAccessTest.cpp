@@ -1,6 +1,7 @@
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
+#include "engine/Journal.h"
 #include "engine/KeptOriginals.h"
 #include "support/TempDir.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <utility>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -518,6 +520,56 @@ TEST_F(FileAccessTest, AFileChangedSinceItWasReadIsRefusedAndLeftAsItIs)
         EXPECT_EQ(ReadBytes(other), "precious") << c.name;
         ::unlink(f.c_str());
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"root-owned.txt"}) << c.name;
+    }
+}
+
+// A journal that gets ready at its first call, as the run's journal makes
+// and syncs its manifest then. A change meanwhile (here a same-size rewrite
+// with its time put back, which only the time of status change shows) is
+// refused like any change before the last check, whether the file is
+// replaced or written in place.
+TEST_F(FileAccessTest, AChangeWhileTheJournalGetsReadyIsRefused)
+{
+    class SlowToStart : public ReplacementJournal {
+    public:
+        explicit SlowToStart(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+        void Prepare() override { Start(); }
+        void Keep(const Replacement&) override { Start(); }
+        void Replaced() override {}
+
+    private:
+        void Start()
+        {
+            if (meanwhile_)
+                std::exchange(meanwhile_, nullptr)();
+        }
+        std::function<void()> meanwhile_;
+    };
+    for (const bool inPlace : {false, true}) {
+        const std::string f = dir.Write("f.txt", "line 1\n");
+        if (inPlace) {
+            ASSERT_EQ(::link(f.c_str(), (dir / "second").c_str()), 0);
+        }
+        FileStamp stamp;
+        ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
+        SlowToStart journal([&] {
+            struct stat before {};
+            ::stat(f.c_str(), &before);
+            test::WriteBytes(f, "LINE 1\n");
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, f.c_str(), times, 0);
+        });
+        try {
+            WriteWholeFile(f, "mine\r\n", &stamp, &journal);
+            ADD_FAILURE() << "in place: " << inPlace;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.Cause(), ESTALE) << "in place: " << inPlace;
+        }
+        EXPECT_EQ(ReadBytes(f), "LINE 1\n") << "in place: " << inPlace;
+        ::unlink(f.c_str());
+        ::unlink((dir / "second").c_str());
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << "in place: " << inPlace;
+        EXPECT_TRUE(KeptCopies().empty()) << "in place: " << inPlace;
     }
 }
 
