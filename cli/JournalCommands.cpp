@@ -1,6 +1,7 @@
 #include "cli/JournalCommands.h"
 
 #include "cli/Messages.h"
+#include "engine/Failure.h"
 #include "engine/Journal.h"
 #include "engine/Undo.h"
 
@@ -30,11 +31,15 @@ std::string TotalText(const JournalRun& run)
     return run.undoOf ? "-" : std::to_string(*run.total);
 }
 
+// "(ohne Projekt)" brings its own brackets.
 std::string ProjectText(const JournalRun& run)
 {
+    const std::string project = run.project == kNoProject ? Text(kNoProject) : Name(run.project);
     if (!run.undoOf)
-        return run.project;
-    return Text("Rückgängig: Lauf ") + std::to_string(run.undoOf) + " (" + run.project + ")";
+        return project;
+    const bool bracketed = run.project == kNoProject;
+    return Text("Rückgängig: Lauf ") + std::to_string(run.undoOf) + (bracketed ? " " : " (") + project +
+           (bracketed ? "" : ")");
 }
 
 void PrintRun(const JournalRun& run)
@@ -63,6 +68,10 @@ int ListRunsCommand()
 {
     std::string warning;
     const JournalPlace place = DefaultJournalPlace(warning);
+    if (const std::string problem = JournalProblem(place.directory); !problem.empty()) {
+        std::cerr << WithFullStop(problem) << std::endl;
+        return 1;
+    }
     const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
     if (numbers.empty()) {
         std::cout << Text("Das Journal ") << place.directory << Text(" enthält keinen Lauf.\n");
@@ -94,6 +103,8 @@ int UndoCommand(unsigned number, bool journaled, bool verbose)
     Name(report.changed, "seit dem Lauf geändert, belassen: ");
     Name(report.gone, "nicht mehr vorhanden: ");
     Name(report.lost, "Original nicht mehr im Journal, belassen: ");
+    Name(report.displaced, "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung oder anderes Verzeichnis), "
+                           "belassen: ");
     for (const auto& [path, newer] : report.refused)
         std::cerr << Text("von Lauf ") << newer << Text(" später geschrieben, belassen: ") << path << '\n';
     for (const std::exception_ptr& failure : report.failed)
@@ -101,12 +112,13 @@ int UndoCommand(unsigned number, bool journaled, bool verbose)
     std::cout << Text("Lauf ") << report.run << Text(" rückgängig gemacht: ") << report.restored.size()
               << Text(" wiederhergestellt, ") << report.unchanged.size() << Text(" schon wie vorher, ")
               << report.changed.size() << Text(" geändert, ") << report.gone.size() << Text(" fehlen, ")
-              << report.refused.size() + report.lost.size() + report.failed.size() << Text(" abgelehnt");
+              << report.refused.size() + report.lost.size() + report.displaced.size() + report.failed.size()
+              << Text(" abgelehnt");
     if (report.undoRun)
         std::cout << Text(" (im Journal als Lauf ") << report.undoRun << ")";
     std::cout << std::endl;
     const bool complete = report.changed.empty() && report.gone.empty() && report.lost.empty() &&
-                          report.refused.empty() && report.failed.empty();
+                          report.displaced.empty() && report.refused.empty() && report.failed.empty();
     return complete ? 0 : 1;
 }
 

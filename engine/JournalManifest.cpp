@@ -171,7 +171,10 @@ std::string KeepRecord(const JournalFile& file)
 {
     return "keep\t" + std::to_string(file.index) + "\t" + std::to_string(file.originalSize) + "\t" +
            std::to_string(file.newSize) + "\t" + Hex(file.newHash) + "\t" + std::to_string(file.keptFrom) + "\t" +
-           Escape(file.kept) + "\t" + Escape(file.target) + "\n";
+           Escape(file.kept) + "\t" + Escape(file.target) +
+           (file.directory ? "\t" + std::to_string(file.directory->device) + "\t" + std::to_string(file.directory->inode)
+                           : "") +
+           "\n";
 }
 
 std::string OkRecord(unsigned index) { return "ok\t" + std::to_string(index) + "\n"; }
@@ -194,7 +197,7 @@ bool ReadManifest(std::string_view text, JournalRun& run)
         const std::size_t newline = text.find('\n', start);
         const auto f = Fields(text.substr(start, newline - start));
         start = newline + 1;
-        std::uint64_t a = 0, b = 0, c = 0, d = 0, e = 0;
+        std::uint64_t a = 0, b = 0, c = 0, d = 0, e = 0, device = 0, inode = 0;
         if (first) {
             if (f.size() != 2 || f[0] != "wandlo-runs" || f[1] != "1")
                 return false;
@@ -207,9 +210,12 @@ bool ReadManifest(std::string_view text, JournalRun& run)
             run.undoOf = static_cast<unsigned>(a);
         } else if (f.size() == 2 && f[0] == "store") {
             run.stores.push_back(Unescape(f[1]));
-        } else if (f.size() == 8 && f[0] == "keep" && ParseNumber(f[1], a) && ParseNumber(f[2], b) &&
-                   ParseNumber(f[3], c) && ParseNumber(f[4], d, 16) && ParseNumber(f[5], e) && e <= b) {
+        } else if ((f.size() == 8 || f.size() == 10) && f[0] == "keep" && ParseNumber(f[1], a) &&
+                   ParseNumber(f[2], b) && ParseNumber(f[3], c) && ParseNumber(f[4], d, 16) && ParseNumber(f[5], e) &&
+                   e <= b && (f.size() == 8 || (ParseNumber(f[8], device) && ParseNumber(f[9], inode)))) {
             JournalFile file;
+            if (f.size() == 10)
+                file.directory = DirectoryId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
             file.index = static_cast<unsigned>(a);
             file.originalSize = b;
             file.newSize = c;

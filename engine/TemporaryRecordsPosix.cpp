@@ -10,6 +10,7 @@
 
 #include "engine/FileAccess.h"
 #include "engine/KeptOriginals.h"
+#include "engine/OwnDirectory.h"
 #include "engine/PosixFile.h"
 
 #include <algorithm>
@@ -36,6 +37,8 @@ namespace {
 
 constexpr char kMagic[] = "wandlo-temps";
 constexpr char kNewSuffix[] = ".new";
+constexpr char kRecords[] = "temps";
+constexpr int kRecordFlags = O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
 // A record this long is written anew with only the open temporaries, at
 // most a few hundred lines.
 constexpr std::size_t kRecordLimit = 64 << 10;
@@ -271,7 +274,7 @@ public:
     ~OwnRecord()
     {
         if (fd_.get() >= 0 && open_.empty() && IsCurrent())
-            ::unlink(path_.c_str());
+            ::unlinkat(directory_.get(), name_.c_str(), 0);
     }
 
 private:
@@ -319,11 +322,12 @@ private:
         if (self_.start == 0)
             return;
         for (const std::string& candidate : candidates) {
-            const std::string temps = candidate + "/temps";
-            if (!MakeDirectories(temps) || !IsOwnDirectory(candidate) || !IsOwnDirectory(temps))
+            std::string problem;
+            directory_.reset(OpenOwnDirectory(candidate + "/" + kRecords, 2, true, problem));
+            if (directory_.get() < 0)
                 continue;
-            path_ = temps + "/" + RecordName(self_);
-            fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+            name_ = RecordName(self_);
+            fd_.reset(::openat(directory_.get(), name_.c_str(), kRecordFlags, 0600));
             written_ = 0;
             if (fd_.get() >= 0 && Append(HeaderOf(self_))) {
                 source_ = candidates.front();
@@ -344,16 +348,17 @@ private:
     // The open temporaries' lines in a new record, put over the old one.
     void WriteAnew()
     {
-        const std::string fresh = path_ + kNewSuffix;
-        Fd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string fresh = name_ + kNewSuffix;
+        Fd fd(::openat(directory_.get(), fresh.c_str(), kRecordFlags, 0600));
         std::string text = HeaderOf(self_);
         {
             const std::lock_guard<std::mutex> lock(entries_);
             for (const auto& entry : open_)
                 text += entry.second;
         }
-        if (fd.get() < 0 || !WriteText(fd.get(), text) || ::rename(fresh.c_str(), path_.c_str()) != 0) {
-            ::unlink(fresh.c_str());
+        if (fd.get() < 0 || !WriteText(fd.get(), text) ||
+            ::renameat(directory_.get(), fresh.c_str(), directory_.get(), name_.c_str()) != 0) {
+            ::unlinkat(directory_.get(), fresh.c_str(), 0);
             return;
         }
         fd_.reset(fd.release());
@@ -364,7 +369,8 @@ private:
     std::shared_mutex file_;
     Owner self_;
     std::string source_;  // the state directory asked for when the record was made
-    std::string path_;
+    Fd directory_;  // the records' directory, checked as the state directory is
+    std::string name_;
     Fd fd_;
     std::atomic<std::size_t> written_{0};
     std::mutex entries_;
@@ -507,7 +513,7 @@ void CleanRecord(int temps, const std::string& name, const Owner& self, std::vec
     Fd fd(::openat(temps, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st, now;
     std::string text;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !OwnFileProblem(name, st).empty() ||
         ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstatat(temps, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         now.st_ino != st.st_ino || now.st_dev != st.st_dev ||
         !ReadText(fd.get(), static_cast<std::size_t>(st.st_size), text))
@@ -599,12 +605,14 @@ std::vector<std::string> RemoveStaleTemporaries()
     std::vector<std::string> removed;
     const Owner self = ThisProcess();
     for (const std::string& candidate : StateDirectories()) {
-        const std::string path = candidate + "/temps";
-        if (!IsOwnDirectory(candidate) || !IsOwnDirectory(path))
+        std::string problem;
+        const int records = OpenOwnDirectory(candidate + "/" + kRecords, 2, false, problem);
+        DIR* dir = records >= 0 ? ::fdopendir(records) : nullptr;
+        if (!dir) {
+            if (records >= 0)
+                ::close(records);
             continue;
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir)
-            continue;
+        }
         std::vector<std::string> names;
         while (const dirent* found = ::readdir(dir))
             names.emplace_back(found->d_name);

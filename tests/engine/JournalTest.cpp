@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <functional>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -190,6 +192,161 @@ TEST_F(JournalTest, AFileChangedOrDeletedSinceIsNamedAndLeft)
     EXPECT_EQ(ReadBytes(kept), "a");
     EXPECT_EQ(ReadBytes(edited), "X\r\nby hand\r\n");
     EXPECT_FALSE(IsExistingFile(deleted));
+}
+
+// The bytes are what the run wrote only when they are, not when the size
+// is: an edit of the same size, its time of last change put back, is
+// changed since.
+TEST_F(JournalTest, ASameSizeEditWithItsTimePutBackIsChangedSince)
+{
+    const std::string f = dir.Write("f.txt", "a b");
+    Run({f});
+    ASSERT_EQ(ReadBytes(f), "X b\r\n");
+    const struct stat written = StatOf(f);
+    test::WriteBytes(f, "Y b\r\n");
+    const struct timespec times[2] = {written.st_atim, written.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    const UndoReport report = Undo(1);
+    EXPECT_EQ(report.changed, std::vector<std::string>{f});
+    EXPECT_TRUE(report.restored.empty());
+    EXPECT_EQ(ReadBytes(f), "Y b\r\n");
+}
+
+// Makes the kernel look as if it had no openat2, for the walk that opens
+// one component after another instead.
+void WithoutOpenat2()
+{
+    ActiveFileCalls().openat2 = [](int, const char*, const open_how&) {
+        errno = ENOSYS;
+        return -1;
+    };
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Undo writes only to the very file the run replaced. Where the user moved
+// the file, or a directory of its path, away and put a symbolic link in
+// its place, or put another directory there, the file is named and left
+// alone, and what the link leads to keeps what the run wrote; with
+// openat2 and with the walk without it.
+TEST_F(JournalTest, UndoWritesNothingWhereALinkOrAnotherDirectoryNowLeads)
+{
+    struct Case {
+        const char* what;
+        const char* moved;  // under the tree, moved to the same name under "away"
+        bool linked;        // a link to it in its place, else a new directory with a copy of the file
+    };
+    const Case cases[] = {
+        {"the file, a link in its place", "t/sub/f.txt", true},
+        {"its directory, a link in its place", "t/sub", true},
+        {"a directory above, a link in its place", "t", true},
+        {"its directory, another in its place", "t/sub", false},
+    };
+    for (const bool openat2 : {true, false}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (openat2 ? "" : ", without openat2");
+            std::filesystem::remove_all(dir / "t");
+            std::filesystem::remove_all(dir / "away");
+            const std::string f = dir.Write("t/sub/f.txt", "a");
+            if (!openat2)
+                WithoutOpenat2();
+            Run({f});
+            ASSERT_EQ(ReadBytes(f), "X\r\n") << what;
+            const std::string from = dir / c.moved;
+            const std::string to = dir / ("away/" + std::string(c.moved));
+            std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+            ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << what;
+            if (c.linked) {
+                ASSERT_EQ(::symlink(to.c_str(), from.c_str()), 0) << what;
+            } else {
+                dir.MakeDir(c.moved);
+                test::WriteBytes(f, "X\r\n");
+            }
+            const UndoReport report = Undo(Runs().back());
+            EXPECT_EQ(report.displaced, std::vector<std::string>{f}) << what;
+            EXPECT_TRUE(report.restored.empty()) << what;
+            EXPECT_TRUE(report.failed.empty()) << what;
+            const std::string away = dir / "away/t/sub/f.txt";
+            EXPECT_EQ(ReadBytes(away), "X\r\n") << what;
+            EXPECT_EQ(ReadBytes(f), "X\r\n") << what;
+            EXPECT_EQ(IsLink(from), c.linked) << what;
+            ActiveFileCalls() = SystemFileCalls();
+        }
+    }
+}
+
+// A file named through a symbolic link, or through a link to its
+// directory, had the file the link leads to replaced: the journal names
+// that file, and undo restores it there; the links stay links.
+TEST_F(JournalTest, AFileNamedThroughALinkIsRestoredWhereTheRunWroteIt)
+{
+    for (const bool openat2 : {true, false}) {
+        std::filesystem::remove_all(dir / "real");
+        const std::string f = dir.Write("real/f.txt", "a");
+        const std::string g = dir.Write("real/g.txt", "a");
+        ::unlink((dir / "f-link.txt").c_str());
+        ::unlink((dir / "dir-link").c_str());
+        ASSERT_EQ(::symlink(f.c_str(), (dir / "f-link.txt").c_str()), 0);
+        ASSERT_EQ(::symlink("real", (dir / "dir-link").c_str()), 0);
+        if (!openat2)
+            WithoutOpenat2();
+        Run({dir / "f-link.txt", dir / "dir-link/g.txt"});
+        ASSERT_EQ(ReadBytes(f), "X\r\n");
+        ASSERT_EQ(ReadBytes(g), "X\r\n");
+        const JournalRun run = RunEntry(Runs().back());
+        ASSERT_EQ(run.files.size(), 2u);
+        EXPECT_EQ(run.files[0].target, f);
+        EXPECT_EQ(run.files[1].target, g);
+        const UndoReport report = Undo(run.number);
+        EXPECT_EQ(report.restored, (std::vector<std::string>{g, f})) << openat2;
+        EXPECT_TRUE(report.displaced.empty()) << openat2;
+        EXPECT_EQ(ReadBytes(f), "a");
+        EXPECT_EQ(ReadBytes(g), "a");
+        EXPECT_TRUE(IsLink(dir / "f-link.txt"));
+        EXPECT_TRUE(IsLink(dir / "dir-link"));
+        ActiveFileCalls() = SystemFileCalls();
+    }
+}
+
+// A record names the directory the file was replaced in. One without it,
+// as older runs wrote them, still undoes, and still never through a link.
+TEST_F(JournalTest, RecordsWithoutTheirFilesDirectoryStillUndoWithoutLinks)
+{
+    const std::string f = dir.Write("t/one/f.txt", "a");
+    const std::string g = dir.Write("t/two/g.txt", "a");
+    Run({f, g});
+    JournalRun run = RunEntry(1);
+    ASSERT_EQ(run.files.size(), 2u);
+    const struct stat one = StatOf(dir / "t/one");
+    EXPECT_EQ(run.files[0].directory, (DirectoryId{one.st_dev, one.st_ino}));
+
+    // The keep records as they were before they named the directory.
+    const std::string manifest = Journal() + "/1/manifest";
+    std::string old;
+    std::istringstream lines(ReadBytes(manifest));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("keep\t", 0) == 0)
+            for (int field = 0; field < 2; ++field)
+                line.erase(line.rfind('\t'));
+        old += line + "\n";
+    }
+    test::WriteBytes(manifest, old);
+    run = RunEntry(1);
+    ASSERT_EQ(run.files.size(), 2u);
+    EXPECT_FALSE(run.files[0].directory);
+    EXPECT_EQ(run.files[1].target, g);
+
+    ASSERT_EQ(::rename((dir / "t/two").c_str(), (dir / "away").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "away").c_str(), (dir / "t/two").c_str()), 0);
+    const UndoReport report = Undo(1);
+    EXPECT_EQ(report.restored, std::vector<std::string>{f});
+    EXPECT_EQ(report.displaced, std::vector<std::string>{g});
+    EXPECT_EQ(ReadBytes(f), "a");
+    EXPECT_EQ(ReadBytes(dir / "away/g.txt"), "X\r\n");
 }
 
 TEST_F(JournalTest, AnUndoIsARunAndCanBeUndone)
@@ -460,6 +617,56 @@ TEST_F(JournalTest, AJournalThatCannotBeMadeLeavesTheRunUnjournaled)
               "Lauf ohne Journal: Verzeichnis " + blocker +
                   "/wandlo/runs kann nicht angelegt werden: ein Teil des Pfades ist kein Verzeichnis");
     EXPECT_EQ(ReadBytes(f), "X\r\n");
+}
+
+// The journal is used only where no other user could plant a run in it
+// or move it away: not through a link, not in a directory another user
+// owns or may write. Such a journal is named, and neither written nor read.
+TEST_F(JournalTest, AJournalAnotherUserCouldMoveIsRefused)
+{
+    if (!test::RunningAsRoot())
+        GTEST_SKIP() << "needs root to give directories to another user";
+    const std::string theirs = dir.MakeDir("theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string wandlo = state / "wandlo";
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        std::string problem;
+    } cases[] = {
+        {"a link into another user's directory",
+         [&] { ASSERT_EQ(::symlink(theirs.c_str(), wandlo.c_str()), 0); },
+         "Verzeichnis " + wandlo + " ist eine symbolische Verknüpfung"},
+        {"runs of another user's",
+         [&] {
+             ASSERT_EQ(::mkdir(wandlo.c_str(), 0700), 0);
+             ASSERT_EQ(::mkdir(Journal().c_str(), 0700), 0);
+             ASSERT_EQ(::chown(Journal().c_str(), 65534, 65534), 0);
+         },
+         "Verzeichnis " + Journal() + " gehört einem anderen Benutzer (UID 65534)"},
+        {"a state directory everyone may write",
+         [&] {
+             ASSERT_EQ(::mkdir(wandlo.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(wandlo.c_str(), 01777), 0);
+         },
+         "Verzeichnis " + wandlo + " ist für andere beschreibbar (Modus 1777)"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(wandlo);
+        c.spoil();
+        const std::string f = dir.Write("f.txt", "a");
+        EXPECT_EQ(Run({f}), "Lauf ohne Journal: " + c.problem) << c.name;
+        EXPECT_EQ(ReadBytes(f), "X\r\n") << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(theirs)) << c.name;
+        std::string warning;
+        try {
+            UndoRun(Place(), 0, false, warning);
+            ADD_FAILURE() << c.name;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.what(), "Das Journal wird nicht benutzt: " + c.problem) << c.name;
+        }
+        EXPECT_THROW(JournalRunNumbers(Journal()), Failure) << c.name;
+    }
 }
 
 // A file on another file system is linked into ".wandlo-runs" at its top;

@@ -183,6 +183,19 @@ TEST_F(TemporaryRecordsTest, ALongRunsRecordKeepsWhatIsStillOpen)
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
+// Records where another user could write are neither made nor followed.
+TEST_F(TemporaryRecordsTest, RecordsAnotherUserCouldWriteAreNotUsed)
+{
+    ASSERT_EQ(::mkdir((state / "wandlo").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((state / "wandlo/temps").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((state / "wandlo/temps").c_str(), 0777), 0);
+    const std::string target = dir.Write("a.txt", "old");
+    const std::string temp = dir / KilledWithTemporaryOf(target);
+    EXPECT_EQ(state.Names("wandlo/temps"), std::vector<std::string>{});
+    EXPECT_EQ(RemoveStaleTemporaries(), std::vector<std::string>{});
+    EXPECT_EQ(ReadBytes(temp), "new");
+}
+
 // A directory that is not where it was may come back: the record waits.
 TEST_F(TemporaryRecordsTest, ATemporaryWhoseDirectoryIsAwayWaitsForIt)
 {
