@@ -35,7 +35,7 @@ std::size_t RemoveLeftTemporaries(bool verbose)
     const std::vector<std::string> removed = RemoveStaleTemporaries();
     if (verbose)
         for (const std::string& path : removed)
-            std::cout << Text("übrig gebliebene temporäre Datei entfernt: ") << path << '\n';
+            std::cout << Text("übrig gebliebene temporäre Datei entfernt: ") << Name(path) << '\n';
     return removed.size();
 }
 
