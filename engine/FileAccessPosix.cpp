@@ -89,6 +89,14 @@ void KeepInJournal(const Target& t, const struct stat& verified, std::string_vie
     }
 }
 
+// Before the last check: the journal's slow steps must not lie between it
+// and the replacement.
+void PrepareJournal(const Target& t)
+{
+    if (t.journal)
+        t.journal->Prepare();
+}
+
 void TellJournalReplaced(const Target& t)
 {
     if (t.journal)
@@ -126,12 +134,13 @@ int RenameOver(const Target& t, const PreparedWrite::State& s)
 // to be written in place.
 bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
 {
+    PrepareJournal(t);
     struct stat verified;
     if (const int change = ChangeSinceRead(t, verified); change != 0)
         throw CannotCreate(t.path, change);
     KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); });
     if (RenameOver(t, s) == 0) {
-        s.tmpName.clear();
+        s.TemporaryInPlace();
         TellJournalReplaced(t);
         return true;
     }
@@ -146,6 +155,7 @@ bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
 // when even that fails, for a later recovery.
 void WriteInPlace(const Target& t, std::string_view bytes)
 {
+    PrepareJournal(t);
     Fd file(::openat(t.directory, t.name.c_str(), kInPlaceFlags));
     if (file.get() < 0)
         throw CannotCreate(t.path, errno);

@@ -193,11 +193,16 @@ void RunJournal::Append(const std::string& line)
     unwritten_.clear();
 }
 
-void RunJournal::Keep(const Replacement& file)
+void RunJournal::Prepare()
 {
     Settle();
     if (manifest_ < 0)
         Create();
+}
+
+void RunJournal::Keep(const Replacement& file)
+{
+    Prepare();
     auto pending = std::make_unique<Pending>();
     JournalFile& entry = pending->file;
     entry.index = kept_;

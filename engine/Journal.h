@@ -50,6 +50,10 @@ struct Replacement {
 class ReplacementJournal {
 public:
     virtual ~ReplacementJournal() = default;
+    // Called before the write's last check, so that nothing the journal
+    // takes long for stands between that check and the replacement: a
+    // change made meanwhile could not be seen.
+    virtual void Prepare() {}
     // Keeps the original; fails when it cannot, and the file must then not
     // be replaced. A second call before Replaced() (the write chose another
     // way) gives up the first.
@@ -91,6 +95,8 @@ public:
     static std::unique_ptr<RunJournal> Start(const JournalPlace& place, const std::string& project,
                                              std::uint64_t originalBytes, std::string& warning, unsigned undoOf = 0);
 
+    // Settles the file before and makes the manifest, synced, for the first.
+    void Prepare() override;
     void Keep(const Replacement& file) override;
     void Replaced() override;
     // Completes the manifest with the run's total; later calls do nothing.

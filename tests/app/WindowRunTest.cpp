@@ -5,6 +5,7 @@
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
+#include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
 #include "engine/Journal.h"
 #include "engine/Undo.h"
@@ -19,7 +20,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -219,6 +222,28 @@ private slots:
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
         QCOMPARE(ReadBytes(first), "erst\r\n");
         QCOMPARE(ReadBytes(second), "dann\r\n");
+    }
+
+    // A run first removes the replacement a killed process left beside a
+    // file, wherever it is, and nothing that only looks like one.
+    void aRunRemovesWhatAKilledProcessLeft()
+    {
+        const std::string elsewhere = dir->Write("other/a.txt", "old");
+        const std::string lookalike = dir->Write("other/.wandlo-Alike1", "kept");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            wandlo::PreparedWrite write = wandlo::PrepareWholeFile(elsewhere, "new", nullptr);
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        QCOMPARE(dir->Names("other").size(), std::size_t{3});
+        const std::vector<std::string> files = OneMatchFiles(1);
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(files[0]), "hallo welt\r\n");
+        QCOMPARE(dir->Names("other"), (std::vector<std::string>{".wandlo-Alike1", "a.txt"}));
+        QCOMPARE(ReadBytes(elsewhere), "old");
+        QCOMPARE(ReadBytes(lookalike), "kept");
     }
 
     // A swap during a run: the files substituted before it keep the pairs

@@ -1,6 +1,7 @@
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
+#include "engine/Journal.h"
 #include "engine/KeptOriginals.h"
 #include "support/TempDir.h"
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <grp.h>
 #include <limits.h>
 #include <gtest/gtest.h>
@@ -44,9 +46,14 @@ protected:
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    std::vector<std::string> KeptCopies()
+    // What the state directory holds but the records of temporaries.
+    std::vector<std::string> KeptCopies(const std::string& directory = "wandlo")
     {
-        return std::filesystem::exists(state / "wandlo") ? state.Names("wandlo") : std::vector<std::string>{};
+        if (!std::filesystem::exists(state / directory))
+            return {};
+        std::vector<std::string> names = state.Names(directory);
+        names.erase(std::remove(names.begin(), names.end(), "temps"), names.end());
+        return names;
     }
 
     // What a write killed after its copy was complete leaves: the copy,
@@ -898,6 +905,56 @@ TEST_F(FileAccessTest, ALastCheckThatFailsNamesItsError)
     }
 }
 
+// A journal that gets ready at its first call, as the run's journal makes
+// and syncs its manifest then. A change meanwhile (here a same-size rewrite
+// with its time put back, which only the time of status change shows) is
+// refused like any change before the last check, whether the file is
+// replaced or written in place.
+TEST_F(FileAccessTest, AChangeWhileTheJournalGetsReadyIsRefused)
+{
+    class SlowToStart : public ReplacementJournal {
+    public:
+        explicit SlowToStart(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+        void Prepare() override { Start(); }
+        void Keep(const Replacement&) override { Start(); }
+        void Replaced() override {}
+
+    private:
+        void Start()
+        {
+            if (meanwhile_)
+                std::exchange(meanwhile_, nullptr)();
+        }
+        std::function<void()> meanwhile_;
+    };
+    for (const bool inPlace : {false, true}) {
+        const std::string f = dir.Write("f.txt", "line 1\n");
+        if (inPlace) {
+            ASSERT_EQ(::link(f.c_str(), (dir / "second").c_str()), 0);
+        }
+        FileStamp stamp;
+        ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
+        SlowToStart journal([&] {
+            struct stat before {};
+            ::stat(f.c_str(), &before);
+            test::WriteBytes(f, "LINE 1\n");
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, f.c_str(), times, 0);
+        });
+        try {
+            WriteWholeFile(f, "mine\r\n", &stamp, &journal);
+            ADD_FAILURE() << "in place: " << inPlace;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.Cause(), ESTALE) << "in place: " << inPlace;
+        }
+        EXPECT_EQ(ReadBytes(f), "LINE 1\n") << "in place: " << inPlace;
+        ::unlink(f.c_str());
+        ::unlink((dir / "second").c_str());
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << "in place: " << inPlace;
+        EXPECT_TRUE(KeptCopies().empty()) << "in place: " << inPlace;
+    }
+}
+
 // The file's directory moved away and a link put in its place: the file is
 // the one read, unchanged, but no longer where it was read, and the write
 // does not follow it there.
@@ -1013,7 +1070,7 @@ TEST_F(FileAccessTest, AnotherUsersFileKeepsItsOwner)
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(ReadBytes(f), "new");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"theirs.txt"});
-    EXPECT_TRUE(state.Names("nobody/wandlo").empty());
+    EXPECT_TRUE(KeptCopies("nobody/wandlo").empty());
 }
 
 TEST_F(FileAccessTest, ARefusedRenameFallsBackToWritingInPlace)
