@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -489,6 +490,66 @@ TEST_F(WandloRunTest, RecursiveRunsGoThroughTheWholeTree)
     EXPECT_EQ(ReadBytes(dir / "outside/a.txt"), "a");
     EXPECT_EQ(ReadBytes(dir / "t/sub/deep/a.txt"), "b\r\n");
     ::chmod((dir / "t/ro").c_str(), 0755);
+}
+
+// The links deep in a tree were never named: -r passes them over whether
+// the entry is a mask or a name; a link the user names is followed.
+TEST_F(WandloRunTest, RecursiveRunsPassOverTheLinksInTheTree)
+{
+    const std::string secret = dir.Write("outside/secret.txt", "foo");
+    const std::string named = dir.Write("outside/named.txt", "foo");
+    dir.Write("src/f.txt", "foo");
+    dir.MakeDir("src/a/c");
+    ASSERT_EQ(::symlink(secret.c_str(), (dir / "src/a/c/f.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(named.c_str(), (dir / "src/l.txt").c_str()), 0);
+    const Outcome o = RunIn({WANDLO_RUN, "-r", "-v", "-p", "foo", "bar", "src/f.txt", "src/l.txt"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "1\tsrc/f.txt\nVerknüpfung übergangen: src/a/c/f.txt\n1\tsrc/l.txt\nErsetzungen gesamt: 2\n");
+    EXPECT_EQ(ReadBytes(secret), "foo");
+    EXPECT_EQ(ReadBytes(named), "bar\r\n");
+}
+
+// A directory of the tree that cannot be read is named, and --strict fails
+// for it: its files would be left out without a word.
+TEST_F(WandloRunTest, RecursiveRunsNameTheDirectoriesTheyCannotRead)
+{
+    // A path longer than the system takes, made a step at a time.
+    const std::string part(200, 'd');
+    std::string deep = "t";
+    dir.Write("t/a.txt", "a");
+    int fd = ::open((dir / "t").c_str(), O_RDONLY | O_DIRECTORY);
+    while (deep.size() < 4200) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        deep += "/" + part;
+    }
+    ::close(fd);
+    std::string tooLong = "t";
+    while (tooLong.size() + 1 < PATH_MAX)  // listed as tooLong + "/"
+        tooLong += "/" + part;
+    std::vector<std::string> unreadable{tooLong};
+    if (!test::RunningAsRoot()) {
+        dir.Write("t/locked/a.txt", "a");
+        ASSERT_EQ(::chmod((dir / "t/locked").c_str(), 0300), 0);
+        unreadable.push_back("t/locked");
+    }
+    for (const bool strict : {false, true}) {
+        std::vector<std::string> command{WANDLO_RUN, "-r", "-n", "-p", "a", "b", "t/*.txt"};
+        if (strict)
+            command.push_back("--strict");
+        const Outcome o = RunIn(command);
+        EXPECT_EQ(o.code, strict ? 1 : 0) << o.err;
+        EXPECT_EQ(o.out, "Ersetzungen gesamt: 1\n");
+        std::string said;
+        for (const std::string& name : unreadable)
+            said += "Verzeichnis " + name + " kann nicht gelesen werden: " +
+                    (name == tooLong ? "Dateiname zu lang" : "keine Leseberechtigung") + "\n";
+        EXPECT_EQ(o.err, said);
+    }
+    ::chmod((dir / "t/locked").c_str(), 0755);
+    EXPECT_EQ(RunIn({"rm", "-rf", "t"}).code, 0);
 }
 
 // The program's own texts come in the locale's encoding whatever the code
