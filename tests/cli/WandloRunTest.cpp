@@ -1040,24 +1040,31 @@ TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
 // puts the original back.
 TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
 {
-    const std::string state = dir.MakeDir("state");
-    const std::string a = dir.Write("t/a.txt", "original");
-    ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
-    KillWriterAt(a, "replaced", state, [&](int fd, std::size_t) { return IsOpenOn(fd, a) ? 3 : -1; });
-    ASSERT_EQ(ReadBytes(a), "repginal");
-    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
-    const std::string list = Project(dir / "t/none.txt", "x", "y");
-    Outcome o = Wait(StartCommand({WANDLO_RUN, list}, withState));
-    EXPECT_EQ(o.code, 0);
-    EXPECT_NE(o.err.find("Schreiben unterbrochen: " + a), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("wandlo-run --recover"), std::string::npos) << o.err;
-    o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
-    EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "wiederhergestellt: " + a + "\n");
-    EXPECT_EQ(ReadBytes(a), "original");
-    o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
-    EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
-    EXPECT_EQ(dir.Names("state/wandlo"), std::vector<std::string>{"runs"});  // no kept original left
+    // A name is shown as ls shows it, so a newline in it makes no line of its own.
+    const std::pair<std::string, std::string> names[] = {{"a.txt", "a.txt"}, {"a\nb.txt", "a'$'\\n''b.txt'"}};
+    for (const auto& [name, shownName] : names) {
+        std::filesystem::remove_all(dir / "state");
+        std::filesystem::remove_all(dir / "t");
+        const std::string state = dir.MakeDir("state");
+        const std::string a = dir.Write("t/" + name, "original");
+        const std::string shown = name == shownName ? a : "'" + (dir / "t/") + shownName;
+        ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+        KillWriterAt(a, "replaced", state, [&](int fd, std::size_t) { return IsOpenOn(fd, a) ? 3 : -1; });
+        ASSERT_EQ(ReadBytes(a), "repginal");
+        const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+        const std::string list = Project(dir / "t/none.txt", "x", "y");
+        Outcome o = Wait(StartCommand({WANDLO_RUN, list}, withState));
+        EXPECT_EQ(o.code, 0);
+        EXPECT_NE(o.err.find("Schreiben unterbrochen: " + shown + " (Original in "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("wandlo-run --recover"), std::string::npos) << o.err;
+        o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, "wiederhergestellt: " + shown + "\n");
+        EXPECT_EQ(ReadBytes(a), "original");
+        o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+        EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
+        EXPECT_EQ(dir.Names("state/wandlo"), std::vector<std::string>{"runs"});  // no kept original left
+    }
 }
 
 // SIGKILL while a run has replacements beside its files, a large one among
@@ -1238,6 +1245,33 @@ TEST_F(JournalRunTest, RunsWithPairsAndOwnLineEnds)
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(ReadBytes(lf), "alpha\nomega\n");
     EXPECT_EQ(ReadBytes(none), "omega\r");
+}
+
+// What --undo and --runs say names each file as ls shows it: a control
+// character in a name can neither move the terminal nor fake a line.
+TEST_F(JournalRunTest, UndoAndRunsNameFilesAsLsShowsThem)
+{
+    const std::string changed = dir.Write("t/esc\x1b[2J.txt", "alpha");
+    const std::string gone = dir.Write("t/new\nline.txt", "alpha");
+    const std::string restored = dir.Write("t/bell\a.txt", "alpha");
+    const auto shown = [&](const std::string& name) { return "'" + (dir / "t/") + name; };
+    EXPECT_EQ(Run({"-p", "alpha", "beta", changed, gone, restored}).code, 0);
+    test::WriteBytes(changed, "by hand");
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    Outcome o = Run({"-v", "--undo"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), "wiederhergestellt\t" + shown("bell'$'\\a''.txt'") + "\n");
+    EXPECT_EQ(o.err, "seit dem Lauf geändert, belassen: " + shown("esc'$'\\033''[2J.txt'") +
+                         "\nnicht mehr vorhanden: " + shown("new'$'\\n''line.txt'") + "\n");
+    o = Run({"--undo", "1"});
+    EXPECT_NE(o.err.find("von Lauf 2 später geschrieben, belassen: " + shown("bell'$'\\a''.txt'") + "\n"),
+              std::string::npos)
+        << o.err;
+
+    const std::string state = dir.MakeDir("st\nate");
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    o = Run({"--runs"});
+    EXPECT_EQ(o.out, "Das Journal '" + (dir / "st'$'\\n''ate/wandlo/runs' enthält keinen Lauf.\n"));
 }
 
 // The project of a run as --runs lists it: a name the locale cannot show is
