@@ -49,38 +49,49 @@ void AppendEscaped(std::string& out, char c)
     out += octal;
 }
 
-// As ls's shell-escape quoting: shown characters in single quotes (a single
-// quote as '\''), the others in $'...' with C escapes.
+// As ls's shell-escape quoting: in single quotes, a single quote as '\'',
+// the characters not shown in $'...' with C escapes.
 std::string ShellEscaped(std::string_view name)
 {
-    enum class In { Nothing, Quotes, Dollar } in = In::Nothing;
-    std::string out;
-    const auto enter = [&](In where) {
-        if (in == where)
-            return;
-        if (in != In::Nothing)
-            out += '\'';
-        if (where != In::Nothing)
-            out += where == In::Dollar ? "$'" : "'";
-        in = where;
-    };
+    std::string out = "'";
+    bool inDollar = false;
     for (std::size_t i = 0; i < name.size();) {
         const std::size_t len = ShownLength(name, i);
         if (len == 0) {
-            enter(In::Dollar);
+            if (!inDollar)
+                out += "'$'";
+            inDollar = true;
             AppendEscaped(out, name[i++]);
-        } else if (name[i] == '\'') {
-            enter(In::Nothing);
-            out += "\\'";
-            ++i;
-        } else {
-            enter(In::Quotes);
-            out.append(name.substr(i, len));
-            i += len;
+            continue;
         }
+        if (name[i] == '\'') {
+            out += "'\\''";
+        } else {
+            if (inDollar)
+                out += "''";
+            out.append(name.substr(i, len));
+        }
+        inDollar = false;
+        i += len;
     }
-    enter(In::Nothing);
-    return out;
+    return out + "'";
+}
+
+// True when a shell would read a character of the name as its own, as ls
+// tells them: anywhere, "#" and "~" only at the start, "{" and "}" alone.
+bool ShellWouldRead(std::string_view name)
+{
+    return name.empty() || name.find_first_of(" !\"$&'()*;<=>?[\\^`|") != std::string_view::npos ||
+           name[0] == '#' || name[0] == '~' || name == "{" || name == "}";
+}
+
+// A name whose only such character besides blanks is a single quote goes
+// in double quotes, as ls puts it: "don't".
+bool FitsDoubleQuotes(std::string_view name)
+{
+    return name.find('\'') != std::string_view::npos &&
+           name.find_first_of("!\"$&()*;<=>?[\\^`|{}") == std::string_view::npos &&
+           name.find_first_of("#~", 1) == std::string_view::npos;
 }
 
 }  // namespace
@@ -101,9 +112,9 @@ std::string Name(std::string_view bytes)
         escapes = len == 0;
         i += len;
     }
-    if (!escapes && bytes.find('\'') == std::string_view::npos)
+    if (!escapes && !ShellWouldRead(bytes))
         return std::string(bytes);
-    if (!escapes && bytes.find_first_of("\"$`\\") == std::string_view::npos)
+    if (!escapes && FitsDoubleQuotes(bytes))
         return "\"" + std::string(bytes) + "\"";
     return ShellEscaped(bytes);
 }

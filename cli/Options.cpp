@@ -82,7 +82,9 @@ std::string TakeCodePage(Options&, const std::vector<std::string>& arguments)
 std::string TakeExclude(Options& options, const std::vector<std::string>& arguments)
 {
     const std::string& glob = arguments[0];
-    if (glob.empty() || glob.find('/') != std::string::npos)
+    if (glob.empty())
+        return Text("--exclude: MUSTER ist leer");
+    if (glob.find('/') != std::string::npos)
         return Text("--exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: „") + glob + Text("“");
     options.excludes.push_back(glob);
     return "";
@@ -318,8 +320,9 @@ const char* UsageText()
            "Ein Eintrag, der keine Datei trifft, wird auf stderr genannt (mit --strict\n"
            "dann Exit 1). Eine fehlende LISTENDATEI ergibt Exit 1 ohne Gesamtzahl.\n"
            "Meldungen stehen im Zeichensatz des Locale; Namen, die es nicht zeigen kann\n"
-           "oder die ein Steuerzeichen oder ' enthalten, stehen in Anführungszeichen wie\n"
-           "bei ls (etwa 'a'$'\\n''b').\n"
+           "oder die ein Steuerzeichen, ein Leerzeichen oder ein anderes Zeichen mit\n"
+           "Bedeutung für die Shell enthalten, stehen in Anführungszeichen wie bei ls\n"
+           "(etwa 'a'$'\\n''b', 'src/*.c').\n"
            "Strg+C bricht ab, nachdem die Datei in Arbeit geschrieben ist (Exit 130): sie\n"
            "enthält dann die bis dahin gemachten Ersetzungen und den unveränderten Rest;\n"
            "spätere Dateien bleiben unberührt.\n"

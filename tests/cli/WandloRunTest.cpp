@@ -304,9 +304,9 @@ TEST_F(WandloRunTest, EntriesThatFindNothingAndFilesReachedTwice)
     const Outcome o = RunIn({WANDLO_RUN, "-v", "-p", "x", "y", "t/a.txt", "t/none*", "t", "t/hard.txt", "t/gone.txt",
                              "t/fifo", "t/fif?"});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.err, "Eintrag t/none* trifft keine Datei\nEintrag t ist keine gewöhnliche Datei\n"
+    EXPECT_EQ(o.err, "Eintrag 't/none*' trifft keine Datei\nEintrag t ist keine gewöhnliche Datei\n"
                      "Eintrag t/gone.txt trifft keine Datei\nEintrag t/fifo ist keine gewöhnliche Datei\n"
-                     "Eintrag t/fif? trifft keine Datei\n");
+                     "Eintrag 't/fif?' trifft keine Datei\n");
     EXPECT_EQ(o.out, "1\tt/a.txt\nerneut erreicht\tt/hard.txt\n0\tt/hard.txt\nErsetzungen gesamt: 1\n");
 }
 
@@ -486,7 +486,7 @@ TEST_F(WandloRunTest, RecursiveRunsGoThroughTheWholeTree)
     }
     const Outcome none = RunIn({WANDLO_RUN, "-r", "--strict", "-p", "a", "b", "t/*.none", "t/a.txt"});
     EXPECT_EQ(none.code, 1);
-    EXPECT_EQ(none.err, "Eintrag t/*.none trifft keine Datei, auch in keinem Unterverzeichnis\n");
+    EXPECT_EQ(none.err, "Eintrag 't/*.none' trifft keine Datei, auch in keinem Unterverzeichnis\n");
     EXPECT_EQ(ReadBytes(dir / "outside/a.txt"), "a");
     EXPECT_EQ(ReadBytes(dir / "t/sub/deep/a.txt"), "b\r\n");
     ::chmod((dir / "t/ro").c_str(), 0755);
