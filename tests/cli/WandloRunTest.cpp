@@ -8,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -601,6 +602,16 @@ TEST_F(WandloRunTest, MessagesInTheLocalesEncodingAndNamesQuotedAsLsQuotesThem)
     if (RunIn({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"}).code != 0)
         std::cout << "no Latin-1 locale can be made: its cases are left out\n";
     else {
+        const auto inLatin1 = [&] {
+            ::setenv("LOCPATH", locales.c_str(), 1);
+            ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+            // glibc's newlocale leaks what it loads from LOCPATH: not ours
+            // to answer for under LeakSanitizer.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+            if (::chdir(dir.path().c_str()) != 0)
+                ::_exit(126);
+        };
         const std::pair<std::string, std::string> latin1[] = {
             {"M\xfcller.txt", "t/M\xfcller.txt"},
             {"Müller.txt", "t/Müller.txt"},  // as ls shows UTF-8 on a Latin-1 terminal
@@ -610,23 +621,21 @@ TEST_F(WandloRunTest, MessagesInTheLocalesEncodingAndNamesQuotedAsLsQuotesThem)
         for (const auto& [name, shown] : latin1) {
             std::filesystem::remove_all(dir / "t");
             dir.Write("t/" + name, "x");
-            const Outcome o = Wait(StartCommand({WANDLO_RUN, "-v", "--codepage=utf-8", "-p", "x", "y", "t/*", "t/gone"},
-                                                [&] {
-                                                    ::setenv("LOCPATH", locales.c_str(), 1);
-                                                    ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
-                                                    if (::chdir(dir.path().c_str()) != 0)
-                                                        ::_exit(126);
-                                                }));
+            const Outcome o =
+                Wait(StartCommand({WANDLO_RUN, "-v", "--codepage=utf-8", "-p", "x", "y", "t/*", "t/gone"}, inLatin1));
             EXPECT_EQ(o.code, 0) << name << o.err;
             EXPECT_EQ(o.out, "1\t" + shown + "\nErsetzungen gesamt: 1\n") << name;
             EXPECT_EQ(o.err, "Eintrag t/gone trifft keine Datei\n") << name;
         }
-        const Outcome o = Wait(StartCommand({WANDLO_RUN, dir / "none.wdl"}, [&] {
-            ::setenv("LOCPATH", locales.c_str(), 1);
-            ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
-        }));
+        const Outcome o = Wait(StartCommand({WANDLO_RUN, dir / "none.wdl"}, inLatin1));
         EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") +
                              " kann nicht ge\xf6" "ffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
+        // Windows-1252's quotation marks are C1 controls in Latin-1.
+        const Outcome quoted =
+            Wait(StartCommand({WANDLO_RUN, "-r", "--exclude", "a/b", "-p", "x", "y", "z"}, inLatin1));
+        EXPECT_EQ(quoted.code, 2);
+        EXPECT_EQ(quoted.err, "wandlo-run: --exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: "
+                              "\"a/b\"\nMehr dazu: wandlo-run --help\n");
     }
 
     // A failure's message in the locale's encoding around the name as it is
