@@ -57,6 +57,11 @@ int Recover()
                       << Text(", Original bleibt in ") << r.write.copy << '\n';
             code = 1;
             break;
+        case Recovery::Changed:
+            std::cerr << Text("nicht wiederhergestellt (Datei geändert seit dem Abbruch, belassen): ") << r.write.target
+                      << Text(", Original bleibt in ") << r.write.copy << '\n';
+            code = 1;
+            break;
         case Recovery::Unproven:
             std::cerr << Text("nicht wiederhergestellt (Kopie nicht als vollständig belegt, Datei belassen): ")
                       << r.write.target << Text(", Kopie bleibt in ") << r.write.copy << '\n';

@@ -56,12 +56,27 @@ protected:
         return names;
     }
 
+    // The identity of the file `path` names now.
+    FileIdentity IdentityNow(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        EXPECT_EQ(::fstat(fd, &st), 0) << path;
+        const FileIdentity identity = IdentityOf(fd, st);
+        ::close(fd);
+        return identity;
+    }
+
     // What a write killed after its copy was complete leaves: the copy,
-    // which no process holds any more.
-    void LeaveKeptCopy(const std::string& target, const struct stat& st, std::string_view original,
+    // which no process holds any more, for the file `target` names now.
+    void LeaveKeptCopy(const std::string& target, std::string_view original, std::string_view replacement)
+    {
+        LeaveKeptCopy(target, IdentityNow(target), original, replacement);
+    }
+    void LeaveKeptCopy(const std::string& target, const FileIdentity& identity, std::string_view original,
                        std::string_view replacement)
     {
-        KeptOriginal kept(target, target, st, original, replacement);
+        KeptOriginal kept(target, target, identity, original, replacement);
     }
 
     std::string WriteMessage(const std::string& path, const std::string& bytes)
@@ -431,9 +446,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
 TEST_F(FileAccessTest, AFileWhoseWriteWasInterruptedIsRefusedUntilRecovered)
 {
     const std::string a = dir.Write("a.txt", "new old");
-    struct stat st {};
-    ASSERT_EQ(::stat(a.c_str(), &st), 0);
-    LeaveKeptCopy(a, st, "all old", "new all");
+    LeaveKeptCopy(a, "all old", "new all");
     try {
         WriteWholeFile(a, "another run's bytes");
         ADD_FAILURE() << "written over an interrupted write";
@@ -462,24 +475,96 @@ TEST_F(FileAccessTest, RecoveryLeavesAFileThatWasChangedSinceTheInterruption)
         {"new bytes over the start", "short" + original.substr(5), Recovery::Restored},
         {"nothing written yet", original, Recovery::NotStarted},
         {"written and cut", replacement, Recovery::WasComplete},
-        {"saved shorter by hand", "edited by hand", Recovery::Left},
-        {"grown past both", original + " and more", Recovery::Left},
-        {"tail changed", "short" + original.substr(5, 10) + std::string(original.size() - 15, 'x'), Recovery::Left},
+        {"saved shorter by hand", "edited by hand", Recovery::Changed},
+        {"grown past both", original + " and more", Recovery::Changed},
+        {"tail changed", "short" + original.substr(5, 10) + std::string(original.size() - 15, 'x'), Recovery::Changed},
     };
     for (const auto& c : cases) {
         const std::string a = dir.Write("a.txt", c.now);
-        struct stat st {};
-        ASSERT_EQ(::stat(a.c_str(), &st), 0);
-        LeaveKeptCopy(a, st, original, replacement);
+        LeaveKeptCopy(a, original, replacement);
         const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
         ASSERT_EQ(done.size(), 1u) << c.name;
         EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
-        const bool left = c.outcome == Recovery::Left;
+        const bool left = c.outcome == Recovery::Changed;
         EXPECT_EQ(ReadBytes(a), left ? c.now : c.outcome == Recovery::WasComplete ? replacement : original) << c.name;
         EXPECT_EQ(KeptCopies().size(), left ? 1u : 0u) << c.name;
         if (left)
             ::unlink((state / "wandlo/" + KeptCopies().front()).c_str());
     }
+}
+
+// When the new bytes are longer, an interrupted write leaves the file
+// between the two sizes: the new bytes from the start, then the
+// original's as far as they reach. A file of such a size that holds other
+// bytes, such as the user's own text written into it since, is no
+// interrupted write: it is kept as it is and named, and so is the copy.
+TEST_F(FileAccessTest, RecoveryKeepsWhatTheUserPutIntoAFileWhoseLongerWriteWasCut)
+{
+    const auto lines = [](const char* text, std::size_t size) {
+        std::string bytes;
+        for (int i = 0; bytes.size() < size; ++i)
+            bytes += text + std::to_string(i) + "\n";
+        return bytes;
+    };
+    const std::string original = lines("line of the original ", 3 << 20);
+    const std::string replacement = lines("LINE OF THE LONGER REPLACEMENT ", 5 << 20);
+    const std::string own = lines("the user's own line ", 4 << 20);
+    const std::size_t half = original.size() / 2;
+    std::string oneLineChanged = replacement.substr(0, half) + original.substr(half);
+    oneLineChanged.replace(half + (1 << 20), 4, "EDIT");
+    const struct {
+        const char* name;
+        std::string now;
+        Recovery outcome;
+    } cases[] = {
+        {"new bytes over the start", replacement.substr(0, half) + original.substr(half), Recovery::Restored},
+        {"new bytes past the original's end", replacement.substr(0, original.size() + 12345), Recovery::Restored},
+        {"written to the end", replacement, Recovery::WasComplete},
+        {"the user's text in its place", own, Recovery::Changed},
+        {"the user's text over the start", own.substr(0, half) + original.substr(half), Recovery::Changed},
+        {"the user's text past the new bytes", replacement.substr(0, half) + own.substr(half), Recovery::Changed},
+        {"a line changed behind the new bytes", oneLineChanged, Recovery::Changed},
+    };
+    for (const auto& c : cases) {
+        const std::string a = dir.Write("a.txt", c.now);
+        LeaveKeptCopy(a, original, replacement);
+        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+        ASSERT_EQ(done.size(), 1u) << c.name;
+        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
+        const bool changed = c.outcome == Recovery::Changed;
+        const std::string expected = changed ? c.now : c.outcome == Recovery::WasComplete ? replacement : original;
+        EXPECT_TRUE(ReadBytes(a) == expected) << c.name;
+        EXPECT_EQ(KeptCopies().size(), changed ? 1u : 0u) << c.name;
+        for (const std::string& copy : KeptCopies())
+            ::unlink((state / "wandlo/" + copy).c_str());
+    }
+}
+
+// ext4 gives a freed inode number to the next new file at once. A copy
+// knows its file by its birth time and inode generation too, so that it is
+// never taken for a later file with the same number: not written over it,
+// nor refusing writes to it.
+TEST_F(FileAccessTest, ACopyIsNotTakenForALaterFileWithTheSameInodeNumber)
+{
+    const std::string original = "the original bytes of the earlier file";
+    const std::string replacement = "NEW bytes of the earlier file, longer than its original";
+    const std::string later = replacement.substr(0, 10) + original.substr(10);  // as an interrupted write leaves
+    const std::string a = dir.Write("a.txt", later);
+    FileIdentity earlier = IdentityNow(a);
+    if (!earlier.birth && !earlier.generation)
+        GTEST_SKIP() << "this file system has neither birth times nor inode generations";
+    if (earlier.birth)
+        *earlier.birth -= 1;
+    if (earlier.generation)
+        *earlier.generation += 1;
+    LeaveKeptCopy(a, earlier, original, replacement);
+    const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].outcome, Recovery::Left);
+    EXPECT_EQ(ReadBytes(a), later);
+    EXPECT_EQ(KeptCopies().size(), 1u);
+    EXPECT_EQ(WriteMessage(a, "the next run's bytes"), "");
+    EXPECT_EQ(ReadBytes(a), "the next run's bytes");
 }
 
 // Whether `fd` is open on the file that `path` names.
@@ -580,9 +665,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledAtAnyStageLosesNothing)
 TEST_F(FileAccessTest, ACopyStillHeldIsNoInterruptedWrite)
 {
     const std::string a = dir.Write("a.txt", "old");
-    struct stat st {};
-    ASSERT_EQ(::stat(a.c_str(), &st), 0);
-    KeptOriginal kept(a, a, st, "old", "new");
+    KeptOriginal kept(a, a, IdentityNow(a), "old", "new");
     test::WriteBytes(a, "new");
     EXPECT_TRUE(FindInterruptedWrites().empty());
     EXPECT_TRUE(RecoverInterruptedWrites().empty());
@@ -658,9 +741,7 @@ TEST_F(FileAccessTest, ACopyThatNoLongerMatchesItsProofIsNeverWrittenOverAFile)
     };
     for (const auto& c : cases) {
         const std::string a = dir.Write("a.txt", c.now);
-        struct stat st {};
-        ASSERT_EQ(::stat(a.c_str(), &st), 0);
-        LeaveKeptCopy(a, st, original, replacement);
+        LeaveKeptCopy(a, original, replacement);
         ASSERT_EQ(KeptCopies().size(), 1u);
         const std::string copy = state / "wandlo/" + KeptCopies().front();
         struct stat kept {};
@@ -729,9 +810,7 @@ TEST_F(FileAccessTest, AStateDirectoryOrCopyOthersCouldWriteIsRefused)
         const std::string f = dir.Write("passwd", mine);
         ::unlink((dir / "passwd-link").c_str());
         ASSERT_EQ(::link(f.c_str(), (dir / "passwd-link").c_str()), 0);  // written in place
-        struct stat st {};
-        ASSERT_EQ(::stat(f.c_str(), &st), 0);
-        LeaveKeptCopy(f, st, planted, mine);
+        LeaveKeptCopy(f, planted, mine);
         ASSERT_EQ(KeptCopies().size(), 1u);
         const std::string copy = keptIn + "/" + KeptCopies().front();
         c.spoil(copy);
