@@ -9,11 +9,21 @@
 namespace wandlo::cli {
 namespace {
 
+// A copy cut short within its header names no file: its write never began.
+void ReportHeaderless(const InterruptedWrite& write, std::ostream& out, const char* before)
+{
+    out << Text(before) << Text("Kopie ohne vollständigen Kopf entfernt, ihr Schreiben hatte nicht begonnen: ")
+        << write.copy << '\n';
+}
+
 void ReportUnstarted(const std::vector<InterruptedWrite>& dropped)
 {
     for (const InterruptedWrite& write : dropped)
-        std::cerr << Text("wandlo-run: Schreiben nicht begonnen, Datei unverändert: ") << write.target
-                  << Text(" (unvollständige Kopie ") << write.copy << Text(" entfernt)\n");
+        if (write.target.empty())
+            ReportHeaderless(write, std::cerr, "wandlo-run: ");
+        else
+            std::cerr << Text("wandlo-run: Schreiben nicht begonnen, Datei unverändert: ") << write.target
+                      << Text(" (unvollständige Kopie ") << write.copy << Text(" entfernt)\n");
 }
 
 }  // namespace
@@ -50,6 +60,10 @@ int Recover()
         case Recovery::Restored: std::cout << Text("wiederhergestellt: ") << r.write.target << '\n'; break;
         case Recovery::WasComplete: std::cout << Text("war fertig geschrieben: ") << r.write.target << '\n'; break;
         case Recovery::NotStarted:
+            if (r.write.target.empty()) {
+                ReportHeaderless(r.write, std::cout, "");
+                break;
+            }
             std::cout << Text("nicht begonnen, Datei unverändert: ") << r.write.target << Text(" (Kopie entfernt)\n");
             break;
         case Recovery::Left:

@@ -13,6 +13,7 @@
 // nothing: none of them is ever written over a file.
 #include "engine/KeptOriginals.h"
 
+#include "engine/CodePage.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
@@ -213,6 +214,7 @@ struct KeptCopy {
     std::string path;
     Fd fd;
     Header header;
+    bool headerCutShort = false;  // no header, nor a target: never proven
     struct timespec made {};
 };
 
@@ -268,7 +270,7 @@ enum class CopyState {
 
 CopyState StateOf(const KeptCopy& copy)
 {
-    if (copy.header.form != Form::Unchecked && !copy.header.proven)
+    if (copy.headerCutShort || (copy.header.form != Form::Unchecked && !copy.header.proven))
         return CopyState::Unstarted;
     return copy.header.form == Form::Blocks && ProofHolds(copy) ? CopyState::Complete : CopyState::Doubtful;
 }
@@ -281,18 +283,60 @@ bool ReadOriginal(const KeptCopy& copy, std::string& original)
            ReadUpTo(copy.fd.get(), static_cast<std::size_t>(st.st_size - copy.header.dataStart), original);
 }
 
+// Whether the copy's header line was cut short, by a kill while it was
+// written: then its proof, which lies within that line and is written only
+// after it, was never there, and the file was never touched.
+bool HeaderCutShort(int fd)
+{
+    std::string start;
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !ReadUpTo(fd, 200, start))
+        return false;
+    return start.find('\n') == std::string::npos &&
+           (start.size() <= kMagic.size() ? kMagic.compare(0, start.size(), start) == 0
+                                          : start.compare(0, kMagic.size(), kMagic) == 0);
+}
+
+std::string CopyProblem(const std::string& path, std::string_view what)
+{
+    const CodePage& cp = ActiveCodePage();
+    return Failure(cp.FromUtf8("Datei "), path, cp.FromUtf8(what)).what();
+}
+
+// Why the copy `name` cannot be opened, errno telling what failed; "" for
+// one that is gone.
+std::string CannotOpenCopy(int directory, const std::string& name, const std::string& path)
+{
+    const int cause = errno;
+    struct stat st;
+    if (cause == ENOENT)
+        return "";
+    if (cause == ELOOP && ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return CopyProblem(path, " ist eine symbolische Verknüpfung");
+    return CannotOpen(path, cause).what();
+}
+
 // Opens and locks `copy.name` when it is a copy to trust that no other
-// process holds; `problem` set when it is not to be trusted.
+// process holds; `problem` set when it is not to be trusted. A copy whose
+// header line was cut short opens too, marked as such.
 bool OpenCopy(int directory, const std::string& path, KeptCopy& copy, std::string& problem)
 {
     copy.fd.reset(::openat(directory, copy.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (copy.fd.get() < 0 || ::fstat(copy.fd.get(), &st) != 0)
+    if (copy.fd.get() < 0 || ::fstat(copy.fd.get(), &st) != 0) {
+        problem = CannotOpenCopy(directory, copy.name, path);
         return false;
+    }
     if (!(problem = OwnFileProblem(path, st)).empty())
         return false;
     copy.made = st.st_mtim;
-    return ::flock(copy.fd.get(), LOCK_EX | LOCK_NB) == 0 && ReadHeader(copy.fd.get(), copy.header);
+    if (::flock(copy.fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;  // a write still under way
+    if (ReadHeader(copy.fd.get(), copy.header))
+        return true;
+    copy.headerCutShort = HeaderCutShort(copy.fd.get());
+    if (!copy.headerCutShort)
+        problem = CopyProblem(path, " ist keine Kopie eines Originals, die zu lesen ist");
+    return copy.headerCutShort;
 }
 
 // The copies of one state directory that no process holds, newest first.
@@ -441,7 +485,7 @@ int OpenTarget(const Header& header)
 Recovery Recover(const KeptCopy& copy)
 {
     const Header& header = copy.header;
-    if (header.form != Form::Unchecked && !header.proven)
+    if (copy.headerCutShort || (header.form != Form::Unchecked && !header.proven))
         return Recovery::NotStarted;
     const Fd file(OpenTarget(header));
     struct stat st;
@@ -481,6 +525,19 @@ int OpenStateDirectory(std::string& path, std::string& problem)
     }
     problem = first;
     return -1;
+}
+
+// Until it is locked, another run may take a new copy for one whose header
+// was cut short and drop it; one that is gone is no durable copy. False
+// with errno set when it went.
+bool IsStillThere(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (st.st_nlink == 0)
+        errno = ESTALE;
+    return st.st_nlink != 0;
 }
 
 Failure CannotKeep(const std::string& path, const std::string& problem)
@@ -544,7 +601,7 @@ KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, c
     path_ = directory + "/" + name_;
     dataStart_ = static_cast<off_t>(header.size() + checks.size());
     const FileCalls& calls = ActiveFileCalls();
-    if (::flock(kept_.get(), LOCK_EX) != 0 || !WriteAll(kept_.get(), header + checks) ||
+    if (::flock(kept_.get(), LOCK_EX) != 0 || !IsStillThere(kept_.get()) || !WriteAll(kept_.get(), header + checks) ||
         !WriteAll(kept_.get(), original) || calls.fdatasync(kept_.get()) != 0 ||
         ::lseek(kept_.get(), proofStart, SEEK_SET) != proofStart || !WriteAll(kept_.get(), proof) ||
         calls.fdatasync(kept_.get()) != 0 || ::fsync(directory_.get()) != 0) {
@@ -586,7 +643,7 @@ bool HasInterruptedWrite(const FileIdentity& identity)
 {
     bool found = false;
     VisitKeptCopies([&](KeptCopy& copy) {
-        if (!IsSameFile(copy.header, identity))
+        if (copy.headerCutShort || !IsSameFile(copy.header, identity))
             return;
         if (StateOf(copy) != CopyState::Unstarted)
             found = true;

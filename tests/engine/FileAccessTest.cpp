@@ -803,6 +803,12 @@ TEST_F(FileAccessTest, AStateDirectoryOrCopyOthersCouldWriteIsRefused)
          " gehört einem anderen Benutzer (UID 65534)", false},
         {"a copy others may write", [](const std::string& copy) { ::chmod(copy.c_str(), 0666); }, [] {},
          " ist für andere beschreibbar (Modus 0666)", false},
+        {"a link in place of a copy",
+         [&](const std::string& copy) {
+             ::rename(copy.c_str(), (elsewhere + "/copy").c_str());
+             (void)!::symlink((elsewhere + "/copy").c_str(), copy.c_str());
+         },
+         [] {}, " ist eine symbolische Verknüpfung", false},
     };
     const std::string mine = "root:x:0:0:root:/root:/bin/sh\n";
     const std::string planted = "evil:x:0:0:evil:/root:/bin/sh\n";
@@ -829,6 +835,46 @@ TEST_F(FileAccessTest, AStateDirectoryOrCopyOthersCouldWriteIsRefused)
         c.mend();
         ::unlink(copy.c_str());
     }
+}
+
+// A kill before a copy's header line is whole leaves a copy without one.
+// Its file was never touched, as that waits for the proof within that
+// line: the copy goes, at the next run's start or at --recover, which name
+// it. A file there that is no copy at all is never dropped but named.
+TEST_F(FileAccessTest, ACopyWhoseHeaderWasCutShortGoes)
+{
+    const std::string a = dir.Write("a.txt", "old");
+    for (const bool byRecover : {true, false}) {
+        for (const off_t kept : {0, 5, 40}) {
+            LeaveKeptCopy(a, "old", "new");
+            ASSERT_EQ(KeptCopies().size(), 1u);
+            const std::string copy = state / "wandlo/" + KeptCopies().front();
+            ASSERT_EQ(::truncate(copy.c_str(), kept), 0);
+            EXPECT_TRUE(FindInterruptedWrites().empty()) << kept;
+            EXPECT_TRUE(StateDirectoryProblems().empty()) << kept;
+            if (byRecover) {
+                const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+                ASSERT_EQ(done.size(), 1u) << kept;
+                EXPECT_EQ(done[0].outcome, Recovery::NotStarted) << kept;
+                EXPECT_EQ(done[0].write.target, "") << kept;
+                EXPECT_EQ(done[0].write.copy, copy) << kept;
+            } else {
+                const std::vector<InterruptedWrite> dropped = DropUnstartedWrites();
+                ASSERT_EQ(dropped.size(), 1u) << kept;
+                EXPECT_EQ(dropped[0].copy, copy) << kept;
+            }
+            EXPECT_TRUE(KeptCopies().empty()) << kept;
+            EXPECT_EQ(ReadBytes(a), "old");
+        }
+    }
+    const std::string other = state / "wandlo/.wandlo-other1";
+    test::WriteBytes(other, "something else\n");
+    ::chmod(other.c_str(), 0600);
+    EXPECT_TRUE(RecoverInterruptedWrites().empty());
+    EXPECT_TRUE(DropUnstartedWrites().empty());
+    EXPECT_EQ(StateDirectoryProblems(),
+              std::vector<std::string>{"Datei " + other + " ist keine Kopie eines Originals, die zu lesen ist"});
+    EXPECT_EQ(KeptCopies().size(), 1u);
 }
 
 // The same planted by another user's own process into a directory that
