@@ -141,8 +141,11 @@ bool ReadOptional(const char* field, std::optional<Number>& value)
 {
     if (std::strcmp(field, "-") == 0)
         return true;
-    std::uint64_t number = 0;
-    if (!ParseNumber(field, number) || number > static_cast<std::uint64_t>(std::numeric_limits<Number>::max()))
+    errno = 0;
+    char* end = nullptr;
+    const long long number = std::strtoll(field, &end, 10);
+    if (errno != 0 || end == field || *end != '\0' || number < std::numeric_limits<Number>::min() ||
+        static_cast<unsigned long long>(number) > static_cast<unsigned long long>(std::numeric_limits<Number>::max()))
         return false;
     value = static_cast<Number>(number);
     return true;
@@ -473,7 +476,12 @@ int OpenTarget(const Header& header)
     struct stat seen, opened;
     if (probe.get() < 0 || ::fstat(probe.get(), &seen) != 0 || !S_ISREG(seen.st_mode))
         return -1;
-    Fd file(::openat(directory.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // Through /proc the very file checked is opened, whatever its name
+    // leads to meanwhile; without /proc by its name again, checked after.
+    Fd file(::open(("/proc/self/fd/" + std::to_string(probe.get())).c_str(), kFlags & ~O_NOFOLLOW));
+    if (file.get() < 0 && errno == ENOENT)
+        file.reset(::openat(directory.get(), name.c_str(), kFlags));
     if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
         opened.st_ino != seen.st_ino || !IsSameFile(header, IdentityOf(file.get(), opened)))
         return -1;
