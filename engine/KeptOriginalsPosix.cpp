@@ -80,7 +80,8 @@ struct Header {
 
 std::size_t BlocksOf(std::uint64_t size) { return static_cast<std::size_t>((size + kBlock - 1) / kBlock); }
 
-std::string Optional(const std::optional<std::int64_t>& value)
+// A birth time or generation as the header holds it: a dash for none.
+std::string FieldOf(const std::optional<std::int64_t>& value)
 {
     return value ? std::to_string(*value) : "-";
 }
@@ -106,7 +107,7 @@ std::string HeaderText(const std::string& target, const FileIdentity& id, std::s
         id.generation ? std::optional<std::int64_t>(*id.generation) : std::nullopt;
     const int used = std::snprintf(line, sizeof line, "%s%ju %ju %s %s %zu %zu %016" PRIx64 " %zu ", kMagic.data(),
                                    static_cast<std::uintmax_t>(id.device), static_cast<std::uintmax_t>(id.inode),
-                                   Optional(id.birth).c_str(), Optional(generation).c_str(), target.size(),
+                                   FieldOf(id.birth).c_str(), FieldOf(generation).c_str(), target.size(),
                                    replacement.size(), ContentHash(replacement), kBlock);
     proofStart = used;
     return std::string(line, static_cast<std::size_t>(used)) + std::string(20, '-') + " " + std::string(16, '-') +
@@ -286,17 +287,22 @@ bool ReadOriginal(const KeptCopy& copy, std::string& original)
            ReadUpTo(copy.fd.get(), static_cast<std::size_t>(st.st_size - copy.header.dataStart), original);
 }
 
-// Whether the copy's header line was cut short, by a kill while it was
-// written: then its proof, which lies within that line and is written only
-// after it, was never there, and the file was never touched.
+// Whether the copy's header was cut short, by a kill while it was written,
+// before its proof: its header line is incomplete, or still has dashes for
+// its proof. The proof is written only after all else, and the file is
+// touched only after the proof, so this file was never touched.
 bool HeaderCutShort(int fd)
 {
     std::string start;
     if (::lseek(fd, 0, SEEK_SET) != 0 || !ReadUpTo(fd, 200, start))
         return false;
-    return start.find('\n') == std::string::npos &&
-           (start.size() <= kMagic.size() ? kMagic.compare(0, start.size(), start) == 0
-                                          : start.compare(0, kMagic.size(), kMagic) == 0);
+    const std::size_t end = start.find('\n');
+    if (end == std::string::npos)
+        return start.size() <= kMagic.size() ? kMagic.compare(0, start.size(), start) == 0
+                                             : start.compare(0, kMagic.size(), kMagic) == 0;
+    const std::string noProof = std::string(20, '-') + " " + std::string(16, '-');
+    return start.compare(0, kMagic.size(), kMagic) == 0 && end >= kMagic.size() + noProof.size() &&
+           start.compare(end - noProof.size(), noProof.size(), noProof) == 0;
 }
 
 std::string CopyProblem(const std::string& path, std::string_view what)

@@ -845,10 +845,17 @@ TEST_F(FileAccessTest, ACopyWhoseHeaderWasCutShortGoes)
 {
     const std::string a = dir.Write("a.txt", "old");
     for (const bool byRecover : {true, false}) {
-        for (const off_t kept : {0, 5, 40}) {
+        // Empty, in the magic word, in the line, in the path before the proof.
+        for (const int where : {0, 1, 2, 3}) {
             LeaveKeptCopy(a, "old", "new");
             ASSERT_EQ(KeptCopies().size(), 1u);
             const std::string copy = state / "wandlo/" + KeptCopies().front();
+            const std::string bytes = ReadBytes(copy);
+            const std::size_t lineEnd = bytes.find('\n');
+            const off_t kept = static_cast<off_t>(std::array<std::size_t, 4>{0, 5, lineEnd - 10, lineEnd + 3}[where]);
+            if (where == 3)
+                test::WriteBytes(copy, bytes.substr(0, lineEnd - 37) + std::string(20, '-') + " " +
+                                           std::string(16, '-') + bytes.substr(lineEnd));
             ASSERT_EQ(::truncate(copy.c_str(), kept), 0);
             EXPECT_TRUE(FindInterruptedWrites().empty()) << kept;
             EXPECT_TRUE(StateDirectoryProblems().empty()) << kept;
