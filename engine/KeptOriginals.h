@@ -4,8 +4,10 @@
 // proves it complete, with the original's size and check written after
 // the bytes were synced; only then is the file touched. A complete copy
 // that is still there after a crash or a kill marks an interrupted write,
-// which can then be put right; one without its proof marks a write that
-// never began. The process that keeps a copy holds a lock on it while it lives,
+// which can then be put right, onto the same file only (its device, inode,
+// birth time and inode generation) and only while it holds what the write
+// left (checked block by block against the new bytes); one without its
+// proof marks a write that never began. The process that keeps a copy holds a lock on it while it lives,
 // so another one never takes a write still under way for interrupted.
 #pragma once
 

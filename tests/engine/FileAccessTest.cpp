@@ -2,6 +2,7 @@
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
 #include "engine/Journal.h"
+#include "engine/JournalManifest.h"
 #include "engine/KeptOriginals.h"
 #include "support/TempDir.h"
 
@@ -676,10 +677,13 @@ TEST_F(FileAccessTest, ACopyStillHeldIsNoInterruptedWrite)
     EXPECT_TRUE(KeptCopies().empty());
 }
 
-// A copy of the older form, whose header proves nothing about its length:
-// it is dropped where the file shows that it is not needed, and otherwise
-// never written over the file, which stays as it is, and so does the copy.
-TEST_F(FileAccessTest, AnOldCopyThatCannotBeProvenCompleteIsNeverWrittenOverAFile)
+// A copy of an older form: the first, whose header proves nothing about
+// its length, and the second, proven complete but without the checks of
+// the new bytes' blocks that tell an interrupted write from a later change.
+// Such a copy is dropped where the file shows that it is not needed, and
+// otherwise never written over the file, which stays as it is, and so does
+// the copy.
+TEST_F(FileAccessTest, ACopyOfAnOlderFormIsNeverWrittenOverAFile)
 {
     const std::string original = "the original, forty bytes of it, in all.";
     const std::string replacement(original.size(), 'n');
@@ -700,26 +704,34 @@ TEST_F(FileAccessTest, AnOldCopyThatCannotBeProvenCompleteIsNeverWrittenOverAFil
         {"copy cut short", original, original.substr(0, 12), Recovery::Unproven},
         {"file half written", replacement.substr(0, 20) + original.substr(20), original, Recovery::Unproven},
     };
-    for (const auto& c : cases) {
-        const std::string a = dir.Write("a.txt", c.now);
-        struct stat st {};
-        ASSERT_EQ(::stat(a.c_str(), &st), 0);
-        char header[160];
-        std::snprintf(header, sizeof header, "wandlo-keep %ju %ju %zu %zu %016jx\n", std::uintmax_t(st.st_dev),
-                      std::uintmax_t(st.st_ino), a.size(), replacement.size(), std::uintmax_t(fnv(replacement)));
-        const std::string copy = state / "wandlo/.wandlo-old001";
-        ::mkdir((state / "wandlo").c_str(), 0700);
-        test::WriteBytes(copy, header + a + "\n" + c.copy);
-        ::chmod(copy.c_str(), 0600);
-        const bool stays = c.outcome == Recovery::Unproven;
-        ASSERT_EQ(FindInterruptedWrites().size(), 1u) << c.name;
-        EXPECT_FALSE(FindInterruptedWrites()[0].proven) << c.name;
-        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
-        ASSERT_EQ(done.size(), 1u) << c.name;
-        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
-        EXPECT_EQ(ReadBytes(a), c.now) << c.name;
-        EXPECT_EQ(KeptCopies().size(), stays ? 1u : 0u) << c.name;
-        ::unlink(copy.c_str());
+    for (const bool second : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string a = dir.Write("a.txt", c.now);
+            struct stat st {};
+            ASSERT_EQ(::stat(a.c_str(), &st), 0);
+            char header[200];
+            if (second)
+                std::snprintf(header, sizeof header, "wandlo-keep2 %ju %ju %zu %zu %016jx %020zu %016jx\n",
+                              std::uintmax_t(st.st_dev), std::uintmax_t(st.st_ino), a.size(), replacement.size(),
+                              std::uintmax_t(ContentHash(replacement)), original.size(),
+                              std::uintmax_t(ContentHash(original)));
+            else
+                std::snprintf(header, sizeof header, "wandlo-keep %ju %ju %zu %zu %016jx\n", std::uintmax_t(st.st_dev),
+                              std::uintmax_t(st.st_ino), a.size(), replacement.size(), std::uintmax_t(fnv(replacement)));
+            const std::string copy = state / "wandlo/.wandlo-old001";
+            ::mkdir((state / "wandlo").c_str(), 0700);
+            test::WriteBytes(copy, header + a + "\n" + c.copy);
+            ::chmod(copy.c_str(), 0600);
+            const bool stays = c.outcome == Recovery::Unproven;
+            ASSERT_EQ(FindInterruptedWrites().size(), 1u) << c.name << second;
+            EXPECT_FALSE(FindInterruptedWrites()[0].proven) << c.name << second;
+            const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+            ASSERT_EQ(done.size(), 1u) << c.name << second;
+            EXPECT_EQ(done[0].outcome, c.outcome) << c.name << second;
+            EXPECT_EQ(ReadBytes(a), c.now) << c.name << second;
+            EXPECT_EQ(KeptCopies().size(), stays ? 1u : 0u) << c.name << second;
+            ::unlink(copy.c_str());
+        }
     }
 }
 
