@@ -7,8 +7,9 @@
 // which can then be put right, onto the same file only (its device, inode,
 // birth time and inode generation) and only while it holds what the write
 // left (checked block by block against the new bytes); one without its
-// proof marks a write that never began. The process that keeps a copy holds a lock on it while it lives,
-// so another one never takes a write still under way for interrupted.
+// proof marks a write that never began. The process that keeps a copy
+// holds a lock on it while it lives, so another one never takes a write
+// still under way for interrupted.
 #pragma once
 
 #include "engine/PosixFile.h"
