@@ -71,6 +71,13 @@ TEST(OwnDirectoryTest, TheDirectoriesAboveAreCheckedWhereverTheyReallyAre)
              (void)!::symlink((dir / "real").c_str(), (dir / "top").c_str());
          },
          ""},
+        {"a link that climbs up on its way",
+         [&] {
+             ::chmod(dir.MakeDir("real").c_str(), 0700);
+             ::chmod(dir.MakeDir("real/sub").c_str(), 0700);
+             (void)!::symlink("real/sub/../../real", (dir / "top").c_str());
+         },
+         ""},
         {"a link to a directory writable by all",
          [&] {
              ::chmod(dir.MakeDir("real").c_str(), 0777);
