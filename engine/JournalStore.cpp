@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
@@ -37,6 +38,15 @@ bool StillRunning(const std::string& path)
 {
     const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     return fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// A new run's directory that no run is making: its manifest is not held,
+// and it is older than the moment between its making and its manifest's.
+bool IsLeftOver(const std::string& made)
+{
+    struct stat st;
+    return !StillRunning(ManifestPath(made)) && ::lstat(made.c_str(), &st) == 0 &&
+           st.st_mtime + 60 < std::time(nullptr);
 }
 
 // The size a run's originals take, from the end of its manifest when it
@@ -152,6 +162,8 @@ std::string RunDirectory(const std::string& directory, unsigned number)
 
 std::string ManifestPath(const std::string& runDirectory) { return runDirectory + "/manifest"; }
 
+const char* const kNewRunPrefix = ".new-";
+
 std::uint64_t FreeSpace(const std::string& directory)
 {
     struct statvfs vfs;
@@ -203,9 +215,11 @@ std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::
 {
     std::error_code ignored;
     std::vector<std::string> cutShort;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
-        if (entry.path().filename().string().rfind(".prune-", 0) == 0)
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".prune-", 0) == 0 || (name.rfind(kNewRunPrefix, 0) == 0 && IsLeftOver(entry.path().string())))
             cutShort.push_back(entry.path().string());
+    }
     for (const std::string& renamed : cutShort)
         RemoveDoomed(DoomedBy(renamed));
     struct Entry {

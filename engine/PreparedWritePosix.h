@@ -28,9 +28,18 @@ struct PreparedWrite::State {
     Fd stream;
     ContentHasher written;
     std::string readBack;  // its bytes, when the file is written in place after all
+    // Kept ahead of its commit (KeepAhead): the journal and the record.
+    ReplacementJournal* keptBy = nullptr;
+    unsigned keptRecord = 0;
 
-    ~State() { DropTemporary(); }
+    ~State()
+    {
+        GiveUpKept();
+        DropTemporary();
+    }
     void DropTemporary();
+    // Dropped uncommitted, a write kept ahead gives up its record.
+    void GiveUpKept();
 };
 
 // A replacement beside the file with the file's attributes, open in `tmp`.

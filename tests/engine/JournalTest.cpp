@@ -4,14 +4,18 @@
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
 #include "engine/Journal.h"
+#include "engine/Pipeline.h"
 #include "engine/Substitution.h"
 #include "engine/Undo.h"
+#include "engine/WriteBehind.h"
 #include "support/RecordingHooks.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
 #include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -262,6 +266,77 @@ TEST_F(JournalTest, AManifestLeftByACrashStillRestores)
     EXPECT_EQ(ReadBytes(g), "a");
 }
 
+// Before any file is renamed into place its record is on the disk: the
+// manifest as last synced names it. The committers with several files
+// ready make one sync serve many of them.
+TEST_F(JournalTest, EveryRecordIsDurableBeforeItsFileIsReplaced)
+{
+    using Committer = std::function<void(FileList&, PairSource&, std::uint32_t&)>;
+    const struct {
+        const char* name;
+        Committer run;
+        bool batches;
+    } committers[] = {
+        {"one thread", [&](FileList& list, PairSource& pairs,
+                           std::uint32_t& total) { RunSubstitution(list, pairs, hooks, total); },
+         false},
+        {"pipeline", [&](FileList& list, PairSource& pairs,
+                         std::uint32_t& total) { RunPipelined(list, pairs, hooks, total, {}); },
+         true},
+        {"write behind",
+         [&](FileList& list, PairSource& pairs, std::uint32_t& total) {
+             WriteBehind behind(hooks, total);
+             behind.Run([&] {
+                 return RunSubstitution(list, pairs, hooks, total,
+                                        [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+             });
+         },
+         true},
+    };
+    constexpr int kFiles = 24;
+    for (const auto& committer : committers) {
+        std::filesystem::remove_all(Journal());
+        const std::string tree = dir.MakeDir(committer.name);
+        for (int i = 0; i < kFiles; ++i)
+            test::WriteBytes(tree + "/" + std::to_string(i) + ".txt", "a");
+        std::string synced;  // the manifest as last synced
+        int manifestSyncs = 0;
+        std::vector<std::string> unrecorded;
+        ActiveFileCalls().fdatasync = [&](int fd) {
+            char link[64], path[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t n = ::readlink(link, path, sizeof path - 1);
+            const int result = ::fdatasync(fd);
+            if (n > 9 && std::string(path, static_cast<std::size_t>(n)).rfind("/manifest") ==
+                             static_cast<std::size_t>(n) - 9) {
+                synced = ReadBytes(std::string(path, static_cast<std::size_t>(n)));
+                ++manifestSyncs;
+            }
+            return result;
+        };
+        ActiveFileCalls().renameat = [&](int fromDir, const char* from, int toDir, const char* to) {
+            if (synced.find("/" + std::string(to) + "\n") == std::string::npos)
+                unrecorded.push_back(to);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that files queue up
+            return ::renameat(fromDir, from, toDir, to);
+        };
+        EntryList list({tree + "/*.txt"});
+        LinePairs pairs("a", "X");
+        std::uint32_t total = 0;
+        {
+            const JournaledRun journal(kNoProject, list, total);
+            committer.run(list, pairs, total);
+        }
+        ActiveFileCalls() = SystemFileCalls();
+        EXPECT_EQ(total, static_cast<std::uint32_t>(kFiles)) << committer.name;
+        EXPECT_EQ(unrecorded, std::vector<std::string>{}) << committer.name;
+        if (committer.batches) {
+            EXPECT_LT(manifestSyncs, kFiles / 2) << committer.name;
+        }
+        EXPECT_EQ(Undo().restored.size(), static_cast<std::size_t>(kFiles)) << committer.name;
+    }
+}
+
 // A write in place that keeps a durable copy of the original first hands
 // that copy to the journal, which links it instead of copying again.
 TEST_F(JournalTest, AnInPlaceWriteHandsOverItsCopyOfTheOriginal)
@@ -273,9 +348,10 @@ TEST_F(JournalTest, AnInPlaceWriteHandsOverItsCopyOfTheOriginal)
     auto journal = RunJournal::Start(Place(), kNoProject, 3, warning);
     ASSERT_TRUE(journal);
     const struct stat st = StatOf(f);
-    journal->Keep({f, AT_FDCWD, f, st, "new", &copy});
+    const unsigned record = journal->Keep({f, AT_FDCWD, f, st, "new", &copy});
+    journal->Sync();
     test::WriteBytes(f, "new");
-    journal->Replaced();
+    journal->Replaced(record);
     ::unlink(copy.c_str());  // the write is done with it
     journal->Finish(1);
     const JournalRun run = RunEntry(1);
