@@ -43,8 +43,16 @@ std::uint64_t FreeSpace(const std::string& directory);
 
 // The run numbers in the journal, ascending.
 std::vector<unsigned> JournalRunNumbers(const std::string& directory);
-// The run as its manifest records it; nothing when it has none.
+// The run as its manifest records it; nothing when it has none or it
+// cannot be read.
 std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number);
+// The same, also for a run whose manifest cannot be read (missing, not a
+// regular file, no manifest): that one has `readable` false and its
+// damage says why.
+JournalRun InspectJournalRun(const std::string& directory, unsigned number);
+// Why the original the journal kept for `file` cannot give it back (gone,
+// not a regular file, not of the recorded size); empty when it can.
+std::string KeptOriginalProblem(const JournalFile& file);
 
 // Removes old runs, oldest first: beyond the newest `keep`, and while the
 // journal with `room` more bytes would exceed `limit`. A run still under

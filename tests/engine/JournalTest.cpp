@@ -407,7 +407,8 @@ TEST_F(JournalTest, AFailedWriteLeavesNothingToUndo)
     EXPECT_EQ(run.total, 1u);
     EXPECT_EQ(ReadBytes(f), "a");
     EXPECT_EQ(state.Names("wandlo/runs/1"), std::vector<std::string>{"manifest"});
-    EXPECT_TRUE(Undo().restored.empty());
+    EXPECT_TRUE(Undo(1).restored.empty());
+    EXPECT_THROW(Undo(), Failure);  // a plain undo passes over a run that replaced nothing
 }
 
 // A manifest that cannot be written (here: a file-size limit below its
