@@ -1,7 +1,9 @@
 // Where journaling a run over the files of one directory spends its time:
 // each step the journal takes, timed on its own over all the files, as a
-// run takes them. The files are not changed; the journal goes to
-// $XDG_STATE_HOME as in a run.
+// run takes them; a file's record is synced before the file is replaced,
+// so the records are timed with a sync for every 1, 8 and 32 files, as a
+// committer with that many files ready takes them. The files are not
+// changed; the journal goes to $XDG_STATE_HOME as in a run.
 #include "engine/FileAccess.h"
 #include "engine/Journal.h"
 #include "engine/Substitution.h"
