@@ -595,6 +595,25 @@ TEST_F(JournalTest, APruningCutShortIsFinishedByTheNext)
     ::umount2(disk.c_str(), MNT_DETACH);
 }
 
+// A run's manifest is made in a directory of its own, which takes the
+// run's number once the manifest is synced: one that a kill or a crash
+// left without its number goes with a later pruning, while one that a run
+// is still making stays.
+TEST_F(JournalTest, ANewRunsDirectoryLeftByAKillGoesWithTheNextPruning)
+{
+    Run({dir.Write("f.txt", "a")});
+    EXPECT_EQ(state.Names("wandlo/runs"), std::vector<std::string>{"1"});
+    const std::string left = Journal() + "/.new-AbCdEf", making = Journal() + "/.new-GhIjKl";
+    state.Write("wandlo/runs/.new-AbCdEf/manifest", "wandlo-runs\t1\n");
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
+    state.Write("wandlo/runs/.new-GhIjKl/manifest", "wandlo-runs\t1\n");
+    Run({dir.Write("g.txt", "a")});
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(making));
+    EXPECT_EQ(Runs(), (std::vector<unsigned>{1, 2}));
+}
+
 TEST_F(JournalTest, ContentHashTellsBytesApart)
 {
     const std::string text(1000, 'x');
