@@ -48,9 +48,17 @@ uninstall: build
 	DESTDIR="$(DESTDIR)" tools/install-tree uninstall $(BUILD) $(PREFIX)
 
 # The package's dependencies are what dpkg-shlibdeps finds the programs need.
+# It is built with dpkg-buildflags' flags, all hardening on (the Release
+# type's -O3 after their -O2), and stripped as Debian's own tools strip;
+# DEB_MAINTAINER='Name <address>' names its maintainer.
 deb:
 	tools/install-deps build package
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DWANDLO_DEB=ON -DCMAKE_STRIP=$(CURDIR)/tools/strip-package \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	  $(if $(DEB_MAINTAINER),-DWANDLO_DEB_MAINTAINER='$(DEB_MAINTAINER)')
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 

@@ -29,10 +29,24 @@ struct FileStamp {
     struct timespec changed {};
 };
 
+// Which directory it is.
+struct DirectoryId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const DirectoryId& other) const { return device == other.device && inode == other.inode; }
+    bool operator!=(const DirectoryId& other) const { return !(*this == other); }
+};
+
 // The bytes of a regular file up to the size it had when it was opened;
 // CannotOpen for anything else or on failure. `stamp`, when given, receives
 // what the file was.
 std::string ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
+
+// ReadWholeFile of the file that is at `path` itself: found without
+// following a symbolic link in any component, the last one included
+// (CannotOpen with cause ELOOP where one stands). `directory` receives the
+// directory it was found in.
+std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp, DirectoryId& directory);
 
 // ReadWholeFile's bytes in pieces, so a large file need not be held whole:
 // opened as ReadWholeFile opens it, and read no further than its size then.
@@ -60,7 +74,8 @@ private:
 // hard links, one whose owner could not be kept, or one in a directory
 // where no replacement can be made or renamed is written in place, safely.
 // With `expected`, a file that is no longer the one read (another file now,
-// or changed since) is refused and left as it is. CannotCreate when the
+// or changed since, or a symbolic link now on the way to where it was
+// read) is refused and left as it is. CannotCreate when the
 // file cannot be written (also when no one has write permission on it),
 // StreamWriteError when the data cannot be stored. A journal, when given,
 // keeps the original right after the last check before the replacement;

@@ -226,9 +226,11 @@ void CreateFile(const std::string& path, std::string_view bytes)
 
 }  // namespace
 
-FileReader::FileReader(const std::string& path, FileStamp* stamp) : path_(path), fd_(::open(path.c_str(), kReadFlags))
+namespace {
+
+// The size of the file just opened, a regular one; CannotOpen otherwise.
+std::size_t SizeToRead(const Fd& fd, const std::string& path, FileStamp* stamp)
 {
-    Fd fd(fd_);
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
         throw CannotOpen(path, errno);
@@ -236,7 +238,15 @@ FileReader::FileReader(const std::string& path, FileStamp* stamp) : path_(path),
         throw CannotOpen(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
     if (stamp)
         *stamp = StampOf(fd.get(), st, path);
-    left_ = static_cast<std::size_t>(st.st_size);
+    return static_cast<std::size_t>(st.st_size);
+}
+
+}  // namespace
+
+FileReader::FileReader(const std::string& path, FileStamp* stamp) : path_(path), fd_(::open(path.c_str(), kReadFlags))
+{
+    Fd fd(fd_);
+    left_ = SizeToRead(fd, path, stamp);
     fd.release();
 }
 
@@ -258,6 +268,20 @@ std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
     FileReader reader(path, stamp);
     std::string bytes;
     reader.ReadMore(bytes, reader.Left());
+    return bytes;
+}
+
+std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp, DirectoryId& directory)
+{
+    const Fd in(OpenDirectoryWithoutLinks(DirectoryOf(path)));
+    struct stat st;
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+        throw CannotOpen(path, errno);
+    directory = {st.st_dev, st.st_ino};
+    const Fd file(::openat(in.get(), NameOf(path).c_str(), kReadFlags | O_NOFOLLOW));
+    std::string bytes;
+    if (!ReadUpTo(file.get(), SizeToRead(file, path, &stamp), bytes))
+        throw CannotOpen(path, errno);
     return bytes;
 }
 
@@ -295,9 +319,11 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
         throw CannotCreate(path, EACCES);
     if (::access(now.target.c_str(), W_OK) != 0)
         throw CannotCreate(path, errno);
-    s->directory.reset(::open(DirectoryOf(now.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Without links, so that one put on the way meanwhile cannot lead the
+    // replacement elsewhere.
+    s->directory.reset(OpenDirectoryWithoutLinks(DirectoryOf(now.target)));
     if (s->directory.get() < 0)
-        throw CannotCreate(path, errno);
+        throw CannotCreate(path, errno == ELOOP ? ESTALE : errno);
     s->name = NameOf(now.target);
     return s;
 }

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <functional>
+#include <linux/openat2.h>
 #include <sys/types.h>
 
 namespace wandlo {
@@ -16,6 +17,8 @@ struct FileCalls {
     std::function<int(int fd)> close;
     std::function<int(int fromDir, const char* from, int toDir, const char* to)> renameat;
     std::function<dirent*(DIR* directory)> readdir;
+    // -1 with errno ENOSYS where the kernel lacks it.
+    std::function<int(int directory, const char* path, const open_how& how)> openat2;
 };
 
 FileCalls& ActiveFileCalls();

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wandlo {
@@ -57,6 +58,16 @@ std::string SizeText(std::uint64_t bytes)
 Failure JournalFailure(std::string_view before, const std::string& path, std::string_view after, int cause)
 {
     return Failure(Text(before) + path + Text(after), cause);
+}
+
+// The directory the file is replaced in: the one the write holds open, or,
+// where the file is named by a path instead (AT_FDCWD), that path's.
+std::optional<DirectoryId> DirectoryOfReplacement(const Replacement& file)
+{
+    struct stat st;
+    if (::fstatat(file.directory, DirectoryOf(file.name).c_str(), &st, 0) != 0)
+        return std::nullopt;
+    return DirectoryId{st.st_dev, st.st_ino};
 }
 
 }  // namespace
@@ -206,6 +217,7 @@ unsigned RunJournal::Keep(const Replacement& file)
     entry.newSize = file.newContent ? file.newContent->Size() : file.newBytes.size();
     entry.newHash = file.newContent ? file.newContent->Value() : ContentHash(file.newBytes);
     entry.keptFrom = pending.inPlace ? file.copyStart : 0;
+    entry.directory = DirectoryOfReplacement(file);
     try {
         Append(KeepRecord(entry));
     } catch (...) {

@@ -175,7 +175,10 @@ std::string KeepRecord(const JournalFile& file)
 {
     return "keep\t" + std::to_string(file.index) + "\t" + std::to_string(file.originalSize) + "\t" +
            std::to_string(file.newSize) + "\t" + Hex(file.newHash) + "\t" + std::to_string(file.keptFrom) + "\t" +
-           Escape(file.kept) + "\t" + Escape(file.target) + "\n";
+           Escape(file.kept) + "\t" + Escape(file.target) +
+           (file.directory ? "\t" + std::to_string(file.directory->device) + "\t" + std::to_string(file.directory->inode)
+                           : "") +
+           "\n";
 }
 
 std::string OkRecord(unsigned index) { return "ok\t" + std::to_string(index) + "\n"; }
@@ -324,12 +327,12 @@ void ManifestReader::Record(const FieldList& f)
     }
 }
 
-// keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET
+// keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET [DEVICE INODE]
 void ManifestReader::Keep(const FieldList& f)
 {
-    if (f.size() != 8)
-        return Damage(T("der Eintrag hat nicht seine acht Felder"));
-    std::uint64_t index = 0, size = 0, newSize = 0, hash = 0, from = 0;
+    if (f.size() != 8 && f.size() != 10)
+        return Damage(T("der Eintrag hat nicht seine acht oder zehn Felder"));
+    std::uint64_t index = 0, size = 0, newSize = 0, hash = 0, from = 0, device = 0, inode = 0;
     const bool indexed = Number(f[1], index, UINT32_MAX, "die Nummer der Datei");
     if (indexed && byIndex_.count(index))
         Damage(T("die Nummer der Datei steht schon in Zeile ") + std::to_string(run_.files[byIndex_[index]].line));
@@ -357,12 +360,18 @@ void ManifestReader::Keep(const FieldList& f)
     }
     if (target.empty() || target[0] != '/')
         Damage(T("die Datei ") + target + T(" ist kein absoluter Pfad"));
+    if (f.size() == 10) {
+        Number(f[8], device, UINT64_MAX, "das Gerät des Verzeichnisses");
+        Number(f[9], inode, UINT64_MAX, "der Inode des Verzeichnisses");
+    }
     if (damaged_) {
         if (indexed)
             damagedIndices_.push_back(index);
         return;
     }
     JournalFile file;
+    if (f.size() == 10)
+        file.directory = DirectoryId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
     file.index = static_cast<unsigned>(index);
     file.originalSize = size;
     file.newSize = newSize;

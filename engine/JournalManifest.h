@@ -1,8 +1,10 @@
 // The manifest of a journaled run: a text file of tab-separated records,
 // one a line, paths escaped so that they hold neither tab nor line break:
 //   wandlo-runs 1 | time T | project P | undo N (an undo) | store DIR
-//   keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET  (before file I is replaced;
-//     the original's bytes are those of KEPT from offset FROM on)
+//   keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET [DEVICE INODE]  (before file
+//     I is replaced; the original's bytes are those of KEPT from offset FROM
+//     on; DEVICE INODE, in decimal, are those of TARGET's directory, where
+//     known: older records lack them)
 //   ok I (it was)  | drop I (it was not: its original is given up)
 //   end TOTAL FILES BYTES
 // Only whole lines count, so a manifest cut short by a crash reads as far
@@ -10,6 +12,8 @@
 // and passed over; the records around it still count. A kept original is
 // a plain name in the run's directory or in one of the run's own stores.
 #pragma once
+
+#include "engine/FileAccess.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +37,8 @@ struct JournalFile {
     std::uint64_t newHash = 0;
     bool replaced = false;  // the write reported it done
     std::size_t line = 0;  // of its keep record
+    // The directory it was replaced in; older records do not name it.
+    std::optional<DirectoryId> directory;
 };
 
 struct JournalRun {

@@ -3,12 +3,14 @@
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace wandlo {
@@ -29,9 +31,20 @@ std::string TemporaryName()
     return name;
 }
 
+int OpenAt2(int directory, const char* path, const open_how& how)
+{
+#ifdef SYS_openat2
+    return static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof how));
+#else
+    (void)directory, (void)path, (void)how;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 }  // namespace
 
-FileCalls SystemFileCalls() { return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir}; }
+FileCalls SystemFileCalls() { return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir, OpenAt2}; }
 
 FileCalls& ActiveFileCalls()
 {
@@ -146,6 +159,50 @@ std::string HomeDirectory()
         return home;
     const passwd* entry = ::getpwuid(::geteuid());
     return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+namespace {
+
+// The walk where openat2 is missing: each component is opened by itself,
+// O_NOFOLLOW, from the root (or the working directory) down.
+int WalkWithoutLinks(const std::string& path)
+{
+    Fd at(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0)
+        return -1;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        const int next = ::openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            // O_PATH opens a link as itself, which O_DIRECTORY then refuses as no directory.
+            const int cause = errno;
+            struct stat st;
+            const bool link = cause == ENOTDIR && ::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
+            errno = link ? ELOOP : cause;
+            return -1;
+        }
+        at.reset(next);
+    }
+    return ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+int OpenDirectoryWithoutLinks(const std::string& path)
+{
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int fd = ActiveFileCalls().openat2(AT_FDCWD, path.c_str(), how);
+    // Also refused by a filter of system calls that does not know it.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return fd;
+    return WalkWithoutLinks(path);
 }
 
 void SyncDirectory(const std::string& path)

@@ -52,6 +52,12 @@ std::string DirectoryOf(const std::string& path);
 // database's; "" for none.
 std::string HomeDirectory();
 
+// Opens the directory `path` for reading without following a symbolic link
+// in any of its components: by openat2 where the kernel has it, else one
+// component after another. -1 with errno set when it cannot, ELOOP when a
+// component is a symbolic link.
+int OpenDirectoryWithoutLinks(const std::string& path);
+
 // Syncs a directory's entries, best effort.
 void SyncDirectory(const std::string& path);
 

@@ -56,19 +56,27 @@ void Add(std::vector<std::string>& paths, const std::string& path)
         paths.push_back(path);
 }
 
-// Takes back one write of the run.
+// Takes back one write of the run, only at the very file it replaced: its
+// path leads there through no symbolic link, and its directory is the one
+// the run wrote in, where the record names it.
 void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& report)
 {
     std::string now;
     FileStamp stamp;
+    DirectoryId directory;
     try {
-        now = ReadWholeFile(file.target, &stamp);
-    } catch (const Failure&) {
-        struct stat st;
-        if (::lstat(file.target.c_str(), &st) != 0 && errno == ENOENT)
+        now = ReadWholeFileWithoutLinks(file.target, stamp, directory);
+    } catch (const Failure& failure) {
+        if (failure.Cause() == ENOENT)
             Add(report.gone, file.target);
+        else if (failure.Cause() == ELOOP)
+            Add(report.displaced, file.target);
         else
             report.failed.push_back(std::current_exception());
+        return;
+    }
+    if (file.directory && *file.directory != directory) {
+        Add(report.displaced, file.target);
         return;
     }
     std::string original;

@@ -17,6 +17,9 @@ struct UndoReport {
     std::vector<std::string> unchanged;  // already as before the run
     std::vector<std::string> changed;    // changed since the run: left alone
     std::vector<std::string> gone;
+    // no longer where the run wrote it (a symbolic link on its path or in
+    // its place, or another directory): left alone
+    std::vector<std::string> displaced;
     std::vector<std::string> lost;       // the journal no longer holds the original
     std::vector<std::pair<std::string, unsigned>> refused;  // a newer run wrote it too: that run
     std::vector<std::exception_ptr> failed;  // restores that failed

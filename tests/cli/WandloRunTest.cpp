@@ -723,6 +723,26 @@ TEST_F(JournalRunTest, RunsAreListedAndUndone)
     EXPECT_EQ(Run({"--runs", list}).code, 2);
 }
 
+// A file moved away with a symbolic link left in its place is not undone
+// at the link's target: it is named, counted as refused, and left alone.
+TEST_F(JournalRunTest, AFileReplacedByALinkIsNamedAndLeft)
+{
+    const std::string a = dir.Write("t/a.txt", "alpha");
+    const std::string b = dir.Write("t/b.txt", "alpha");
+    EXPECT_EQ(Run({"-p", "alpha", "beta", a, b}).code, 0);
+    const std::string away = dir.Write("away.txt", "");
+    ASSERT_EQ(::rename(b.c_str(), away.c_str()), 0);
+    ASSERT_EQ(::symlink(away.c_str(), b.c_str()), 0);
+    const Outcome o = Run({"--undo"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung oder anderes Verzeichnis), "
+                     "belassen: " + b + "\n");
+    EXPECT_EQ(AfterNaming(o.out, 1), "Lauf 1 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 0 geändert, "
+                                     "0 fehlen, 1 abgelehnt (im Journal als Lauf 2)\n");
+    EXPECT_EQ(ReadBytes(a), "alpha");
+    EXPECT_EQ(ReadBytes(away), "beta\r\n");
+}
+
 TEST_F(JournalRunTest, RunsThatAreNotJournaled)
 {
     const std::string a = dir.Write("t/a.txt", "alpha");

@@ -515,6 +515,25 @@ TEST_F(FileAccessTest, AFileChangedSinceItWasReadIsRefusedAndLeftAsItIs)
     }
 }
 
+// The file's directory moved away and a link put in its place: the file is
+// the one read, unchanged, but no longer where it was read, and the write
+// does not follow it there.
+TEST_F(FileAccessTest, AFileWhoseDirectoryWasSwappedForALinkIsRefused)
+{
+    const std::string f = dir.Write("sub/f.txt", "line 1\n");
+    FileStamp stamp;
+    ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
+    ASSERT_EQ(::rename((dir / "sub").c_str(), (dir / "away").c_str()), 0);
+    ASSERT_EQ(::symlink("away", (dir / "sub").c_str()), 0);
+    try {
+        WriteWholeFile(f, "mine\r\n", &stamp);
+        ADD_FAILURE();
+    } catch (const Failure& e) {
+        EXPECT_EQ(e.Cause(), ESTALE);
+    }
+    EXPECT_EQ(ReadBytes(dir / "away/f.txt"), "line 1\n");
+}
+
 TEST_F(FileAccessTest, ReadsOnlyUpToTheSizeAtOpening)
 {
     const std::string f = dir.Write("log.txt", "first\n");

@@ -18,6 +18,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,6 +197,161 @@ TEST_F(JournalTest, AFileChangedOrDeletedSinceIsNamedAndLeft)
     EXPECT_FALSE(IsExistingFile(deleted));
 }
 
+// The bytes are what the run wrote only when they are, not when the size
+// is: an edit of the same size, its time of last change put back, is
+// changed since.
+TEST_F(JournalTest, ASameSizeEditWithItsTimePutBackIsChangedSince)
+{
+    const std::string f = dir.Write("f.txt", "a b");
+    Run({f});
+    ASSERT_EQ(ReadBytes(f), "X b\r\n");
+    const struct stat written = StatOf(f);
+    test::WriteBytes(f, "Y b\r\n");
+    const struct timespec times[2] = {written.st_atim, written.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    const UndoReport report = Undo(1);
+    EXPECT_EQ(report.changed, std::vector<std::string>{f});
+    EXPECT_TRUE(report.restored.empty());
+    EXPECT_EQ(ReadBytes(f), "Y b\r\n");
+}
+
+// Makes the kernel look as if it had no openat2, for the walk that opens
+// one component after another instead.
+void WithoutOpenat2()
+{
+    ActiveFileCalls().openat2 = [](int, const char*, const open_how&) {
+        errno = ENOSYS;
+        return -1;
+    };
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Undo writes only to the very file the run replaced. Where the user moved
+// the file, or a directory of its path, away and put a symbolic link in
+// its place, or put another directory there, the file is named and left
+// alone, and what the link leads to keeps what the run wrote; with
+// openat2 and with the walk without it.
+TEST_F(JournalTest, UndoWritesNothingWhereALinkOrAnotherDirectoryNowLeads)
+{
+    struct Case {
+        const char* what;
+        const char* moved;  // under the tree, moved to the same name under "away"
+        bool linked;        // a link to it in its place, else a new directory with a copy of the file
+    };
+    const Case cases[] = {
+        {"the file, a link in its place", "t/sub/f.txt", true},
+        {"its directory, a link in its place", "t/sub", true},
+        {"a directory above, a link in its place", "t", true},
+        {"its directory, another in its place", "t/sub", false},
+    };
+    for (const bool openat2 : {true, false}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (openat2 ? "" : ", without openat2");
+            std::filesystem::remove_all(dir / "t");
+            std::filesystem::remove_all(dir / "away");
+            const std::string f = dir.Write("t/sub/f.txt", "a");
+            if (!openat2)
+                WithoutOpenat2();
+            Run({f});
+            ASSERT_EQ(ReadBytes(f), "X\r\n") << what;
+            const std::string from = dir / c.moved;
+            const std::string to = dir / ("away/" + std::string(c.moved));
+            std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+            ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << what;
+            if (c.linked) {
+                ASSERT_EQ(::symlink(to.c_str(), from.c_str()), 0) << what;
+            } else {
+                dir.MakeDir(c.moved);
+                test::WriteBytes(f, "X\r\n");
+            }
+            const UndoReport report = Undo(Runs().back());
+            EXPECT_EQ(report.displaced, std::vector<std::string>{f}) << what;
+            EXPECT_TRUE(report.restored.empty()) << what;
+            EXPECT_TRUE(report.failed.empty()) << what;
+            const std::string away = dir / "away/t/sub/f.txt";
+            EXPECT_EQ(ReadBytes(away), "X\r\n") << what;
+            EXPECT_EQ(ReadBytes(f), "X\r\n") << what;
+            EXPECT_EQ(IsLink(from), c.linked) << what;
+            ActiveFileCalls() = SystemFileCalls();
+        }
+    }
+}
+
+// A file named through a symbolic link, or through a link to its
+// directory, had the file the link leads to replaced: the journal names
+// that file, and undo restores it there; the links stay links.
+TEST_F(JournalTest, AFileNamedThroughALinkIsRestoredWhereTheRunWroteIt)
+{
+    for (const bool openat2 : {true, false}) {
+        std::filesystem::remove_all(dir / "real");
+        const std::string f = dir.Write("real/f.txt", "a");
+        const std::string g = dir.Write("real/g.txt", "a");
+        ::unlink((dir / "f-link.txt").c_str());
+        ::unlink((dir / "dir-link").c_str());
+        ASSERT_EQ(::symlink(f.c_str(), (dir / "f-link.txt").c_str()), 0);
+        ASSERT_EQ(::symlink("real", (dir / "dir-link").c_str()), 0);
+        if (!openat2)
+            WithoutOpenat2();
+        Run({dir / "f-link.txt", dir / "dir-link/g.txt"});
+        ASSERT_EQ(ReadBytes(f), "X\r\n");
+        ASSERT_EQ(ReadBytes(g), "X\r\n");
+        const JournalRun run = RunEntry(Runs().back());
+        ASSERT_EQ(run.files.size(), 2u);
+        EXPECT_EQ(run.files[0].target, f);
+        EXPECT_EQ(run.files[1].target, g);
+        const UndoReport report = Undo(run.number);
+        EXPECT_EQ(report.restored, (std::vector<std::string>{g, f})) << openat2;
+        EXPECT_TRUE(report.displaced.empty()) << openat2;
+        EXPECT_EQ(ReadBytes(f), "a");
+        EXPECT_EQ(ReadBytes(g), "a");
+        EXPECT_TRUE(IsLink(dir / "f-link.txt"));
+        EXPECT_TRUE(IsLink(dir / "dir-link"));
+        ActiveFileCalls() = SystemFileCalls();
+    }
+}
+
+// A record names the directory the file was replaced in. One without it,
+// as older runs wrote them, still undoes, and still never through a link.
+TEST_F(JournalTest, RecordsWithoutTheirFilesDirectoryStillUndoWithoutLinks)
+{
+    const std::string f = dir.Write("t/one/f.txt", "a");
+    const std::string g = dir.Write("t/two/g.txt", "a");
+    Run({f, g});
+    JournalRun run = RunEntry(1);
+    ASSERT_EQ(run.files.size(), 2u);
+    const struct stat one = StatOf(dir / "t/one");
+    EXPECT_EQ(run.files[0].directory, (DirectoryId{one.st_dev, one.st_ino}));
+
+    // The keep records as they were before they named the directory.
+    const std::string manifest = Journal() + "/1/manifest";
+    std::string old;
+    std::istringstream lines(ReadBytes(manifest));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("keep\t", 0) == 0)
+            for (int field = 0; field < 2; ++field)
+                line.erase(line.rfind('\t'));
+        old += line + "\n";
+    }
+    test::WriteBytes(manifest, old);
+    run = RunEntry(1);
+    ASSERT_EQ(run.files.size(), 2u);
+    EXPECT_FALSE(run.files[0].directory);
+    EXPECT_EQ(run.files[1].target, g);
+
+    ASSERT_EQ(::rename((dir / "t/two").c_str(), (dir / "away").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "away").c_str(), (dir / "t/two").c_str()), 0);
+    const UndoReport report = Undo(1);
+    EXPECT_EQ(report.restored, std::vector<std::string>{f});
+    EXPECT_EQ(report.displaced, std::vector<std::string>{g});
+    EXPECT_EQ(ReadBytes(f), "a");
+    EXPECT_EQ(ReadBytes(dir / "away/g.txt"), "X\r\n");
+}
+
 TEST_F(JournalTest, AnUndoIsARunAndCanBeUndone)
 {
     const std::string f = dir.Write("f.txt", "a");
@@ -315,7 +471,8 @@ TEST_F(JournalTest, EveryRecordIsDurableBeforeItsFileIsReplaced)
             return result;
         };
         ActiveFileCalls().renameat = [&](int fromDir, const char* from, int toDir, const char* to) {
-            if (synced.find("/" + std::string(to) + "\n") == std::string::npos)
+            const std::string named = "/" + std::string(to);  // at the end of the target's field
+            if (synced.find(named + "\t") == std::string::npos && synced.find(named + "\n") == std::string::npos)
                 unrecorded.push_back(to);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that files queue up
             return ::renameat(fromDir, from, toDir, to);
