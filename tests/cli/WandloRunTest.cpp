@@ -823,30 +823,37 @@ TEST_F(JournalRunTest, AKilledRunIsUndoneCorrectly)
 TEST_F(JournalRunTest, ADamagedRecordIsNamedAndTheIntactOnesAreUndone)
 {
     const std::string decoy = dir.Write("decoy", "DECOY");  // what an undo must never take
+    const std::string keepB = "keep\t1\t";  // the record of b
     const struct {
         const char* what;
-        std::size_t field;  // of the keep record of b
+        std::string record;  // how the line begins
+        std::size_t field;
         std::string value;
+        bool bLeft;  // b keeps what the run wrote
     } cases[] = {
-        {"huge size", 2, "99999999999999999999999"},
-        {"negative size", 2, "-5"},
-        {"huge new size", 3, "18446744073709551616"},
-        {"bad hash", 4, "xyz"},
-        {"start past the size", 5, "9"},
-        {"NUL in the target", 7, std::string("/t\0b", 4)},
-        {"empty kept name", 6, ""},
-        {"kept name leaves the run", 6, "../../../decoy"},
-        {"kept name elsewhere", 6, decoy},
-        {"record number no number", 1, "b"},
+        {"huge size", keepB, 2, "99999999999999999999999", true},
+        {"negative size", keepB, 2, "-5", true},
+        {"huge new size", keepB, 3, "18446744073709551616", true},
+        {"bad hash", keepB, 4, "xyz", true},
+        {"start past the size", keepB, 5, "9", true},
+        {"NUL in the target", keepB, 7, std::string("/t\0b", 4), true},
+        {"empty kept name", keepB, 6, "", true},
+        {"kept name leaves the run", keepB, 6, "../../../decoy", true},
+        {"kept name elsewhere", keepB, 6, decoy, true},
+        {"record number no number", keepB, 1, "b", true},
+        {"bad time", "time\t", 1, "-1", false},
+        {"ok of no file", "ok\t0", 1, "77", false},
+        {"bad total", "end\t", 1, "x", false},
+        {"unknown record", "end\t", 0, "ende", false},
     };
     for (const auto& c : cases) {
         const std::vector<std::string> files = RunOverThreeFiles();
-        SetField(1, "keep\t1\t", c.field, c.value);
+        SetField(1, c.record, c.field, c.value);
         const Outcome o = Run({"--undo"});
         EXPECT_EQ(o.code, 1) << c.what;
         EXPECT_NE(o.err.find("Lauf 1, Zeile "), std::string::npos) << c.what << ": " << o.err;
         EXPECT_EQ(ReadBytes(files[0]), "alpha") << c.what;
-        EXPECT_EQ(ReadBytes(files[1]), "beta\r\n") << c.what;
+        EXPECT_EQ(ReadBytes(files[1]), c.bLeft ? "beta\r\n" : "alpha") << c.what;
         EXPECT_EQ(ReadBytes(files[2]), "alpha") << c.what;
         const Outcome listed = Run({"--runs"});
         EXPECT_EQ(listed.code, 1) << c.what;
