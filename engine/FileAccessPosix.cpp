@@ -143,7 +143,10 @@ bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
     unsigned record = s.keptRecord;
     if (s.keptBy) {
         s.keptBy = nullptr;
-        if (!IsUnchanged(t, verified)) {
+        // Also a change whose time was put back moved the time of status
+        // change since the journal's link.
+        if (!IsUnchanged(t, verified) || verified.st_ctim.tv_sec != s.keptChange.tv_sec ||
+            verified.st_ctim.tv_nsec != s.keptChange.tv_nsec) {
             t.journal->NotReplaced(record);
             throw CannotCreate(t.path, ESTALE);
         }
@@ -372,11 +375,14 @@ bool KeepAhead(PreparedWrite& write, ReplacementJournal* journal)
         return false;  // the commit refuses it
     try {
         s->keptRecord = KeepInJournal(target, verified, s->bytes, [] {});
-        s->keptBy = journal;
-        return true;
     } catch (...) {
         return false;  // the commit tries again, and fails where the run expects it
     }
+    s->keptBy = journal;
+    struct stat linked;
+    if (::fstatat(target.directory, target.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0)
+        s->keptChange = linked.st_ctim;
+    return true;
 }
 
 void PreparedWrite::State::GiveUpKept()

@@ -28,9 +28,11 @@ struct PreparedWrite::State {
     Fd stream;
     ContentHasher written;
     std::string readBack;  // its bytes, when the file is written in place after all
-    // Kept ahead of its commit (KeepAhead): the journal and the record.
+    // Kept ahead of its commit (KeepAhead): the journal, the record, and
+    // the file's time of status change right after the journal linked it.
     ReplacementJournal* keptBy = nullptr;
     unsigned keptRecord = 0;
+    struct timespec keptChange {};
 
     ~State()
     {

@@ -494,6 +494,53 @@ TEST_F(JournalTest, EveryRecordIsDurableBeforeItsFileIsReplaced)
     }
 }
 
+// A file kept ahead of its commit is checked again right before its
+// rename: an edit made meanwhile, even one whose time was put back, is
+// seen, the file keeps it, and the journal gives its record up.
+TEST_F(JournalTest, AFileEditedAfterItWasKeptAheadIsRefused)
+{
+    const std::string tree = dir.MakeDir("t");
+    for (int i = 0; i < 3; ++i)
+        test::WriteBytes(tree + "/" + std::to_string(i) + ".txt", "a old");
+    const std::string edited = tree + "/1.txt";
+    const struct stat before = StatOf(edited);
+    ActiveFileCalls().renameat = [&](int fromDir, const char* from, int toDir, const char* to) {
+        if (std::string(to) == "0.txt") {  // by now 1.txt is kept ahead
+            const int fd = ::open(edited.c_str(), O_WRONLY);
+            EXPECT_EQ(::pwrite(fd, "b", 1, 0), 1);
+            ::close(fd);
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            EXPECT_EQ(::utimensat(AT_FDCWD, edited.c_str(), times, 0), 0);
+        }
+        return ::renameat(fromDir, from, toDir, to);
+    };
+    // The first file is prepared last, so the others are ready when it goes in place.
+    const WriteBehind::Prepare prepare = [](const std::string& path, std::string& text, const FileStamp* expected) {
+        if (path.find("/0.txt") != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return PrepareTextFile(path, text, expected);
+    };
+    EntryList list({tree + "/*.txt"});
+    LinePairs pairs("a", "X");
+    std::uint32_t total = 0;
+    {
+        const JournaledRun journal(kNoProject, list, total);
+        WriteBehind behind(hooks, total, WriteBehindLimits(), prepare);
+        EXPECT_THROW(behind.Run([&] {
+            return RunSubstitution(list, pairs, hooks, total,
+                                   [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+        }),
+                     Failure);
+    }
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_EQ(ReadBytes(tree + "/0.txt"), "X old\r\n");
+    EXPECT_EQ(ReadBytes(edited), "b old");
+    EXPECT_EQ(StatOf(edited).st_nlink, 1u);  // the journal's link went again
+    const JournalRun run = RunEntry(1);
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(run.files[0].target, tree + "/0.txt");
+}
+
 // A write in place that keeps a durable copy of the original first hands
 // that copy to the journal, which links it instead of copying again.
 TEST_F(JournalTest, AnInPlaceWriteHandsOverItsCopyOfTheOriginal)
