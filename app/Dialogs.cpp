@@ -11,7 +11,25 @@ std::unique_ptr<QMessageBox> wandlo::ErrorBox(QWidget* parent, const QString& me
                                          parent);
 }
 
+std::unique_ptr<QMessageBox> wandlo::InformationBox(QWidget* parent, const QString& message, const QString& unbroken)
+{
+    const qsizetype at = unbroken.isEmpty() ? -1 : message.indexOf(unbroken);
+    QString text = message.toHtmlEscaped();
+    if (at >= 0)
+        text = message.left(at).toHtmlEscaped() + QStringLiteral("<p style=\"white-space:pre\">") +
+            unbroken.toHtmlEscaped() + QStringLiteral("</p>") + message.mid(at + unbroken.size()).toHtmlEscaped();
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("Wandlo"), text, QMessageBox::Ok,
+                                             parent);
+    box->setTextFormat(Qt::RichText);
+    return box;
+}
+
 void QtDialogs::ShowError(QWidget* parent, const QString& message) { wandlo::ErrorBox(parent, message)->exec(); }
+
+void QtDialogs::ShowInformation(QWidget* parent, const QString& message, const QString& unbroken)
+{
+    wandlo::InformationBox(parent, message, unbroken)->exec();
+}
 
 int QtDialogs::ShowModal(QDialog* form) { return form->exec(); }
 

@@ -22,6 +22,10 @@ struct FileDialogDescription {
 namespace wandlo {
 // The error box, not yet shown: titled "Wandlo", error icon, one OK button.
 std::unique_ptr<QMessageBox> ErrorBox(QWidget* parent, const QString& message);
+// A notice, not yet shown: titled "Wandlo", information icon, one OK button;
+// `unbroken`, a part of the message such as a path, stands on a line of its
+// own and is never broken, the box as wide as it needs.
+std::unique_ptr<QMessageBox> InformationBox(QWidget* parent, const QString& message, const QString& unbroken);
 // The overwrite question, not yet shown; its buttons in the order Ja, Nein, Abbrechen.
 std::unique_ptr<QMessageBox> OverwriteQuestion(QWidget* parent);
 }  // namespace wandlo
@@ -31,6 +35,8 @@ public:
     virtual ~Dialogs() = default;
     // Shows the error box modally.
     virtual void ShowError(QWidget* parent, const QString& message) = 0;
+    // Shows the information box modally.
+    virtual void ShowInformation(QWidget* parent, const QString& message, const QString& unbroken) = 0;
     // Shows a form modally; its result.
     virtual int ShowModal(QDialog* form) = 0;
 
@@ -47,6 +53,7 @@ public:
 class QtDialogs : public Dialogs {
 public:
     void ShowError(QWidget* parent, const QString& message) override;
+    void ShowInformation(QWidget* parent, const QString& message, const QString& unbroken) override;
     int ShowModal(QDialog* form) override;
     Answer AskOverwrite(QWidget* parent) override;
     bool RunFileDialog(QWidget* parent, const FileDialogDescription& dialog, const QString& shownName,

@@ -88,7 +88,7 @@ void TForm1::CreateControls()
     Url1->setToolTip(QStringLiteral("Das Handbuch von Wandlo öffnen"));
     Url1->CaptionChange = false;
     Url1->SetLink(wandlo::ManualLink(QCoreApplication::applicationDirPath()));
-    Url1->OnOpenFailed = [](const QString& link) { wandlo::Guarded([&] { wandlo::ManualNotShown(link); }); };
+    Url1->OnOpenFailed = [this](const QString& link) { wandlo::ShowManualNotShown(this, link); };
     Label8 = MakeLabel(this, QStringLiteral("Text in vielen Dateien auf einmal ersetzen"), 184, 392, 295, 13);
     BtnCancel = wandlo::MakeButton(this, QStringLiteral("A&bbruch"), {232, 8, 89, 25});
     AddBtn = wandlo::MakeButton(this, QStringLiteral("Dateien &hinzufügen"), {8, 8, 105, 25});
@@ -210,18 +210,14 @@ void TForm1::BtnLoadClick(QObject* Sender)
     project_ = path;
 }
 
-void TForm1::AddBtnClick()
-{
-    if (running_)
-        return;
-    TApplication::Instance()->dialogs().ShowModal(AddForm);
-}
+// During a run the dialog holds the run until it closes; the run does not
+// get to the entries it adds.
+void TForm1::AddBtnClick() { TApplication::Instance()->dialogs().ShowModal(AddForm); }
 
-void TForm1::DelBtnClick()
-{
-    if (!running_)
-        wandlo::DeleteSelectedItems(ListBox1);
-}
+// During a run the later entries move up: the run, reading entry by entry
+// position, passes over as many as went before its position, and fails on
+// a position that no longer exists.
+void TForm1::DelBtnClick() { wandlo::DeleteSelectedItems(ListBox1); }
 
 void TForm1::ListBox1KeyDown(int Key)
 {
@@ -229,10 +225,9 @@ void TForm1::ListBox1KeyDown(int Key)
         DelBtnClick();
 }
 
+// During a run the pairs change from the run's next reads of the boxes.
 void TForm1::BtnSwitchClick()
 {
-    if (running_)
-        return;
     const QStringList oldLines = wandlo::BoxLines(Memo1);
     wandlo::SetBoxLines(Memo1, wandlo::BoxLines(Memo2));
     wandlo::SetBoxLines(Memo2, oldLines);
@@ -282,16 +277,14 @@ void TForm1::BtnErsClick()
         close();
 }
 
-// While a run reads them, the list and the boxes cannot be changed.
+// The other commands run nested inside the run, which reads the list, the
+// boxes and the case option live. A project load would replace the list and
+// both boxes under the run at once, so it waits for the run's end.
 void TForm1::SetRunning(bool running)
 {
     running_ = running;
     LZahl->setUpdatesEnabled(!running);
-    for (QWidget* command : {static_cast<QWidget*>(AddBtn), static_cast<QWidget*>(DelBtn),
-                             static_cast<QWidget*>(BtnSwitch), static_cast<QWidget*>(BtnLoad)})
-        command->setEnabled(!running);
-    Memo1->setReadOnly(running);
-    Memo2->setReadOnly(running);
+    BtnLoad->setEnabled(!running);
 }
 
 void TForm1::EndRun()

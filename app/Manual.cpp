@@ -1,7 +1,6 @@
 #include "app/Manual.h"
 
-#include "app/Bytes.h"
-#include "engine/Failure.h"
+#include "app/Application.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -25,11 +24,15 @@ QString ManualPath(const QString& programDir)
 
 QString ManualLink(const QString& programDir) { return QUrl::fromLocalFile(ManualPath(programDir)).toString(); }
 
-void ManualNotShown(const QString& link)
+QString ManualNotShownMessage(const QString& link)
 {
-    const QString path = QUrl(link).toLocalFile();
-    throw Failure(ToBytes(QStringLiteral("Das Handbuch lässt sich hier nicht anzeigen. Öffnen Sie die Datei ") +
-                                  path + QStringLiteral(" von Hand in einem Browser")));
+    return QStringLiteral("Das Handbuch lässt sich hier nicht anzeigen. Öffnen Sie die Datei ") +
+        QUrl(link).toLocalFile() + QStringLiteral(" von Hand in einem Browser.");
+}
+
+void ShowManualNotShown(QWidget* parent, const QString& link)
+{
+    TApplication::Instance()->dialogs().ShowInformation(parent, ManualNotShownMessage(link), QUrl(link).toLocalFile());
 }
 
 }  // namespace wandlo

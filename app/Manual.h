@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace wandlo {
 
 // The manual as installed beside the program (../share/doc/wandlo), else as
@@ -14,7 +16,9 @@ QString ManualPath(const QString& programDir);
 // ManualPath as a file:// link.
 QString ManualLink(const QString& programDir);
 
-// Throws the failure that names the manual's path, to be opened by hand.
-[[noreturn]] void ManualNotShown(const QString& link);
+// The notice that names the manual's path, to be opened by hand.
+QString ManualNotShownMessage(const QString& link);
+// Shows that notice, the path kept on one line.
+void ShowManualNotShown(QWidget* parent, const QString& link);
 
 }  // namespace wandlo

@@ -2,8 +2,10 @@
 
 #include "cli/Messages.h"
 #include "engine/DirSearch.h"
+#include "engine/FileSelection.h"
 #include "engine/LineModel.h"
 
+#include <fnmatch.h>
 #include <istream>
 #include <iterator>
 #include <sys/stat.h>
@@ -47,30 +49,63 @@ std::vector<std::string> OperandEntries(const std::vector<std::string>& operands
     return entries;
 }
 
-std::string MatchedNothingText(const std::string& entry)
+RunEntries PlainEntries(std::vector<std::string> listEntries)
+{
+    RunEntries run;
+    run.entries = std::move(listEntries);
+    for (std::size_t i = 0; i < run.entries.size(); ++i)
+        run.origins.push_back(i);
+    return run;
+}
+
+RunEntries WithSubdirectories(const std::vector<std::string>& listEntries, const std::vector<std::string>& excludes)
+{
+    const auto excluded = [&](const std::string& name) {
+        for (const std::string& glob : excludes)
+            if (::fnmatch(glob.c_str(), name.c_str(), 0) == 0)
+                return true;
+        return false;
+    };
+    RunEntries run;
+    for (std::size_t i = 0; i < listEntries.size(); ++i) {
+        const std::string& entry = listEntries[i];
+        const std::string_view directory = DirectoryPart(entry);
+        const auto add = [&](const std::string& made) {
+            run.entries.push_back(made);
+            run.origins.push_back(i);
+        };
+        add(entry);
+        CollectSubdirectories(std::string(directory), entry.substr(directory.size()), add, excluded);
+    }
+    return run;
+}
+
+std::string MatchedNothingText(const std::string& entry, bool recursive)
 {
     struct stat info {};
     if (!HasWildcard(std::string_view(entry).substr(DirectoryPart(entry).size())) &&
         ::stat(entry.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return Text("Eintrag ") + entry + Text(" ist keine gewöhnliche Datei");
-    return Text("Eintrag ") + entry + Text(" trifft keine Datei");
+        return Text("Eintrag ") + Name(entry) + Text(" ist keine gewöhnliche Datei");
+    return Text("Eintrag ") + Name(entry) + Text(recursive ? " trifft keine Datei, auch in keinem Unterverzeichnis"
+                                                           : " trifft keine Datei");
 }
 
-void EntryWatch::EntryStarted(const std::string& entry)
+void EntryWatch::EntryStarted()
 {
-    CheckCurrent();
-    current_ = entry;
-    watching_ = true;
-    reached_ = false;
+    if (started_ == 0 || origins_[started_] != origins_[started_ - 1])
+        CheckCurrent();
+    ++started_;
 }
 
 void EntryWatch::Finish() { CheckCurrent(); }
 
 void EntryWatch::CheckCurrent()
 {
-    if (watching_ && !reached_)
-        matchedNothing_(current_);
-    watching_ = false;
+    if (started_ > 0 && !reached_) {
+        missed_ = true;
+        matchedNothing_(origins_[started_ - 1]);
+    }
+    reached_ = false;
 }
 
 }  // namespace wandlo::cli

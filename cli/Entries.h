@@ -2,6 +2,7 @@
 // entry that matches no file.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -17,32 +18,54 @@ std::vector<std::string> ReadEntries(std::istream& in, bool nulSeparated);
 std::vector<std::string> OperandEntries(const std::vector<std::string>& operands, std::istream& in,
                                         bool nulSeparated);
 
-// The warning for an entry that reached no file; one that names a
-// directory, a FIFO or a device exactly is told apart.
-std::string MatchedNothingText(const std::string& entry);
+// The entries of a run and, for each, the index of the entry of the list
+// that it stands for: itself, or with -r the entry in whose tree it lies.
+struct RunEntries {
+    std::vector<std::string> entries;
+    std::vector<std::size_t> origins;
+};
 
-// Names each entry that reached no file: the check of an entry is made
-// when the next one starts, and by Finish.
+// Each entry stands for itself.
+RunEntries PlainEntries(std::vector<std::string> listEntries);
+
+// -r: each entry DIR/MASK, followed by SUB/MASK for every subdirectory SUB
+// of DIR, depth first, as the add-files dialog collects them; directories
+// whose name matches one of the globs `excludes` are neither added nor
+// entered.
+RunEntries WithSubdirectories(const std::vector<std::string>& listEntries, const std::vector<std::string>& excludes);
+
+// The warning for an entry that reached no file; one that names a
+// directory, a FIFO or a device exactly is told apart. `recursive` when
+// the entry stood for its subdirectories too.
+std::string MatchedNothingText(const std::string& entry, bool recursive = false);
+
+// Names each entry of the list that reached no file through any of the
+// run's entries that stand for it: the check of an entry of the list is
+// made when the run starts one that stands for another, and by Finish.
 class EntryWatch {
 public:
-    explicit EntryWatch(std::function<void(const std::string& entry)> matchedNothing)
-        : matchedNothing_(std::move(matchedNothing))
+    // `origins` as in RunEntries.
+    EntryWatch(std::vector<std::size_t> origins, std::function<void(std::size_t origin)> matchedNothing)
+        : origins_(std::move(origins)), matchedNothing_(std::move(matchedNothing))
     {
     }
-    // The run reached the entry.
-    void EntryStarted(const std::string& entry);
+    // The run reached its next entry.
+    void EntryStarted();
     // The run reached a file of the entry in work.
     void FileReached() { reached_ = true; }
     // After a run that went through the whole list.
     void Finish();
+    // An entry of the list reached no file.
+    bool Missed() const { return missed_; }
 
 private:
     void CheckCurrent();
 
-    std::function<void(const std::string&)> matchedNothing_;
-    std::string current_;
-    bool watching_ = false;
+    const std::vector<std::size_t> origins_;
+    std::function<void(std::size_t)> matchedNothing_;
+    std::size_t started_ = 0;  // the run's entries started so far
     bool reached_ = false;
+    bool missed_ = false;
 };
 
 }  // namespace wandlo::cli

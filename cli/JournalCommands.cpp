@@ -1,6 +1,7 @@
 #include "cli/JournalCommands.h"
 
 #include "cli/Messages.h"
+#include "engine/Failure.h"
 #include "engine/Journal.h"
 #include "engine/Undo.h"
 
@@ -34,11 +35,15 @@ std::string TotalText(const JournalRun& run, bool damaged)
     return run.undoOf ? "-" : std::to_string(*run.total);
 }
 
+// "(ohne Projekt)" brings its own brackets.
 std::string ProjectText(const JournalRun& run)
 {
+    const std::string project = run.project == kNoProject ? Text(kNoProject) : Name(run.project);
     if (!run.undoOf)
-        return run.project;
-    return Text("Rückgängig: Lauf ") + std::to_string(run.undoOf) + " (" + run.project + ")";
+        return project;
+    const bool bracketed = run.project == kNoProject;
+    return Text("Rückgängig: Lauf ") + std::to_string(run.undoOf) + (bracketed ? " " : " (") + project +
+           (bracketed ? "" : ")");
 }
 
 void PrintRun(const JournalRun& run, bool damaged)
@@ -86,6 +91,10 @@ int ListRunsCommand()
 {
     std::string warning;
     const JournalPlace place = DefaultJournalPlace(warning);
+    if (const std::string problem = JournalProblem(place.directory); !problem.empty()) {
+        std::cerr << WithFullStop(problem) << std::endl;
+        return 1;
+    }
     const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
     if (numbers.empty()) {
         std::cout << Text("Das Journal ") << place.directory << Text(" enthält keinen Lauf.\n");

@@ -1,4 +1,5 @@
-// wandlo-run's own texts: German whatever the locale, in the active code page.
+// wandlo-run's own texts: German whatever the locale, in the locale's
+// encoding whatever the code page of the files.
 #pragma once
 
 #include <exception>
@@ -7,8 +8,18 @@
 
 namespace wandlo::cli {
 
-// The program's own texts are UTF-8; paths and messages are in the code page.
+// The program's own texts are UTF-8; they are written in the encoding of
+// the terminal, the locale's: Windows-1252 for a Latin-1 or 1252 locale,
+// else UTF-8.
 std::string Text(std::string_view utf8);
+
+// A text of the engine, in the active code page, in the locale's encoding.
+std::string FromCodePage(std::string_view bytes);
+
+// A path or entry as the terminal shows it: as it is, unless it holds a
+// control character, a byte the locale cannot show or a single quote; then
+// quoted as ls quotes it: 'a'$'\n''b', $'\374' for a lone byte, "don't".
+std::string Name(std::string_view bytes);
 
 // What escaped a run as wandlo-run prints it: the message, its cause when
 // the failure carries one, and the full stop of the error box.

@@ -79,6 +79,15 @@ std::string TakeCodePage(Options&, const std::vector<std::string>& arguments)
     return Text("unbekannte Codepage „") + arguments[0] + Text("“ (bekannt: utf-8, 1252, latin1)");
 }
 
+std::string TakeExclude(Options& options, const std::vector<std::string>& arguments)
+{
+    const std::string& glob = arguments[0];
+    if (glob.empty() || glob.find('/') != std::string::npos)
+        return Text("--exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: „") + glob + Text("“");
+    options.excludes.push_back(glob);
+    return "";
+}
+
 std::string TakeUndo(Options& options, const std::vector<std::string>& arguments)
 {
     options.action = Action::Undo;
@@ -100,6 +109,9 @@ const std::vector<OptionSpec> kOptions = {
     {'v', "verbose", 0, "", [](Options& o, const auto&) { return Set(o.verbose); }},
     {'\0', "diff", 0, "", [](Options& o, const auto&) { return Set(o.diff); }},
     {'\0', "keep-line-ends", 0, "", [](Options& o, const auto&) { return Set(o.keepLineEnds); }},
+    {'r', "recursive", 0, "", [](Options& o, const auto&) { return Set(o.recursive); }},
+    {'\0', "exclude", 1, "MUSTER", TakeExclude},
+    {'\0', "strict", 0, "", [](Options& o, const auto&) { return Set(o.strict); }},
     {'p', "pair", 2, "ALT NEU", TakePair},
     {'0', "null", 0, "", [](Options& o, const auto&) { return Set(o.nulEntries); }},
     {'\0', "codepage", 1, "SEITE", TakeCodePage},
@@ -151,6 +163,8 @@ public:
         }
         switch (options_.action) {
         case Action::Run: {
+            if (!options_.excludes.empty() && !options_.recursive)
+                return Text("--exclude geht nur mit -r");
             const std::string wrong = CheckOperands();
             return wrong.empty() ? PairsIn1252(options_) : wrong;
         }
@@ -232,8 +246,10 @@ private:
         if (!options_.operands.empty())
             return Text(name) + Text(" braucht keine LISTENDATEI, dazu kam „") + options_.operands[0] + Text("“");
         if (options_.caseSensitive || options_.dryRun || options_.diff || options_.keepLineEnds ||
-            options_.nulEntries || !options_.pairs.empty())
-            return Text(name) + Text(" geht nicht mit -c, -n, -p, -0, --diff oder --keep-line-ends");
+            options_.nulEntries || !options_.pairs.empty() || options_.recursive || !options_.excludes.empty() ||
+            options_.strict)
+            return Text(name) + Text(" geht nicht mit -c, -n, -p, -0, -r, --diff, --exclude, --keep-line-ends oder "
+                                     "--strict");
         return "";
     }
 
@@ -272,6 +288,17 @@ const char* UsageText()
            "                           Für Shell-Skripte, git-Bäume und alle Dateien, die\n"
            "                           LF behalten sollen; ohne diese Option enden danach\n"
            "                           alle Zeilen jeder Datei auf CR LF.\n"
+           "  -r, --recursive          jeder Eintrag VERZ/MASKE gilt auch für UNTER/MASKE in\n"
+           "                           jedem Unterverzeichnis von VERZ, zuerst in die Tiefe;\n"
+           "                           versteckte Verzeichnisse, solche ohne jedes\n"
+           "                           Schreibrecht und Verknüpfungen auf Verzeichnisse\n"
+           "                           bleiben außen vor (wie im Fenster)\n"
+           "      --exclude MUSTER     mit -r: Unterverzeichnisse, deren Name auf MUSTER\n"
+           "                           passt (*, ?, [...]), samt allem darunter auslassen;\n"
+           "                           mehrfach möglich (.git, node_modules, build*).\n"
+           "                           MUSTER gilt nur für Namen von Verzeichnissen, nicht\n"
+           "                           für Dateien und nicht für Pfade.\n"
+           "      --strict             Exit 1, wenn ein Eintrag keine Datei trifft\n"
            "  -v, --verbose            jede Datei mit ihrer Zahl, übersprungene und\n"
            "                           mehrfach erreichte Dateien\n"
            "      --codepage=SEITE     utf-8 oder 1252 (auch utf8, cp1252, windows-1252,\n"
@@ -286,7 +313,11 @@ const char* UsageText()
            "  -h, --help               diese Hilfe\n"
            "  -V, --version            die Version\n"
            "\n"
-           "Ein Eintrag, der keine Datei trifft, wird auf stderr genannt.\n"
+           "Ein Eintrag, der keine Datei trifft, wird auf stderr genannt (mit --strict\n"
+           "dann Exit 1). Eine fehlende LISTENDATEI ergibt Exit 1 ohne Gesamtzahl.\n"
+           "Meldungen stehen im Zeichensatz des Locale; Namen, die es nicht zeigen kann\n"
+           "oder die ein Steuerzeichen oder ' enthalten, stehen in Anführungszeichen wie\n"
+           "bei ls (etwa 'a'$'\\n''b').\n"
            "Strg+C bricht ab, nachdem die Datei in Arbeit geschrieben ist (Exit 130): sie\n"
            "enthält dann die bis dahin gemachten Ersetzungen und den unveränderten Rest;\n"
            "spätere Dateien bleiben unberührt.\n"

@@ -20,6 +20,9 @@ struct Options {
     bool keepLineEnds = false;
     bool nulEntries = false;
     bool journal = true;  // false for --no-journal
+    bool strict = false;  // an entry that reaches no file makes the run fail
+    bool recursive = false;  // each entry also in every subdirectory of its directory
+    std::vector<std::string> excludes;  // names of directories -r leaves out
     unsigned undoRun = 0;  // --undo N; 0 for the newest run
     // From -p OLD NEW, in the order given; none for a saved project.
     std::vector<std::pair<std::string, std::string>> pairs;

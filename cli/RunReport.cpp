@@ -30,7 +30,7 @@ void RunReport::FileStarted(const std::string& path)
         onFileStarted();
     repeat_ = (options_.verbose || options_.diff) && ReachedBefore(path);
     if (options_.verbose && repeat_)
-        std::cout << Text("erneut erreicht\t") << path << '\n';
+        std::cout << Text("erneut erreicht\t") << Name(path) << '\n';
     ShowProgress(true);
 }
 
@@ -45,38 +45,37 @@ void RunReport::FileSkipped(const std::string& path)
 {
     ++filesDone_;
     if (options_.verbose)
-        std::cout << Text("übersprungen (NUL-Byte)\t") << path << '\n';
+        std::cout << Text("übersprungen (NUL-Byte)\t") << Name(path) << '\n';
 }
 
 void RunReport::LinkSkipped(const std::string& path)
 {
     if (options_.verbose)
-        std::cout << Text("Verknüpfung übergangen: ") << path << '\n';
+        std::cout << Text("Verknüpfung übergangen: ") << Name(path) << '\n';
 }
 
 void RunReport::FileSubstituted(const std::string& path, const std::string& text)
 {
-    if (!options_.diff)
-        return;
     // A preview writes nothing, so the file still holds what it held, also
     // when it is reached again: a second diff against the same original
     // would not apply after the first.
+    if (!options_.diff || repeat_)
+        return;
     const std::string before = ReadWholeFile(path);
     if (before == text)
         return;
-    if (repeat_)
-        Warn(Text("Datei ") + path + Text(" erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang"));
-    else {
-        EndProgress();
-        WriteFileDiff(std::cout, path, before, text, colour_);
-    }
+    EndProgress();
+    WriteFileDiff(std::cout, path, before, text, colour_);
 }
 
 void RunReport::FileFinished(const std::string& path, std::uint32_t substitutions)
 {
     ++filesDone_;
+    // A later pass that changes nothing leaves nothing out of the preview.
+    if (options_.diff && repeat_ && substitutions > 0)
+        Warn(Text("Datei ") + Name(path) + Text(" erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang"));
     if (options_.verbose)
-        std::cout << substitutions << '\t' << path << '\n';
+        std::cout << substitutions << '\t' << Name(path) << '\n';
 }
 
 void RunReport::Warn(const std::string& text)
@@ -111,7 +110,7 @@ void RunReport::ShowProgress(bool fileChanged)
         return;
     lastShown_ = now;
     shown_ = true;
-    std::cerr << "\r\033[K" << filesDone_ << Text(" Dateien, ") << total_ << Text(" Ersetzungen: ") << current_
+    std::cerr << "\r\033[K" << filesDone_ << Text(" Dateien, ") << total_ << Text(" Ersetzungen: ") << Name(current_)
               << std::flush;
 }
 

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <algorithm>
 #include <malloc.h>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -70,6 +71,21 @@ std::vector<std::string> EntriesOf(const Options& options)
     return LoadListFile(options.operands.front());
 }
 
+// What a run works on, all read before it starts.
+struct RunInput {
+    std::vector<std::string> listEntries;
+    RunEntries run;
+    LinePairs pairs;
+};
+
+RunInput LoadInput(const Options& options)
+{
+    std::vector<std::string> listEntries = EntriesOf(options);
+    LinePairs pairs = PairsOf(options);
+    RunEntries run = options.recursive ? WithSubdirectories(listEntries, options.excludes) : PlainEntries(listEntries);
+    return {std::move(listEntries), std::move(run), std::move(pairs)};
+}
+
 // Enough workers to keep every core busy and many syncs under way at
 // once, even on a machine with few cores: a sync waits for the disk, not
 // for a core, and over many small files 16 syncs at once beat 8.
@@ -83,23 +99,32 @@ PipelineLimits Limits()
 
 int Run(const Options& options)
 {
+    // A project that cannot be read runs nothing, so there is no total to tell.
+    std::optional<RunInput> input;
+    try {
+        input.emplace(LoadInput(options));
+    } catch (...) {
+        std::cerr << FailureText(std::current_exception()) << std::endl;
+        return 1;
+    }
     std::uint32_t total = 0;
     RunReport report(options, gCancel);
+    EntryWatch watch(input->run.origins, [&](std::size_t origin) {
+        report.Warn(MatchedNothingText(input->listEntries[origin], options.recursive));
+    });
     int code = 0;
     std::string failure;
     try {
-        EntryList list(EntriesOf(options));
-        EntryWatch watch([&](const std::string& entry) { report.Warn(MatchedNothingText(entry)); });
-        report.onEntryStarted = [&watch](const std::string& entry) { watch.EntryStarted(entry); };
+        EntryList list(std::move(input->run.entries));
+        report.onEntryStarted = [&watch](const std::string&) { watch.EntryStarted(); };
         report.onFileStarted = [&watch] { watch.FileReached(); };
-        LinePairs pairs = PairsOf(options);
         RunSettings settings;
         settings.writeFiles = !options.dryRun && !options.diff;
         settings.keepLineEnds = options.keepLineEnds;
         const JournaledRun journal(JournalProject(options), list, total, settings.writeFiles && options.journal);
         if (!journal.Warning().empty())
-            report.Warn(journal.Warning());
-        if (RunPipelined(list, pairs, report, total, settings, Limits()) || gSignal)
+            report.Warn(FromCodePage(journal.Warning()));
+        if (RunPipelined(list, input->pairs, report, total, settings, Limits()) || gSignal)
             code = 128 + (gSignal ? gSignal : SIGINT);
         else
             watch.Finish();
@@ -111,7 +136,7 @@ int Run(const Options& options)
     std::cout << Text("Ersetzungen gesamt: ") << total << std::endl;
     if (!failure.empty())
         std::cerr << failure << std::endl;
-    return code;
+    return code == 0 && options.strict && watch.Missed() ? 1 : code;
 }
 
 }  // namespace

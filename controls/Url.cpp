@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
@@ -9,6 +10,32 @@
 #include <QUrl>
 
 namespace {
+
+// Runs a helper program, watched, not waited for: `finished` gets its
+// output (unless `channels` forwards it) when it ended normally with
+// status 0; `failed` is called when it could not start, ended otherwise or
+// crashed.
+void RunWatched(const QString& program, const QStringList& arguments, QProcess::ProcessChannelMode channels,
+                std::function<void(const QByteArray&)> finished, std::function<void()> failed)
+{
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProcessChannelMode(channels);
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, finished, failed](int code, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         if (status == QProcess::NormalExit && code == 0)
+                             finished(process->readAllStandardOutput());
+                         else
+                             failed();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        failed();
+    });
+    process->start(program, arguments);
+}
 
 class DesktopOpener : public LinkOpener {
 public:
@@ -20,24 +47,34 @@ public:
                 failed();
             return;
         }
-        // xdg-open may run as long as the program it starts, so it is
-        // watched, not waited for; any status but 0 means that no program
-        // took the link (none is registered, or none is installed).
-        auto* process = new QProcess(QCoreApplication::instance());
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        QObject::connect(process, &QProcess::finished, process,
-                         [process, failed](int code, QProcess::ExitStatus status) {
-                             if (status != QProcess::NormalExit || code != 0)
-                                 failed();
-                             process->deleteLater();
-                         });
-        QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
-            failed();
-            process->deleteLater();
-        });
-        process->start(xdgOpen, {link});
+        // With no program registered for a local file's type, xdg-open
+        // hands the file to whatever it finds, a text editor in a terminal
+        // for an HTML page; the user is told instead.
+        const QUrl url(link);
+        const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+        if (!url.isLocalFile() || xdgMime.isEmpty()) {
+            Open(xdgOpen, link, failed);
+            return;
+        }
+        const QString type = QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name();
+        RunWatched(
+            xdgMime, {QStringLiteral("query"), QStringLiteral("default"), type}, QProcess::ForwardedErrorChannel,
+            [xdgOpen, link, failed](const QByteArray& program) {
+                if (program.trimmed().isEmpty())
+                    failed();
+                else
+                    Open(xdgOpen, link, failed);
+            },
+            [xdgOpen, link, failed] { Open(xdgOpen, link, failed); });  // no answer: xdg-open may still find one
+    }
+
+private:
+    // xdg-open may run as long as the program it starts; any status but 0
+    // means that no program took the link.
+    static void Open(const QString& xdgOpen, const QString& link, std::function<void()> failed)
+    {
+        RunWatched(
+            xdgOpen, {link}, QProcess::ForwardedChannels, [](const QByteArray&) {}, failed);
     }
 };
 

@@ -189,8 +189,10 @@ CodePageId CodePageFromEnvironment()
     if (const char* env = std::getenv("WANDLO_CODEPAGE"))
         if (auto id = ParseCodePageName(env))
             return *id;
-    return CodePageOfCodeset(LocaleCodeset()).value_or(CodePageId::Utf8);
+    return LocaleCodePage();
 }
+
+CodePageId LocaleCodePage() { return CodePageOfCodeset(LocaleCodeset()).value_or(CodePageId::Utf8); }
 
 const CodePage& ActiveCodePage()
 {

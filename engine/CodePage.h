@@ -82,6 +82,10 @@ std::optional<CodePageId> ParseCodePageName(std::string_view name);
 // there is none; the process's own locale is left alone.
 std::string LocaleCodeset();
 
+// The code page of the locale's codeset: Windows-1252 for Latin-1 and
+// 1252 itself, else UTF-8.
+CodePageId LocaleCodePage();
+
 // WANDLO_CODEPAGE if set and valid, else the locale's codeset, else UTF-8.
 CodePageId CodePageFromEnvironment();
 

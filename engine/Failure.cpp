@@ -15,7 +15,7 @@ Failure Message(std::string_view utf8) { return Failure(Utf8Text(utf8)); }
 Failure MessageWithPath(std::string_view before, const std::string& path, std::string_view after, int cause = 0)
 {
     const CodePage& cp = ActiveCodePage();
-    return Failure(cp.FromUtf8(before) + path + cp.FromUtf8(after), cause);
+    return Failure(cp.FromUtf8(before), path, cp.FromUtf8(after), cause);
 }
 
 }  // namespace

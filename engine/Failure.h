@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace wandlo {
 
@@ -13,10 +14,23 @@ public:
     // `cause` is the errno of the system call that failed, 0 when there is
     // none; the window shows only the message, wandlo-run names the cause.
     explicit Failure(const std::string& message, int cause = 0) : std::runtime_error(message), cause_(cause) {}
+    // A message that names a path: `before` and `after` in the code page,
+    // the path's bytes as they are.
+    Failure(std::string_view before, const std::string& path, std::string_view after, int cause = 0)
+        : std::runtime_error(std::string(before) + path + std::string(after)), cause_(cause), path_(path),
+          pathAt_(before.size())
+    {
+    }
     int Cause() const { return cause_; }
+    // The path the message names, "" for none, and where in the message it
+    // stands, for a caller that shows paths in its own way.
+    const std::string& Path() const { return path_; }
+    std::size_t PathAt() const { return pathAt_; }
 
 private:
     int cause_;
+    std::string path_;
+    std::size_t pathAt_ = 0;
 };
 
 // The messages, in the active code page (a path is put in as it is).

@@ -19,14 +19,15 @@ std::string EntryForTyped(const std::string& directory, const std::string& typed
 std::string EntryForFile(const std::string& directory, const std::string& name) { return Joined(directory, name); }
 
 void CollectSubdirectories(const std::string& directory, const std::string& mask,
-                           const std::function<void(const std::string& entry)>& add)
+                           const std::function<void(const std::string& entry)>& add,
+                           const std::function<bool(const std::string& name)>& leaveOut)
 {
     DirSearch search;
     for (auto result = search.First(directory + "*.*", faDirectory); result; result = search.Next()) {
-        if (IsDotEntry(result->name) || result->attributes != faDirectory)
+        if (IsDotEntry(result->name) || result->attributes != faDirectory || (leaveOut && leaveOut(result->name)))
             continue;
         add(directory + result->name + "/" + mask);
-        CollectSubdirectories(directory + result->name + "/", mask, add);
+        CollectSubdirectories(directory + result->name + "/", mask, add, leaveOut);
     }
     search.Close();
 }

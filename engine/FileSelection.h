@@ -14,12 +14,14 @@ std::string EntryForTyped(const std::string& directory, const std::string& typed
 std::string EntryForFile(const std::string& directory, const std::string& name);
 
 // Depth first, one entry (its path, "/", `mask`) per subdirectory below
-// `directory` (which ends in "/"), each before those of its own
-// subdirectories. Only an entry whose whole attribute value is that of a
-// plain directory counts: hidden, read-only and linked directories are
-// neither added nor entered.
+// `directory` (which ends in "/", or is empty for the current directory),
+// each before those of its own subdirectories. Only an entry whose whole
+// attribute value is that of a plain directory counts: hidden, read-only
+// and linked directories are neither added nor entered, nor is one whose
+// name `leaveOut` answers true for.
 void CollectSubdirectories(const std::string& directory, const std::string& mask,
-                           const std::function<void(const std::string& entry)>& add);
+                           const std::function<void(const std::string& entry)>& add,
+                           const std::function<bool(const std::string& name)>& leaveOut = {});
 
 // A directory's listing for the dialog: the names of its plain and linked
 // subdirectories, or of its files, sorted; hidden entries and FIFOs,

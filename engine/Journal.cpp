@@ -57,7 +57,7 @@ std::string SizeText(std::uint64_t bytes)
 
 Failure JournalFailure(std::string_view before, const std::string& path, std::string_view after, int cause)
 {
-    return Failure(Text(before) + path + Text(after), cause);
+    return Failure(Text(before), path, Text(after), cause);
 }
 
 // The directory the file is replaced in: the one the write holds open, or,

@@ -19,7 +19,7 @@ namespace {
 Failure CannotKeep(const std::string& path, int cause)
 {
     const CodePage& cp = ActiveCodePage();
-    return Failure(cp.FromUtf8("Das Original von ") + path + cp.FromUtf8(" kann nicht im Journal aufbewahrt werden"),
+    return Failure(cp.FromUtf8("Das Original von "), path, cp.FromUtf8(" kann nicht im Journal aufbewahrt werden"),
                    cause);
 }
 

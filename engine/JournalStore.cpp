@@ -4,6 +4,7 @@
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/KeptOriginals.h"
+#include "engine/OwnDirectory.h"
 #include "engine/PosixFile.h"
 
 #include <algorithm>
@@ -22,6 +23,9 @@
 
 namespace wandlo {
 namespace {
+
+// The journal's own directories: the state directory and its runs.
+constexpr std::size_t kJournalOwned = 2;
 
 bool IsRunName(const char* name)
 {
@@ -145,18 +149,8 @@ JournalPlace DefaultJournalPlace(std::string& warning)
 
 bool PrepareJournalDirectory(const std::string& directory, std::string& why)
 {
-    const CodePage& cp = ActiveCodePage();
-    if (!MakeDirectories(directory)) {
-        why = cp.FromUtf8("Verzeichnis ") + directory + cp.FromUtf8(" kann nicht angelegt werden: ") +
-              CauseText(errno, false);
-        return false;
-    }
-    if (!IsOwnDirectory(directory)) {
-        why = cp.FromUtf8("Verzeichnis ") + directory + cp.FromUtf8(" ist keines oder gehört einem anderen Benutzer");
-        return false;
-    }
-    ::chmod(directory.c_str(), 0700);
-    return true;
+    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, true, why));
+    return journal.get() >= 0;
 }
 
 std::string RunDirectory(const std::string& directory, unsigned number)
@@ -176,8 +170,17 @@ std::uint64_t FreeSpace(const std::string& directory)
     return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
+std::string JournalProblem(const std::string& directory)
+{
+    std::string problem;
+    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, false, problem));
+    return problem.empty() ? "" : ActiveCodePage().FromUtf8("Das Journal wird nicht benutzt: ") + problem;
+}
+
 std::vector<unsigned> JournalRunNumbers(const std::string& directory)
 {
+    if (const std::string problem = JournalProblem(directory); !problem.empty())
+        throw Failure(problem);
     std::vector<unsigned> numbers;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {

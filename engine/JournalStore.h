@@ -26,7 +26,8 @@ struct JournalPlace {
 JournalPlace DefaultJournalPlace(std::string& warning);
 
 // Creates the directory (mode 0700) with its parents; false with `why` set
-// when it cannot be used.
+// when it cannot be used: it and the state directory above it must be as
+// OpenOwnDirectory requires.
 bool PrepareJournalDirectory(const std::string& directory, std::string& why);
 
 // The directory of run `number` in the journal `directory`, and the
@@ -41,7 +42,13 @@ extern const char* const kNewRunPrefix;
 // unknown.
 std::uint64_t FreeSpace(const std::string& directory);
 
-// The run numbers in the journal, ascending.
+// Why the journal in `directory` is not read or written: "" when it is as
+// OpenOwnDirectory requires, or does not exist.
+std::string JournalProblem(const std::string& directory);
+
+// The run numbers in the journal, ascending; none when there is no
+// journal. Throws a Failure with the JournalProblem when there is one:
+// every reader of runs takes their numbers here first.
 std::vector<unsigned> JournalRunNumbers(const std::string& directory);
 // The run as its manifest records it; nothing when it has none or it
 // cannot be read.

@@ -1,7 +1,12 @@
 // Where writing in place cannot be avoided, the file's original bytes are
 // first kept durably in the per-user state directory, and the copy goes
-// only after the new bytes are synced. A copy that is still there after a
-// crash or a kill marks an interrupted write, which can then be put right.
+// only after the new bytes are synced. A copy counts once its header
+// proves it complete, with the original's size and check written after
+// the bytes were synced; only then is the file touched. A complete copy
+// that is still there after a crash or a kill marks an interrupted write,
+// which can then be put right; one without its proof marks a write that
+// never began. The process that keeps a copy holds a lock on it while it lives,
+// so another one never takes a write still under way for interrupted.
 #pragma once
 
 #include "engine/PosixFile.h"
@@ -13,16 +18,22 @@
 
 namespace wandlo {
 
-// Where originals are kept: $XDG_STATE_HOME/wandlo, else
-// ~/.local/state/wandlo; /var/tmp/wandlo-UID when that cannot be made.
-// Made (mode 0700) only when an original is to be kept.
+// Where originals are kept: $XDG_STATE_HOME/wandlo when it is set (and
+// then nowhere else), else ~/.local/state/wandlo, or /var/tmp/wandlo-UID
+// when that cannot be used. Made (mode 0700) only when an original is to
+// be kept; used only as OpenOwnDirectory allows.
 std::vector<std::string> StateDirectories();
+
+// Why a state directory, or a copy in one, is not used: each names the
+// path and what is wrong.
+std::vector<std::string> StateDirectoryProblems();
 
 class KeptOriginal {
 public:
     // Keeps `original`, the bytes of `target` (described by `st`), and a
     // check of `replacement`, so that recovery can tell a write that was
     // finished. CannotCreate(path) when no durable copy can be made.
+    // Holds the copy's lock until it goes.
     KeptOriginal(const std::string& path, const std::string& target, const struct stat& st,
                  std::string_view original, std::string_view replacement);
     // The file holds its new bytes durably (or its old ones again).
@@ -34,6 +45,7 @@ public:
 
 private:
     Fd directory_;
+    Fd kept_;
     std::string name_;
     std::string path_;
     off_t dataStart_ = 0;
@@ -42,19 +54,28 @@ private:
 struct InterruptedWrite {
     std::string target;  // the file that was being written in place
     std::string copy;    // where its original bytes are kept
+    bool proven = true;  // the copy is proven complete, so recovery may use it
 };
 
-// Newest first within each state directory.
+// Newest first within each state directory; writes still under way in
+// another process, and copies never proven complete, are not among them.
 std::vector<InterruptedWrite> FindInterruptedWrites();
 
+// Removes the copies no process holds any more that were never proven
+// complete: their files were never touched. Returns what they were for.
+std::vector<InterruptedWrite> DropUnstartedWrites();
+
 // An interrupted write of the file with this device and inode is waiting
-// to be put right.
+// to be put right. A copy for it never proven complete goes, as
+// DropUnstartedWrites.
 bool HasInterruptedWrite(dev_t device, ino_t inode);
 
 enum class Recovery {
     Restored,     // the file has its original bytes again
     WasComplete,  // the file already held all its new bytes; the copy went
+    NotStarted,   // the copy was incomplete or the file unchanged; the copy went
     Left,         // the file is gone or another one now; the copy stays
+    Unproven,     // a copy that cannot be proven complete; both stay
 };
 struct RecoveredWrite {
     InterruptedWrite write;

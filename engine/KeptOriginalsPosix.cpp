@@ -1,11 +1,19 @@
 // Kept originals as files of the state directory. Each holds a header line
-// "wandlo-keep DEVICE INODE TARGET-LENGTH NEW-SIZE NEW-CHECK", the target's
-// path and a line break, then the original bytes.
+// "wandlo-keep2 DEVICE INODE TARGET-LENGTH NEW-SIZE NEW-CHECK ORIGINAL-SIZE
+// ORIGINAL-CHECK", the target's path and a line break, then the original
+// bytes. The original's size and check stand as dashes until the bytes are
+// synced and are then written over them, so a copy cut short by a kill or
+// a crash never proves complete, and a copy without a proof was made for
+// a file that was never touched. Copies of the older "wandlo-keep" form
+// have no proof, and a proof the bytes no longer match proves nothing:
+// neither is ever written over a file.
 #include "engine/KeptOriginals.h"
 
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
+#include "engine/JournalManifest.h"
+#include "engine/OwnDirectory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,14 +24,20 @@
 #include <functional>
 #include <fcntl.h>
 #include <limits.h>
+#include <memory>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace wandlo {
 namespace {
 
-constexpr char kMagic[] = "wandlo-keep";
+constexpr std::string_view kMagic = "wandlo-keep2 ";
+constexpr std::string_view kOldMagic = "wandlo-keep ";
+constexpr std::size_t kProofSize = 20 + 1 + 16;  // "SIZE CHECK", fixed width
+constexpr std::size_t kHashPiece = 1 << 20;
 
-std::uint64_t Check(std::string_view bytes)
+// The check of the older form's new bytes.
+std::uint64_t OldCheck(std::string_view bytes)
 {
     std::uint64_t h = 14695981039346656037ull;  // FNV-1a
     for (unsigned char c : bytes)
@@ -32,71 +46,225 @@ std::uint64_t Check(std::string_view bytes)
 }
 
 struct Header {
+    bool old = false;     // the older form, without a proof
+    bool proven = false;  // the proof was written
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t newSize = 0;
     std::uint64_t newCheck = 0;
+    std::uint64_t originalSize = 0;
+    std::uint64_t originalCheck = 0;
     std::string target;
     off_t dataStart = 0;
 };
 
-std::string HeaderText(const std::string& target, const struct stat& st, std::string_view replacement)
+std::string HeaderText(const std::string& target, const struct stat& st, std::string_view replacement,
+                       off_t& proofStart)
 {
     char line[160];
-    std::snprintf(line, sizeof line, "%s %ju %ju %zu %zu %016" PRIx64 "\n", kMagic, static_cast<std::uintmax_t>(st.st_dev),
-                  static_cast<std::uintmax_t>(st.st_ino), target.size(), replacement.size(), Check(replacement));
-    return line + target + "\n";
+    const int used = std::snprintf(line, sizeof line, "%s%ju %ju %zu %zu %016" PRIx64 " ", kMagic.data(),
+                                   static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino),
+                                   target.size(), replacement.size(), ContentHash(replacement));
+    proofStart = used;
+    return std::string(line, static_cast<std::size_t>(used)) + std::string(20, '-') + " " + std::string(16, '-') +
+           "\n" + target + "\n";
+}
+
+std::string ProofText(std::string_view original)
+{
+    char proof[kProofSize + 1];
+    std::snprintf(proof, sizeof proof, "%020zu %016" PRIx64, original.size(), ContentHash(original));
+    return std::string(proof, kProofSize);
+}
+
+bool ReadTarget(const std::string& start, std::size_t from, std::size_t length, Header& header)
+{
+    if (start.size() < from + length + 1 || start[from + length] != '\n')
+        return false;
+    header.target = start.substr(from, length);
+    header.dataStart = static_cast<off_t>(from + length + 1);
+    return true;
+}
+
+bool ReadProof(std::string_view proof, Header& header)
+{
+    return proof[20] == ' ' && ParseNumber(proof.substr(0, 20), header.originalSize) &&
+           ParseNumber(proof.substr(21, 16), header.originalCheck, 16);
 }
 
 bool ReadHeader(int fd, Header& header)
 {
     std::string start;
-    if (!ReadUpTo(fd, 160 + PATH_MAX, start))
+    if (!ReadUpTo(fd, 200 + PATH_MAX, start))
         return false;
-    std::uintmax_t device = 0, inode = 0;
-    std::size_t length = 0, newSize = 0;
+    std::uintmax_t device = 0, inode = 0, newSize = 0;
+    std::size_t length = 0;
     std::uint64_t check = 0;
     int used = 0;
-    if (std::sscanf(start.c_str(), "wandlo-keep %ju %ju %zu %zu %" SCNx64 "\n%n", &device, &inode, &length, &newSize, &check,
-                    &used) != 5 ||
-        used == 0 || start.size() < static_cast<std::size_t>(used) + length + 1)
+    if (start.compare(0, kMagic.size(), kMagic) == 0) {
+        if (std::sscanf(start.c_str(), "wandlo-keep2 %ju %ju %zu %ju %16" SCNx64 " %n", &device, &inode, &length,
+                        &newSize, &check, &used) != 5 ||
+            used == 0 || start.size() < static_cast<std::size_t>(used) + kProofSize + 1 ||
+            start[static_cast<std::size_t>(used) + kProofSize] != '\n' ||
+            !ReadTarget(start, static_cast<std::size_t>(used) + kProofSize + 1, length, header))
+            return false;
+        header.proven = ReadProof(std::string_view(start).substr(static_cast<std::size_t>(used), kProofSize), header);
+    } else if (start.compare(0, kOldMagic.size(), kOldMagic) == 0) {
+        if (std::sscanf(start.c_str(), "wandlo-keep %ju %ju %zu %ju %" SCNx64 "\n%n", &device, &inode, &length,
+                        &newSize, &check, &used) != 5 ||
+            used == 0 || !ReadTarget(start, static_cast<std::size_t>(used), length, header))
+            return false;
+        header.old = true;
+    } else {
         return false;
+    }
     header.device = static_cast<dev_t>(device);
     header.inode = static_cast<ino_t>(inode);
     header.newSize = newSize;
     header.newCheck = check;
-    header.target = start.substr(static_cast<std::size_t>(used), length);
-    header.dataStart = static_cast<off_t>(static_cast<std::size_t>(used) + length + 1);
     return true;
 }
 
-struct KeptFile {
+// A copy found in a state directory, open, locked against every other
+// process that looks at it, and with its header read.
+struct KeptCopy {
+    int directory = -1;
     std::string name;
-    struct timespec made;
+    std::string path;
+    Fd fd;
+    Header header;
+    struct timespec made {};
 };
 
-std::vector<KeptFile> KeptFiles(const std::string& directory)
+// Whether the copy holds all of the original's bytes, as its proof says.
+bool ProofHolds(const KeptCopy& copy)
 {
-    std::vector<KeptFile> files;
-    if (!IsOwnDirectory(directory))
-        return files;
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir)
-        return files;
+    const Header& h = copy.header;
+    struct stat st;
+    if (::fstat(copy.fd.get(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size - h.dataStart) != h.originalSize ||
+        ::lseek(copy.fd.get(), h.dataStart, SEEK_SET) != h.dataStart)
+        return false;
+    ContentHasher hash;
+    std::string piece;
+    do {
+        if (!ReadUpTo(copy.fd.get(), kHashPiece, piece))
+            return false;
+        hash.Add(piece);
+    } while (!piece.empty());
+    return hash.Size() == h.originalSize && hash.Value() == h.originalCheck;
+}
+
+enum class CopyState {
+    Unstarted,  // no proof yet: the file was never touched
+    Complete,   // the proof holds
+    Doubtful,   // the older form, or a proof the bytes no longer match
+};
+
+CopyState StateOf(const KeptCopy& copy)
+{
+    if (!copy.header.old && !copy.header.proven)
+        return CopyState::Unstarted;
+    return !copy.header.old && ProofHolds(copy) ? CopyState::Complete : CopyState::Doubtful;
+}
+
+bool ReadOriginal(const KeptCopy& copy, std::string& original)
+{
+    struct stat st;
+    return ::fstat(copy.fd.get(), &st) == 0 && st.st_size >= copy.header.dataStart &&
+           ::lseek(copy.fd.get(), copy.header.dataStart, SEEK_SET) == copy.header.dataStart &&
+           ReadUpTo(copy.fd.get(), static_cast<std::size_t>(st.st_size - copy.header.dataStart), original);
+}
+
+bool IsNewContent(const Header& h, std::string_view now)
+{
+    return now.size() == h.newSize && (h.old ? OldCheck(now) : ContentHash(now)) == h.newCheck;
+}
+
+// Opens and locks `copy.name` when it is a copy to trust that no other
+// process holds; `problem` set when it is not to be trusted.
+bool OpenCopy(int directory, const std::string& path, KeptCopy& copy, std::string& problem)
+{
+    copy.fd.reset(::openat(directory, copy.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (copy.fd.get() < 0 || ::fstat(copy.fd.get(), &st) != 0)
+        return false;
+    if (!(problem = OwnFileProblem(path, st)).empty())
+        return false;
+    copy.made = st.st_mtim;
+    return ::flock(copy.fd.get(), LOCK_EX | LOCK_NB) == 0 && ReadHeader(copy.fd.get(), copy.header);
+}
+
+// The copies of one state directory that no process holds, newest first.
+// `problems` gets whatever is refused.
+std::vector<std::unique_ptr<KeptCopy>> KeptCopies(int directory, const std::string& path,
+                                                  std::vector<std::string>& problems)
+{
+    std::vector<std::unique_ptr<KeptCopy>> copies;
+    const int listed = ::dup(directory);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return copies;
+    }
     while (const dirent* entry = ::readdir(dir)) {
-        struct stat found;
-        if (IsTemporaryName(entry->d_name) && ::fstatat(::dirfd(dir), entry->d_name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(found.st_mode))
-            files.push_back({entry->d_name, found.st_mtim});
+        if (!IsTemporaryName(entry->d_name))
+            continue;
+        auto copy = std::make_unique<KeptCopy>();
+        copy->directory = directory;
+        copy->name = entry->d_name;
+        copy->path = path + "/" + copy->name;
+        std::string problem;
+        if (OpenCopy(directory, copy->path, *copy, problem))
+            copies.push_back(std::move(copy));
+        else if (!problem.empty())
+            problems.push_back(problem);
     }
     ::closedir(dir);
-    std::sort(files.begin(), files.end(), [](const KeptFile& a, const KeptFile& b) {
-        if (a.made.tv_sec != b.made.tv_sec)
-            return a.made.tv_sec > b.made.tv_sec;
-        return a.made.tv_nsec != b.made.tv_nsec ? a.made.tv_nsec > b.made.tv_nsec : a.name > b.name;
+    std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+        if (a->made.tv_sec != b->made.tv_sec)
+            return a->made.tv_sec > b->made.tv_sec;
+        return a->made.tv_nsec != b->made.tv_nsec ? a->made.tv_nsec > b->made.tv_nsec : a->name > b->name;
     });
-    return files;
+    return copies;
 }
+
+// Whether the directory may hold a copy, at a glance: every file that is
+// written looks, and a state directory mostly holds none.
+bool MayHoldCopies(const std::string& path)
+{
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return errno != ENOENT;
+    bool found = false;
+    for (const dirent* entry = ::readdir(dir); entry && !found; entry = ::readdir(dir))
+        found = IsTemporaryName(entry->d_name);
+    ::closedir(dir);
+    return found;
+}
+
+// Calls `visit` with each copy of each state directory that may be used,
+// as KeptCopies finds them; `problems`, when given, gets what is refused.
+void VisitKeptCopies(const std::function<void(KeptCopy& copy)>& visit, std::vector<std::string>* problems = nullptr)
+{
+    std::vector<std::string> refused;
+    for (const std::string& path : StateDirectories()) {
+        if (!problems && !MayHoldCopies(path))
+            continue;
+        std::string problem;
+        const Fd directory(OpenOwnDirectory(path, 1, false, problem));
+        if (!problem.empty())
+            refused.push_back(problem);
+        if (directory.get() >= 0)
+            for (const auto& copy : KeptCopies(directory.get(), path, refused))
+                visit(*copy);
+    }
+    if (problems)
+        *problems = std::move(refused);
+}
+
+void Drop(const KeptCopy& copy) { ::unlinkat(copy.directory, copy.name.c_str(), 0); }
 
 // An overwrite in place writes the new bytes from the start and cuts the
 // file to their length last, so until it is done the file is at least as
@@ -111,103 +279,140 @@ bool LooksInterrupted(std::string_view now, std::string_view original, std::uint
     return now.substr(tail) == original.substr(std::min(tail, original.size()));
 }
 
-Recovery Recover(int kept, const Header& header)
+// Puts the original back only onto the file the header names, which must
+// still be that device and inode.
+Recovery Recover(const KeptCopy& copy)
 {
+    const Header& header = copy.header;
+    const CopyState state = StateOf(copy);
+    if (state == CopyState::Unstarted)
+        return Recovery::NotStarted;
     Fd file(::open(header.target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != header.device ||
         st.st_ino != header.inode)
         return Recovery::Left;
     std::string now;
-    if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), now))
-        return Recovery::Left;
-    if (now.size() == header.newSize && Check(now) == header.newCheck)
-        return Recovery::WasComplete;
-    struct stat keptStat;
     std::string original;
-    if (::fstat(kept, &keptStat) != 0 || ::lseek(kept, header.dataStart, SEEK_SET) != header.dataStart ||
-        !ReadUpTo(kept, static_cast<std::size_t>(keptStat.st_size - header.dataStart), original))
+    if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), now) || !ReadOriginal(copy, original))
         return Recovery::Left;
+    if (IsNewContent(header, now))
+        return Recovery::WasComplete;
+    if (now == original)
+        return Recovery::NotStarted;
+    if (state == CopyState::Doubtful)
+        return Recovery::Unproven;
     if (!LooksInterrupted(now, original, header.newSize))
         return Recovery::Left;
     return OverwriteAndSync(file.get(), original) ? Recovery::Restored : Recovery::Left;
 }
 
-std::string StateDirectory()
+// The first state directory that can be used, made when missing; -1 with
+// `problem` naming why none can.
+int OpenStateDirectory(std::string& path, std::string& problem)
 {
-    for (const std::string& candidate : StateDirectories())
-        if (MakeDirectories(candidate) && IsOwnDirectory(candidate))
-            return candidate;
-    return "";
+    std::string first;
+    for (const std::string& candidate : StateDirectories()) {
+        const int fd = OpenOwnDirectory(candidate, 1, true, problem);
+        if (fd >= 0) {
+            path = candidate;
+            return fd;
+        }
+        if (first.empty())
+            first = problem;
+    }
+    problem = first;
+    return -1;
+}
+
+Failure CannotKeep(const std::string& path, const std::string& problem)
+{
+    return Failure(CannotCreate(path).what() + std::string(": ") + problem);
 }
 
 }  // namespace
 
 std::vector<std::string> StateDirectories()
 {
-    std::vector<std::string> candidates;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-        candidates.push_back(std::string(state) + "/wandlo");
-    else if (const std::string home = HomeDirectory(); !home.empty())
+        return {std::string(state) + "/wandlo"};
+    std::vector<std::string> candidates;
+    if (const std::string home = HomeDirectory(); !home.empty())
         candidates.push_back(home + "/.local/state/wandlo");
     candidates.push_back("/var/tmp/wandlo-" + std::to_string(::geteuid()));
     return candidates;
 }
 
+std::vector<std::string> StateDirectoryProblems()
+{
+    std::vector<std::string> problems;
+    VisitKeptCopies([](KeptCopy&) {}, &problems);
+    return problems;
+}
+
 KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, const struct stat& st,
                            std::string_view original, std::string_view replacement)
 {
-    const std::string directory = StateDirectory();
-    directory_.reset(directory.empty() ? -1 : ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string directory, problem;
+    directory_.reset(OpenStateDirectory(directory, problem));
     if (directory_.get() < 0)
+        throw CannotKeep(path, problem);
+    kept_.reset(CreateTemporaryIn(directory_.get(), name_));
+    if (kept_.get() < 0)
         throw CannotCreate(path, errno);
-    Fd kept(CreateTemporaryIn(directory_.get(), name_));
-    if (kept.get() < 0)
-        throw CannotCreate(path, errno);
-    const std::string header = HeaderText(target, st, replacement);
+    off_t proofStart = 0;
+    const std::string header = HeaderText(target, st, replacement, proofStart);
     path_ = directory + "/" + name_;
     dataStart_ = static_cast<off_t>(header.size());
-    if (!WriteAll(kept.get(), header) || !WriteAll(kept.get(), original) ||
-        ActiveFileCalls().fdatasync(kept.get()) != 0 || ::fsync(directory_.get()) != 0) {
+    const std::string proof = ProofText(original);
+    const FileCalls& calls = ActiveFileCalls();
+    if (::flock(kept_.get(), LOCK_EX) != 0 || !WriteAll(kept_.get(), header) || !WriteAll(kept_.get(), original) ||
+        calls.fdatasync(kept_.get()) != 0 || ::lseek(kept_.get(), proofStart, SEEK_SET) != proofStart ||
+        !WriteAll(kept_.get(), proof) || calls.fdatasync(kept_.get()) != 0 || ::fsync(directory_.get()) != 0) {
         const int cause = errno;
         ::unlinkat(directory_.get(), name_.c_str(), 0);
         throw CannotCreate(path, cause);
     }
 }
 
-void KeptOriginal::Discard() { ::unlinkat(directory_.get(), name_.c_str(), 0); }
-
-namespace {
-
-// Calls `visit` with each kept copy and its header, newest first within
-// each state directory.
-void VisitKeptCopies(const std::function<void(const Header& header, const std::string& copy)>& visit)
+void KeptOriginal::Discard()
 {
-    for (const std::string& directory : StateDirectories()) {
-        for (const KeptFile& file : KeptFiles(directory)) {
-            const std::string copy = directory + "/" + file.name;
-            Fd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            Header header;
-            if (fd.get() >= 0 && ReadHeader(fd.get(), header))
-                visit(header, copy);
-        }
-    }
+    ::unlinkat(directory_.get(), name_.c_str(), 0);
+    kept_.reset(-1);
 }
-
-}  // namespace
 
 std::vector<InterruptedWrite> FindInterruptedWrites()
 {
     std::vector<InterruptedWrite> found;
-    VisitKeptCopies([&](const Header& header, const std::string& copy) { found.push_back({header.target, copy}); });
+    VisitKeptCopies([&](KeptCopy& copy) {
+        if (const CopyState state = StateOf(copy); state != CopyState::Unstarted)
+            found.push_back({copy.header.target, copy.path, state == CopyState::Complete});
+    });
     return found;
+}
+
+std::vector<InterruptedWrite> DropUnstartedWrites()
+{
+    std::vector<InterruptedWrite> dropped;
+    VisitKeptCopies([&](KeptCopy& copy) {
+        if (StateOf(copy) == CopyState::Unstarted) {
+            Drop(copy);
+            dropped.push_back({copy.header.target, copy.path});
+        }
+    });
+    return dropped;
 }
 
 bool HasInterruptedWrite(dev_t device, ino_t inode)
 {
     bool found = false;
-    VisitKeptCopies([&](const Header& header, const std::string&) {
-        found = found || (header.device == device && header.inode == inode);
+    VisitKeptCopies([&](KeptCopy& copy) {
+        if (copy.header.device != device || copy.header.inode != inode)
+            return;
+        if (StateOf(copy) != CopyState::Unstarted)
+            found = true;
+        else
+            Drop(copy);
     });
     return found;
 }
@@ -215,16 +420,12 @@ bool HasInterruptedWrite(dev_t device, ino_t inode)
 std::vector<RecoveredWrite> RecoverInterruptedWrites()
 {
     std::vector<RecoveredWrite> done;
-    for (InterruptedWrite& write : FindInterruptedWrites()) {
-        Fd fd(::open(write.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        Header header;
-        if (fd.get() < 0 || !ReadHeader(fd.get(), header))
-            continue;
-        const Recovery outcome = Recover(fd.get(), header);
-        if (outcome != Recovery::Left)
-            ::unlink(write.copy.c_str());
-        done.push_back({std::move(write), outcome});
-    }
+    VisitKeptCopies([&](KeptCopy& copy) {
+        const Recovery outcome = Recover(copy);
+        if (outcome != Recovery::Left && outcome != Recovery::Unproven)
+            Drop(copy);
+        done.push_back({{copy.header.target, copy.path, outcome != Recovery::Unproven}, outcome});
+    });
     return done;
 }
 

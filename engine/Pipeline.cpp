@@ -93,6 +93,8 @@ bool Pipeline::Reach(const std::string& path)
             return true;
     if (cancelled_)
         return Drain();
+    if (!settings_.writeFiles)
+        job->earlierPasses = visits_.Count(path);
     if (job->identity)
         ++inWork_[*job->identity];
     ++filesInWork_;

@@ -75,6 +75,8 @@ void Pipeline::Process(Job& job)
             text = SubstituteInPieces(job, stamp, hooks, count);
         } else {
             text = settings_.keepLineEnds ? LoadOwnLines(job.path, &stamp) : LoadTextFile(job.path, &stamp);
+            if (text && !ApplyEarlierPasses(*text, job.earlierPasses, pairs_, caseSensitive_, settings_.keepLineEnds))
+                text.reset();
             if (text)
                 job.stopped = SubstituteText(*text, pairs_, hooks, count);
         }
@@ -95,7 +97,11 @@ void Pipeline::Process(Job& job)
     }
 }
 
-bool Pipeline::InPieces(const Job& job) { return WorthPieces(pairs_, settings_, job.size, limits_.pieceBytes); }
+// A file reached again in a dry run starts from its earlier passes, made on the whole text.
+bool Pipeline::InPieces(const Job& job)
+{
+    return job.earlierPasses == 0 && WorthPieces(pairs_, settings_, job.size, limits_.pieceBytes);
+}
 
 // The working text with the pair applied, a piece at a time; nothing when
 // the file holds a NUL byte.

@@ -4,6 +4,7 @@
 // (PipelineWork.cpp). Internal to the engine.
 #pragma once
 
+#include "engine/EarlierPasses.h"
 #include "engine/FileAccess.h"
 #include "engine/FilePieces.h"
 #include "engine/Pipeline.h"
@@ -68,6 +69,7 @@ struct Job {
     std::string path;
     std::optional<Identity> identity;
     std::size_t size = 0;
+    unsigned earlierPasses = 0;  // in a dry run, how often the run reached the file before
     // Filled in by the worker; the calling thread reads them once `done`.
     bool skipped = false;      // it holds a NUL byte
     bool substituted = false;  // the pairs went over it
@@ -145,6 +147,7 @@ private:
     // The calling thread's own.
     std::deque<Step> steps_;
     std::map<Identity, std::size_t> inWork_;
+    EarlierVisits visits_;  // in a dry run
     std::size_t filesInWork_ = 0;
     std::size_t bytesInWork_ = 0;
     bool cancelled_ = false;

@@ -1,6 +1,7 @@
 #include "engine/Substitution.h"
 
 #include "engine/DirSearch.h"
+#include "engine/EarlierPasses.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/LineModel.h"
@@ -46,8 +47,10 @@ std::string EntryList::Entry(std::size_t i)
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                      const RunSettings& settings)
 {
-    return RunSubstitution(list, pairs, hooks, total,
-                           [&](const std::string& path) { SubstituteFile(path, pairs, hooks, total, settings); });
+    EarlierVisits visits;
+    return RunSubstitution(list, pairs, hooks, total, [&](const std::string& path) {
+        SubstituteFile(path, pairs, hooks, total, settings, settings.writeFiles ? 0 : visits.Count(path));
+    });
 }
 
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
@@ -106,11 +109,13 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
 }
 
 bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                    const RunSettings& settings)
+                    const RunSettings& settings, unsigned earlierPasses)
 {
     hooks.FileStarted(path);
     FileStamp stamp;
     std::optional<std::string> text = settings.keepLineEnds ? LoadOwnLines(path, &stamp) : LoadTextFile(path, &stamp);
+    if (text && !ApplyEarlierPasses(*text, earlierPasses, pairs, hooks.CaseSensitive(), settings.keepLineEnds))
+        text.reset();
     if (!text) {
         hooks.FileSkipped(path);
         return false;

@@ -75,7 +75,8 @@ public:
 
 // How a run treats the files, fixed for the whole run.
 struct RunSettings {
-    // False for a dry run: everything is counted, nothing is written.
+    // False for a dry run: everything is counted, nothing is written; a
+    // file reached again is counted as the run that writes would count it.
     bool writeFiles = true;
     // Each file keeps its own line ends and its final line end or its
     // absence, and a file in which no pair matched is not written at all.
@@ -141,9 +142,10 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
                  const std::function<void(const std::string& path)>& linkSkipped = {});
 
 // One file: loads it, applies the pairs and writes it back as the settings
-// say; true when it stopped on a cancel request.
+// say; true when it stopped on a cancel request. `earlierPasses`, in a dry
+// run, is how often the run reached the file before (see EarlierPasses.h).
 bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                    const RunSettings& settings = {});
+                    const RunSettings& settings = {}, unsigned earlierPasses = 0);
 
 // Applies the pairs to the working text in place; true when it stopped on a
 // cancel request (the text then holds the substitutions made so far).

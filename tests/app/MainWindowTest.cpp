@@ -1,5 +1,6 @@
 // The main window, driven through its real widgets on the offscreen platform.
 #include "app/Application.h"
+#include "app/Dialogs.h"
 #include "app/Ersetzen.h"
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
@@ -10,9 +11,11 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QUrl>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QUrl>
 #include <sys/stat.h>
 
 using wandlo::test::ReadBytes;
@@ -180,8 +183,8 @@ private slots:
         QVERIFY(fake->errors.isEmpty());
     }
 
-    // Where the desktop has no program for it, the error box names the
-    // manual's path so that the user can open it by hand.
+    // Where the desktop has no program for it, a notice names the manual's
+    // path so that the user can open it by hand.
     void aManualTheDesktopCannotShowIsReported()
     {
         class Failing : public LinkOpener {
@@ -192,8 +195,66 @@ private slots:
         QTest::mouseClick(form->Url1, Qt::LeftButton);
         TUrl::SetOpener(nullptr);
         const QString path = QUrl(form->Url1->GetLink()).toLocalFile();
-        QCOMPARE(fake->errors, QStringList(QStringLiteral("Das Handbuch lässt sich hier nicht anzeigen. Öffnen Sie die Datei ") +
-                                           path + QStringLiteral(" von Hand in einem Browser.")));
+        QCOMPARE(fake->notes, QStringList(ManualNotice(path)));
+        QCOMPARE(fake->unbrokenParts, QStringList(path));
+        QVERIFY(fake->errors.isEmpty());
+    }
+
+    // The desktop's own opener asks xdg-mime for the program registered
+    // for HTML pages and hands the manual to xdg-open only when there is
+    // one: without, xdg-open would give it to any program it finds.
+    void theManualGoesToXdgOpenOnlyWithAProgramForHtml_data()
+    {
+        QTest::addColumn<QString>("registered");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("none registered") << QString() << false;
+        QTest::newRow("a browser registered") << QStringLiteral("firefox-esr.desktop") << true;
+    }
+    void theManualGoesToXdgOpenOnlyWithAProgramForHtml()
+    {
+        QFETCH(QString, registered);
+        QFETCH(bool, opened);
+        const std::string log = dir->Write("calls", "");
+        const std::string script = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + log + "'\n";
+        dir->Write("bin/xdg-mime", script + (registered.isEmpty() ? "" : "echo " + registered.toStdString() + "\n"));
+        dir->Write("bin/xdg-open", script);
+        for (const char* tool : {"bin/xdg-mime", "bin/xdg-open"})
+            ::chmod((*dir / tool).c_str(), 0755);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(*dir / "bin") + ":" + path);
+        QTest::mouseClick(form->Url1, Qt::LeftButton);
+        const QString link = form->Url1->GetLink();
+        const std::string expected =
+            "xdg-mime query default text/html\n" + (opened ? "xdg-open " + link.toStdString() + "\n" : std::string());
+        QTRY_COMPARE(QString::fromStdString(ReadBytes(log)), QString::fromStdString(expected));
+        if (!opened)
+            QTRY_COMPARE(fake->notes, QStringList(ManualNotice(QUrl(link).toLocalFile())));
+        QTest::qWait(100);  // whatever would come later has come
+        qputenv("PATH", path);
+        QCOMPARE(QString::fromStdString(ReadBytes(log)), QString::fromStdString(expected));
+        QCOMPARE(fake->notes.size(), opened ? 0 : 1);
+        QVERIFY(fake->errors.isEmpty());
+    }
+
+    // The notice as the user sees it: an information box whose path stands
+    // whole on a line of its own, however narrow the box would be for the
+    // rest.
+    void theRealInformationBox()
+    {
+        const QString path =
+            QStringLiteral("/usr/local/share/doc/wandlo-mit-einem-langen-namen/Handbuch & Bilder.html");
+        const auto box = wandlo::InformationBox(form, ManualNotice(path), path);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QCOMPARE(box->windowTitle(), QStringLiteral("Wandlo"));
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QCOMPARE(box->buttons().size(), qsizetype(1));
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        QCOMPARE(shown.toPlainText().simplified(), ManualNotice(path));
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(path));
     }
 
     void tabOrderAndAccelerators()
@@ -320,17 +381,20 @@ private slots:
         form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
         form->Memo1->setPlainText(QStringLiteral("a"));
         form->Memo2->setPlainText(QStringLiteral("b"));
-        bool refused = false;
+        // Only the project load waits for the run's end; every other
+        // command and both boxes can be used during it.
+        bool asDuringARun = false;
         WhenReady(form, [&] {
             if (form->LFile->text() != QString::fromStdString(f2))
                 return false;
-            refused = !form->AddBtn->isEnabled() && !form->BtnLoad->isEnabled() && form->Memo1->isReadOnly() &&
-                      form->BtnCancel->isVisible() && !form->BtnErs->isVisible();
+            asDuringARun = form->AddBtn->isEnabled() && form->DelBtn->isEnabled() && form->BtnSwitch->isEnabled() &&
+                form->BtnSave->isEnabled() && !form->BtnLoad->isEnabled() && !form->Memo1->isReadOnly() &&
+                !form->Memo2->isReadOnly() && form->BtnCancel->isVisible() && !form->BtnErs->isVisible();
             QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
             return true;
         });
         QTest::mouseClick(form->BtnErs, Qt::LeftButton);
-        QVERIFY(refused);
+        QVERIFY(asDuringARun);
         QCOMPARE(ReadBytes(f1), "bb\r\n");
         const std::string second = ReadBytes(f2);
         QCOMPARE(second.size(), big + 2);
@@ -338,8 +402,7 @@ private slots:
         QCOMPARE(ReadBytes(f3), "aa");
         QCOMPARE(form->BtnErs->Tag, 0);
         QVERIFY(form->BtnErs->isVisible());
-        QVERIFY(form->AddBtn->isEnabled());
-        QVERIFY(!form->Memo1->isReadOnly());
+        QVERIFY(form->BtnLoad->isEnabled());
         const auto counted = std::count(second.begin(), second.end(), 'b') + 2;
         QCOMPARE(form->LZahl->text(), QString::number(counted));
     }
@@ -378,7 +441,7 @@ private slots:
         QCOMPARE(form->LFile->text(), QString::fromStdString(f2));
         QVERIFY(form->BtnErs->isVisible());
         QCOMPARE(form->BtnErs->Tag, 0);
-        QVERIFY(form->AddBtn->isEnabled());
+        QVERIFY(form->BtnLoad->isEnabled());
     }
 
     void closingDuringARunWaitsForItsEnd()
@@ -437,6 +500,11 @@ private slots:
     }
 
 private:
+    static QString ManualNotice(const QString& path)
+    {
+        return QStringLiteral("Das Handbuch lässt sich hier nicht anzeigen. Öffnen Sie die Datei ") + path +
+            QStringLiteral(" von Hand in einem Browser.");
+    }
     QStringList Entries() const { return wandlo::test::ItemTexts(form->ListBox1); }
 
     TForm1* form = nullptr;

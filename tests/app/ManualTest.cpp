@@ -31,6 +31,22 @@ private slots:
         QCOMPARE(QUrl(wandlo::ManualLink(QStringLiteral(WANDLO_PROGRAM_DIR))).toLocalFile(), manual);
     }
 
+    // The pictures are made in a directory of their own, not in the one
+    // they go to: nothing but them is left there.
+    void thePictureProgramLeavesOnlyThePictures()
+    {
+        QTemporaryDir out;
+        QProcess pictures;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        pictures.setProcessEnvironment(environment);
+        pictures.start(QStringLiteral(WANDLO_PROGRAM_DIR "/wandlo-screenshots"), {out.path()});
+        QVERIFY(pictures.waitForFinished(120000));
+        QVERIFY2(pictures.exitCode() == 0, pictures.readAllStandardError().constData());
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"add-files.png", "error-box.png", "idle.png", "project-open.png", "running.png"}));
+    }
+
     void anInstalledProgramFindsTheInstalledManual()
     {
         QTemporaryDir destdir;

@@ -11,10 +11,13 @@
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <chrono>
-#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -217,7 +220,174 @@ private slots:
         QCOMPARE(ReadBytes(second), "dann\r\n");
     }
 
+    // A swap during a run: the files substituted before it keep the pairs
+    // as they were, every substitution after it uses the swapped pairs.
+    // Each file has one match, so the total at the swap is the number of
+    // files substituted before it.
+    void aSwapDuringARunChangesThePairsFromTheRunsNextRead()
+    {
+        std::vector<std::string> files;
+        for (int i = 0; i < 8; ++i)
+            files.push_back(dir->Write("t/" + std::to_string(10 + i) + ".txt", "ab"));
+        form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
+        form->Memo1->setPlainText(QStringLiteral("a"));
+        form->Memo2->setPlainText(QStringLiteral("b"));
+        std::size_t before = 0;
+        AtEveryChance([&] {
+            before = form->LZahl->text().toULong();
+            if (before < 3)
+                return false;
+            QTest::mouseClick(form->BtnSwitch, Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors, QStringList());
+        QVERIFY(before >= 3);
+        for (std::size_t j = 0; j < files.size(); ++j)
+            QCOMPARE(ReadBytes(files[j]), j < before ? "bb\r\n" : "aa\r\n");
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("b\n"));
+        QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("a\n"));
+        QCOMPARE(form->LZahl->text(), QStringLiteral("8"));
+    }
+
+    // A file large enough to be read and written in pieces keeps its old
+    // line for the whole file and takes the new line as the box holds it
+    // at each substitution; the next file gets the swapped pairs.
+    void aSwapInAFileWrittenInPiecesTakesTheNewLineLive()
+    {
+        const std::size_t big = std::size_t{20} << 20;
+        const std::string large = dir->Write("t/1.txt", std::string(big, 'a'));
+        const std::string next = dir->Write("t/2.txt", "ab");
+        form->ListBox1->AddLine(QString::fromStdString(dir->path() + "/t/*.txt"));
+        form->Memo1->setPlainText(QStringLiteral("a"));
+        form->Memo2->setPlainText(QStringLiteral("b"));
+        AtEveryChance([&] {
+            if (form->LZahl->text() == QStringLiteral("0"))
+                return false;
+            QTest::mouseClick(form->BtnSwitch, Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors, QStringList());
+        const std::string text = ReadBytes(large);
+        QCOMPARE(text.size(), big + 2);
+        const std::size_t swappedAt = text.find('a');
+        QVERIFY(swappedAt >= 1 && swappedAt < big);
+        QCOMPARE(text.find_first_not_of('b'), swappedAt);
+        QCOMPARE(text.find_first_not_of('a', swappedAt), big);
+        QCOMPARE(text.substr(big), std::string("\r\n"));
+        QCOMPARE(ReadBytes(next), std::string("aa\r\n"));
+        QCOMPARE(form->LZahl->text(), QString::number(big + 1));
+        QCOMPARE(dir->Names("t").size(), std::size_t{2});
+    }
+
+    // Entries removed while the run is in the second entry: the later ones
+    // move up, the run goes on at its next position and passes over what
+    // moved below it, and fails on a position that no longer exists.
+    void aRemovalDuringARunShiftsTheLaterEntries_data()
+    {
+        QTest::addColumn<QList<int>>("removed");
+        QTest::addColumn<QList<int>>("untouched");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("a later entry") << QList<int>{3} << QList<int>{3} << ListIndex(4);
+        QTest::newRow("the entry in work") << QList<int>{1} << QList<int>{2} << ListIndex(4);
+        QTest::newRow("a finished entry") << QList<int>{0} << QList<int>{2} << ListIndex(4);
+        QTest::newRow("every entry") << QList<int>{0, 1, 2, 3, 4} << QList<int>{2, 3, 4} << ListIndex(2);
+        QTest::newRow("the first and the last") << QList<int>{0, 4} << QList<int>{2, 4} << ListIndex(3);
+    }
+    void aRemovalDuringARunShiftsTheLaterEntries()
+    {
+        QFETCH(QList<int>, removed);
+        QFETCH(QList<int>, untouched);
+        QFETCH(QString, failure);
+        std::vector<std::string> files;
+        for (int i = 0; i < 5; ++i) {
+            files.push_back(dir->Write(std::to_string(i) + ".txt", "a"));
+            form->ListBox1->AddLine(QString::fromStdString(files.back()));
+        }
+        form->Memo1->setPlainText(QStringLiteral("a"));
+        form->Memo2->setPlainText(QStringLiteral("b"));
+        AtEveryChance([&] {
+            if (form->LFile->text() != QString::fromStdString(files[1]))
+                return false;
+            for (int p : removed)
+                form->ListBox1->item(p)->setSelected(true);
+            QTest::mouseClick(form->DelBtn, Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors, QStringList(failure));
+        for (int j = 0; j < int(files.size()); ++j)
+            QCOMPARE(ReadBytes(files[j]), untouched.contains(j) ? "a" : "b\r\n");
+        QCOMPARE(form->ListBox1->count(), 5 - int(removed.size()));
+        QVERIFY(form->BtnErs->isVisible());
+        QVERIFY(!form->Running());
+    }
+
+    // The add-files dialog opened during a run holds the run until it is
+    // closed; the run does not get to the entries it added.
+    void anAdditionDuringARunHoldsItAndIsNotReached()
+    {
+        const std::vector<std::string> files = OneMatchFiles(4);
+        const std::string added = dir->Write("added.txt", "hallo");
+        QString totalShown, totalAtOk;
+        fake->whenModal = [&](QDialog* dialog) {
+            wandlo::test::WhenModal<TAddForm>(form, [&](TAddForm* addForm) {
+                totalShown = form->LZahl->text();
+                addForm->Edit1->setText(QString::fromStdString(added));
+                QTest::mouseClick(addForm->BtnAdd, Qt::LeftButton);
+                QTest::qWait(50);  // the run would go on meanwhile if it could
+                totalAtOk = form->LZahl->text();
+                QTest::mouseClick(addForm->BtnOk, Qt::LeftButton);
+            });
+            return dialog->exec();
+        };
+        AtEveryChance([&] {
+            if (form->LZahl->text() == QStringLiteral("0"))
+                return false;
+            QTest::mouseClick(form->AddBtn, Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(fake->errors, QStringList());
+        QCOMPARE(fake->modals, 1);
+        QVERIFY(totalShown != QStringLiteral("0"));
+        QCOMPARE(totalAtOk, totalShown);
+        QCOMPARE(wandlo::test::ItemTexts(form->ListBox1).last(), QString::fromStdString(added));
+        for (const std::string& f : files)
+            QCOMPARE(ReadBytes(f), "hallo welt\r\n");
+        QCOMPARE(ReadBytes(added), "hallo");
+        QCOMPARE(form->LZahl->text(), QStringLiteral("4"));
+    }
+
 private:
+    static QString ListIndex(int position)
+    {
+        return QStringLiteral("Der Index der Liste überschreitet das Maximum (%1)").arg(position);
+    }
+
+    // Calls `step` at every chance the run gives to let events through,
+    // until it answers true: each call takes long enough for the next
+    // chance to let events through again, with time to spare for a busy
+    // machine. A step that opens a dialog is
+    // not called again from the dialog's own event loop.
+    void AtEveryChance(std::function<bool()> step)
+    {
+        auto busy = std::make_shared<bool>(false);
+        WhenReady(form, [this, step, busy] {
+            if (*busy)
+                return true;
+            if (!form->Running())
+                return false;
+            *busy = true;
+            if (step())
+                return true;
+            *busy = false;
+            QTest::qSleep(50);
+            return false;
+        });
+    }
+
     // Calls `step` at the run's first chance to let events through.
     void WhenRunning(std::function<void()> step)
     {

@@ -30,10 +30,15 @@ public:
         if (whenError)
             whenError();
     }
-    int ShowModal(QDialog*) override
+    void ShowInformation(QWidget*, const QString& message, const QString& unbroken) override
+    {
+        notes << message;
+        unbrokenParts << unbroken;
+    }
+    int ShowModal(QDialog* form) override
     {
         ++modals;
-        return QDialog::Rejected;
+        return whenModal ? whenModal(form) : int(QDialog::Rejected);
     }
     Answer AskOverwrite(QWidget*) override
     {
@@ -57,7 +62,9 @@ public:
 
     QStringList errors;
     std::function<void()> whenError;  // called as each error box would be up
+    QStringList notes, unbrokenParts;  // the information boxes
     int modals = 0;
+    std::function<int(QDialog*)> whenModal;  // unset: the form is not shown and counts as cancelled
     int questions = 0;
     Answer overwriteAnswer = Answer::Yes;
     std::deque<std::optional<QString>> files;

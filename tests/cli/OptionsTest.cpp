@@ -43,6 +43,11 @@ TEST_F(OptionsTest, TakesOptionsAnywhereAndPairsInOrder)
     EXPECT_EQ(options.pairs, (Pairs{{"a", "b"}, {"-n", ""}}));
     EXPECT_EQ(options.operands, (Strings{"x.txt", "-", "-y"}));
 
+    ASSERT_EQ(Parse({"-rp", "a", "b", "--exclude", ".git", "--strict", "x/*.c", "--exclude=build*"}), -1) << err.str();
+    EXPECT_TRUE(options.recursive && options.strict);
+    EXPECT_EQ(options.excludes, (Strings{".git", "build*"}));
+    EXPECT_EQ(options.operands, Strings{"x/*.c"});
+
     ASSERT_EQ(Parse({"-pfoo", "bar", "f"}), -1);
     EXPECT_EQ(options.pairs, (Pairs{{"foo", "bar"}}));
     ASSERT_EQ(Parse({"--dry-run", "list.wdl"}), -1);
@@ -112,9 +117,15 @@ TEST_F(OptionsTest, WrongCallsSayWhatIsWrong)
         {{"--undo=99999999999"}, "--undo: keine Laufnummer: „99999999999“"},
         {{"--undo", "2", "l.wdl"}, "--undo braucht keine LISTENDATEI, dazu kam „l.wdl“"},
         {{"--runs", "l.wdl"}, "--runs braucht keine LISTENDATEI, dazu kam „l.wdl“"},
-        {{"-n", "--undo"}, "--undo geht nicht mit -c, -n, -p, -0, --diff oder --keep-line-ends"},
-        {{"--runs", "-p", "a", "b"}, "--runs geht nicht mit -c, -n, -p, -0, --diff oder --keep-line-ends"},
+        {{"-n", "--undo"}, "--undo geht nicht mit -c, -n, -p, -0, -r, --diff, --exclude, --keep-line-ends oder --strict"},
+        {{"--runs", "-p", "a", "b"}, "--runs geht nicht mit -c, -n, -p, -0, -r, --diff, --exclude, --keep-line-ends oder --strict"},
         {{"--runs=1"}, "Option --runs nimmt kein Argument"},
+        {{"--runs", "--strict"}, "--runs geht nicht mit -c, -n, -p, -0, -r, --diff, --exclude, --keep-line-ends oder --strict"},
+        {{"--exclude", ".git", "l.wdl"}, "--exclude geht nur mit -r"},
+        {{"-r", "--exclude", "src/.git", "l.wdl"},
+         "--exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: „src/.git“"},
+        {{"-r", "--exclude=", "l.wdl"}, "--exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: „“"},
+        {{"-r", "l.wdl", "--exclude"}, "Option --exclude braucht ein Argument: MUSTER"},
     };
     for (const auto& [args, what] : cases) {
         EXPECT_EQ(Parse(args), 2) << what;
@@ -160,16 +171,44 @@ TEST(EntriesTest, FromStdinByLinesOrByNul)
 
 TEST(EntriesTest, NamesEachEntryThatReachedNoFile)
 {
+    const Strings list = {"hit", "miss", "hit2", "miss2"};
     Strings warned;
-    EntryWatch watch([&](const std::string& e) { warned.push_back(e); });
-    for (const std::string entry : {"hit", "miss", "hit2", "miss2"}) {
-        watch.EntryStarted(entry);
+    EntryWatch watch(PlainEntries(list).origins, [&](std::size_t e) { warned.push_back(list[e]); });
+    for (const std::string& entry : list) {
+        watch.EntryStarted();
         if (entry.compare(0, 3, "hit") == 0)
             watch.FileReached();
     }
     EXPECT_EQ(warned, Strings{"miss"});
     watch.Finish();
     EXPECT_EQ(warned, (Strings{"miss", "miss2"}));
+    EXPECT_TRUE(watch.Missed());
+}
+
+// With -r an entry of the list misses only when none of the entries made
+// for its subdirectories reached a file either.
+TEST(EntriesTest, AnEntryWithSubdirectoriesMissesOnlyWhenAllOfThemDo)
+{
+    const std::vector<std::pair<std::size_t, bool>> run = {  // origin, reached a file
+        {0, false}, {0, true}, {0, false}, {1, false}, {1, false}, {2, true}, {3, false}};
+    std::vector<std::size_t> origins, warned;
+    for (const auto& [origin, reached] : run)
+        origins.push_back(origin);
+    EntryWatch watch(origins, [&](std::size_t e) { warned.push_back(e); });
+    for (const auto& [origin, reached] : run) {
+        watch.EntryStarted();
+        if (reached)
+            watch.FileReached();
+    }
+    watch.Finish();
+    EXPECT_EQ(warned, (std::vector<std::size_t>{1, 3}));
+
+    EntryWatch none({0, 0}, [&](std::size_t) { ADD_FAILURE(); });
+    none.EntryStarted();
+    none.FileReached();
+    none.EntryStarted();
+    none.Finish();
+    EXPECT_FALSE(none.Missed());
 }
 
 TEST(MessagesTest, CausesInGermanAfterTheMessage)

@@ -307,6 +307,224 @@ TEST_F(WandloRunTest, EntriesThatFindNothingAndFilesReachedTwice)
     EXPECT_EQ(o.out, "1\tt/a.txt\nerneut erreicht\tt/hard.txt\n0\tt/hard.txt\nErsetzungen gesamt: 1\n");
 }
 
+// A dry run and a preview tell the total the run tells, also for a file
+// reached again by its name, a hard link or a symbolic link named exactly.
+TEST_F(WandloRunTest, DryRunsTellTheTotalOfTheRun)
+{
+    const struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string total;
+        std::string diffErr;  // the preview names a file whose later pass it does not show
+    } cases[] = {
+        {"the same name twice", {"-p", "a", "b", "f", "f"}, "1", ""},
+        {"a pair that grows", {"-p", "a", "aa", "f", "f", "f"}, "7",
+         "Datei f erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"
+         "Datei f erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"},
+        {"a hard link", {"-p", "a", "b", "-p", "b", "ab", "f", "h"}, "5",
+         "Datei h erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"},
+        {"a symbolic link named exactly", {"-p", "a", "ab", "s", "f"}, "2",
+         "Datei f erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"},
+        {"own line ends", {"--keep-line-ends", "-p", "a", "aa", "f", "h"}, "3",
+         "Datei h erneut erreicht: die Vorschau zeigt nur ihren ersten Durchgang\n"},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, Outcome> got;
+        for (const std::vector<std::string>& mode : {std::vector<std::string>{"-n", "-v"}, {"--diff"}, {"-v"}}) {
+            ::unlink((dir / "h").c_str());
+            ::unlink((dir / "s").c_str());
+            dir.Write("f", "a\n");
+            ASSERT_EQ(::link((dir / "f").c_str(), (dir / "h").c_str()), 0);
+            ASSERT_EQ(::symlink("f", (dir / "s").c_str()), 0);
+            std::vector<std::string> command{WANDLO_RUN};
+            command.insert(command.end(), mode.begin(), mode.end());
+            command.insert(command.end(), c.args.begin(), c.args.end());
+            got[mode[0]] = RunIn(command);
+            EXPECT_EQ(got[mode[0]].code, 0) << c.what << " " << mode[0] << got[mode[0]].err;
+        }
+        EXPECT_EQ(got["-n"].out, got["-v"].out) << c.what;
+        const std::string totalLine = "Ersetzungen gesamt: " + c.total + "\n";
+        EXPECT_TRUE(got["-v"].out.size() > totalLine.size() &&
+                    got["-v"].out.compare(got["-v"].out.size() - totalLine.size(), std::string::npos, totalLine) == 0)
+            << c.what << ": " << got["-v"].out;
+        EXPECT_EQ(got["--diff"].out.substr(got["--diff"].out.rfind("Ersetzungen gesamt")), totalLine) << c.what;
+        EXPECT_EQ(got["--diff"].err, c.diffErr) << c.what;
+    }
+}
+
+// A list file that is not there runs nothing and tells no total; an entry
+// that reaches no file is named, and with --strict the run exits 1.
+TEST_F(WandloRunTest, AMissingProjectAndEntriesThatReachNothing)
+{
+    Outcome o = Run({dir / "none.wdl"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") + " kann nicht geöffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
+
+    dir.Write("t/a.txt", "a");
+    const struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {{"-p", "a", "b", "t/a.txt"}, 0, ""},
+        {{"--strict", "-p", "a", "b", "t/a.txt"}, 0, ""},
+        {{"-p", "a", "b", "t/a.txt", "t/gone.txt"}, 0, "Eintrag t/gone.txt trifft keine Datei\n"},
+        {{"--strict", "-p", "a", "b", "t/gone.txt", "t/a.txt"}, 1, "Eintrag t/gone.txt trifft keine Datei\n"},
+        {{"--strict", "-n", "-p", "a", "b", "t/a.txt", "t"}, 1, "Eintrag t ist keine gewöhnliche Datei\n"},
+    };
+    for (const Case& c : cases) {
+        dir.Write("t/a.txt", "a");
+        std::vector<std::string> command{WANDLO_RUN};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        o = RunIn(command);
+        EXPECT_EQ(o.code, c.code) << c.args[0] << " " << c.err;
+        EXPECT_EQ(o.out, "Ersetzungen gesamt: 1\n") << c.err;
+        EXPECT_EQ(o.err, c.err);
+    }
+    const std::string list = Project("t/gone.txt\r\n", "a", "b");
+    o = RunIn({WANDLO_RUN, "--strict", list});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "Ersetzungen gesamt: 0\n");
+    EXPECT_EQ(o.err, "Eintrag t/gone.txt trifft keine Datei\n");
+}
+
+// -r: an entry stands also for its mask in every subdirectory, depth first,
+// each directory before its subdirectories; hidden directories, links to
+// directories and directories --exclude names are left out.
+TEST_F(WandloRunTest, RecursiveRunsGoThroughTheWholeTree)
+{
+    for (const char* name : {"t/a.txt", "t/b.md", "t/sub/a.txt", "t/sub/deep/a.txt", "t/sub2/a.txt",
+                             "t/.git/a.txt", "t/node_modules/a.txt", "t/sub/build-x/a.txt", "t/sub/deep/build/a.txt",
+                             "outside/a.txt", "t/ro/a.txt"})
+        dir.Write(name, "a");
+    ASSERT_EQ(::symlink("../outside", (dir / "t/link").c_str()), 0);
+    ASSERT_EQ(::chmod((dir / "t/ro").c_str(), 0555), 0);  // no write permission at all, as in the dialog
+    const struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-r", "t/*.txt"},
+         "1\tt/a.txt\n1\tt/node_modules/a.txt\n1\tt/sub/a.txt\n1\tt/sub/build-x/a.txt\n1\tt/sub/deep/a.txt\n"
+         "1\tt/sub/deep/build/a.txt\n1\tt/sub2/a.txt\nErsetzungen gesamt: 7\n"},
+        {{"--recursive", "--exclude", "node_modules", "--exclude=build*", "t/*.txt"},
+         "1\tt/a.txt\n1\tt/sub/a.txt\n1\tt/sub/deep/a.txt\n1\tt/sub2/a.txt\nErsetzungen gesamt: 4\n"},
+        {{"-r", "--exclude", "sub", "t/a.txt", "t/*.md"},
+         "1\tt/a.txt\n1\tt/node_modules/a.txt\n1\tt/sub2/a.txt\n1\tt/b.md\nErsetzungen gesamt: 4\n"},
+        {{"-r", "--exclude", "*", "t/*.txt"}, "1\tt/a.txt\nErsetzungen gesamt: 1\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command{WANDLO_RUN, "-n", "-v", "-p", "a", "b"};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const Outcome o = RunIn(command);
+        EXPECT_EQ(o.code, 0) << c.args[1] << o.err;
+        EXPECT_EQ(o.out, c.out) << c.args[1];
+        EXPECT_EQ(o.err, "") << c.args[1];
+    }
+    const Outcome none = RunIn({WANDLO_RUN, "-r", "--strict", "-p", "a", "b", "t/*.none", "t/a.txt"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.err, "Eintrag t/*.none trifft keine Datei, auch in keinem Unterverzeichnis\n");
+    EXPECT_EQ(ReadBytes(dir / "outside/a.txt"), "a");
+    EXPECT_EQ(ReadBytes(dir / "t/sub/deep/a.txt"), "b\r\n");
+    ::chmod((dir / "t/ro").c_str(), 0755);
+}
+
+// The program's own texts come in the locale's encoding whatever the code
+// page of the files; a name the locale cannot show, or one holding a
+// control character or a quote, is quoted as ls quotes it.
+TEST_F(WandloRunTest, MessagesInTheLocalesEncodingAndNamesQuotedAsLsQuotesThem)
+{
+    const struct Case {
+        const char* locale;
+        const char* codePage;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"C.UTF-8", "1252", "Müller.txt", "Müller.txt"},
+        {"C.UTF-8", "utf-8", "Müller.txt", "Müller.txt"},
+        {"C.UTF-8", "utf-8", "a\nb.txt", "'t/a'$'\\n''b.txt'"},
+        {"C.UTF-8", "1252", "M\xfcller.txt", "'t/M'$'\\374''ller.txt'"},
+        {"C.UTF-8", "utf-8", "tab\t\x1b.txt", "'t/tab'$'\\t\\033''.txt'"},
+        {"C.UTF-8", "utf-8", "don't.txt", "\"t/don't.txt\""},
+        {"C.UTF-8", "utf-8", "it's\n.txt", "'t/it'\\''s'$'\\n''.txt'"},
+        {"C.UTF-8", "utf-8", "\xc2\x85.txt", "'t/'$'\\302\\205''.txt'"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir / "t");
+        dir.Write("t/" + c.name, "x");
+        ASSERT_EQ(::symlink(c.name.c_str(), (dir / ("t/" + c.name + "-link")).c_str()), 0);
+        std::string shown = c.shown, link = c.shown;
+        if (shown[0] == '\'' || shown[0] == '"') {
+            link.insert(link.size() - 1, "-link");
+        } else {
+            shown = "t/" + shown;
+            link = shown + "-link";
+        }
+        const Outcome o = Wait(StartCommand(
+            {WANDLO_RUN, "-v", "--codepage=" + std::string(c.codePage), "-p", "x", "y", "t/*", "t/gone.txt"},
+            [&] {
+                ::setenv("LC_ALL", c.locale, 1);
+                if (::chdir(dir.path().c_str()) != 0)
+                    ::_exit(126);
+            }));
+        EXPECT_EQ(o.code, 0) << c.name << o.err;
+        EXPECT_EQ(o.out, "1\t" + shown + "\n"
+                         "Verknüpfung übergangen: " + link + "\nErsetzungen gesamt: 1\n")
+            << c.name;
+        EXPECT_EQ(o.err, "Eintrag t/gone.txt trifft keine Datei\n") << c.name;
+    }
+    // A Latin-1 locale, made for the test where the system can make one.
+    const std::string locales = dir.MakeDir("locales");
+    if (RunIn({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"}).code != 0)
+        std::cout << "no Latin-1 locale can be made: its cases are left out\n";
+    else {
+        const std::pair<std::string, std::string> latin1[] = {
+            {"M\xfcller.txt", "t/M\xfcller.txt"},
+            {"Müller.txt", "t/Müller.txt"},  // as ls shows UTF-8 on a Latin-1 terminal
+            {"\xe2\x82\xac.txt", "'t/\xe2'$'\\202''\xac.txt'"},  // a C1 control in between
+            {"a\nb.txt", "'t/a'$'\\n''b.txt'"},
+        };
+        for (const auto& [name, shown] : latin1) {
+            std::filesystem::remove_all(dir / "t");
+            dir.Write("t/" + name, "x");
+            const Outcome o = Wait(StartCommand({WANDLO_RUN, "-v", "--codepage=utf-8", "-p", "x", "y", "t/*", "t/gone"},
+                                                [&] {
+                                                    ::setenv("LOCPATH", locales.c_str(), 1);
+                                                    ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+                                                    if (::chdir(dir.path().c_str()) != 0)
+                                                        ::_exit(126);
+                                                }));
+            EXPECT_EQ(o.code, 0) << name << o.err;
+            EXPECT_EQ(o.out, "1\t" + shown + "\nErsetzungen gesamt: 1\n") << name;
+            EXPECT_EQ(o.err, "Eintrag t/gone trifft keine Datei\n") << name;
+        }
+        const Outcome o = Wait(StartCommand({WANDLO_RUN, dir / "none.wdl"}, [&] {
+            ::setenv("LOCPATH", locales.c_str(), 1);
+            ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+        }));
+        EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") +
+                             " kann nicht ge\xf6" "ffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
+    }
+
+    // A failure's message in the locale's encoding around the name as it is
+    // shown, whatever the code page.
+    const struct Failing {
+        std::string list, shown;
+    } failing[] = {
+        {"Müll.wdl", "Müll.wdl"},
+        {"M\xfcll.wdl", "'M'$'\\374''ll.wdl'"},
+    };
+    for (const Failing& f : failing) {
+        const Outcome o = Wait(StartCommand({WANDLO_RUN, "--codepage=1252", f.list}, [&] {
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            if (::chdir(dir.path().c_str()) != 0)
+                ::_exit(126);
+        }));
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.err, "Datei " + f.shown + " kann nicht geöffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
+    }
+}
+
 // Untouched files keep their bytes, inode and time; changed ones their line ends.
 TEST_F(WandloRunTest, KeepLineEndsWritesOnlyChangedFilesInTheirOwnLineEnds)
 {
@@ -446,7 +664,7 @@ TEST_F(WandloRunTest, PairsFromAUtf8LocaleAreTakenIn1252)
         {"C.UTF-8", {"-p", "Hallo", "Grüße"}, "Hallo\n", "Gr\xfc\xdf" "e\n", 0, ""},
         {"C", {"-p", "Müller", "x"}, "M\xfcller\n", "M\xfcller\n", 0, ""},
         {"C.UTF-8", {"-p", "Hallo", "Łódź"}, "Hallo\n", "Hallo\n", 2,
-         "wandlo-run: -p: in \x84\xc5\x81\xc3\xb3" "d\xc5\xba\x93 ist ein Zeichen, das Windows-1252 nicht kennt\n"
+         "wandlo-run: -p: in „Łódź“ ist ein Zeichen, das Windows-1252 nicht kennt\n"
          "Mehr dazu: wandlo-run --help\n"},
     };
     for (const Case& c : cases) {
@@ -550,6 +768,94 @@ TEST_F(WandloRunTest, ARenameRefusedInAStickyDirectoryLeavesNoReplacementBehind)
     EXPECT_EQ(dir.Names("s"), std::vector<std::string>{"f.txt"});
 }
 
+// Whether `fd` is open on the file that `path` names.
+bool IsOpenOn(int fd, const std::string& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// Writes `bytes` over `path` in a child with `state` for its state
+// directory, killed in the write that `stopAt` gives a count of bytes to
+// let through (-1: none of its writes).
+void KillWriterAt(const std::string& path, const std::string& bytes, const std::string& state,
+                  const std::function<int(int fd, std::size_t size)>& stopAt)
+{
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        ActiveFileCalls().write = [&](int fd, const void* data, size_t size) -> ssize_t {
+            if (const int through = stopAt(fd, size); through >= 0) {
+                (void)!::write(fd, data, static_cast<std::size_t>(through));
+                ::kill(::getpid(), SIGKILL);
+            }
+            return ::write(fd, data, size);
+        };
+        WriteWholeFile(path, bytes);
+        ::_exit(0);
+    }
+    ::waitpid(writer, nullptr, 0);
+}
+
+// An in-place write killed while its original was being copied never
+// touched the file: the next run says so and writes it, and --recover
+// never puts the partial copy over it.
+TEST_F(WandloRunTest, AWriteKilledWhileItsOriginalWasCopiedLeavesTheFileWhole)
+{
+    const std::string state = dir.MakeDir("state");
+    std::string original;
+    for (int i = 0; original.size() < (4 << 20); ++i)
+        original += "alpha " + std::to_string(i) + "\r\n";
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    for (const bool recover : {true, false}) {
+        const std::string a = dir.Write("t/a.txt", original);
+        ::unlink((dir / "t/b.txt").c_str());
+        ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+        KillWriterAt(a, std::string(original.size(), 'n'), state,
+                     [&](int, std::size_t size) { return size == original.size() ? int(size / 4) : -1; });
+        ASSERT_EQ(ReadBytes(a), original);
+        Outcome o = Wait(StartCommand({WANDLO_RUN, recover ? "--recover" : Project(a, "alpha", "omega")}, withState));
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_NE(o.err.find("Schreiben nicht begonnen, Datei unverändert: " + a), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("Schreiben unterbrochen"), std::string::npos) << o.err;
+        std::string expected = original;
+        if (!recover)
+            for (std::size_t at = 0; (at = expected.find("alpha", at)) != std::string::npos;)
+                expected.replace(at, 5, "omega");
+        EXPECT_TRUE(ReadBytes(a) == expected) << recover;
+        EXPECT_TRUE(ReadBytes(dir / "t/b.txt") == expected) << recover;
+        for (const std::string& name : dir.Names("state/wandlo"))
+            EXPECT_NE(name.rfind(".wandlo-", 0), 0u) << "a kept copy is left: " << name;
+    }
+}
+
+// A state directory that others may write is named, and no copy in it is
+// recovered or made: a file that must be written in place is refused.
+TEST_F(WandloRunTest, AStateDirectoryOthersMayWriteIsNamedAndNotUsed)
+{
+    const std::string state = dir.MakeDir("state");
+    const std::string keptIn = dir.MakeDir("state/wandlo");
+    ASSERT_EQ(::chmod(keptIn.c_str(), 0777), 0);
+    const std::string a = dir.Write("t/a.txt", "alpha\r\n");
+    ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    const std::string problem = "Verzeichnis " + keptIn + " ist für andere beschreibbar (Modus 0777)";
+    Outcome o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "wandlo-run: nicht benutzt: " + problem + "\n");
+    o = Wait(StartCommand({WANDLO_RUN, "--no-journal", "-p", "alpha", "omega", a}, withState));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("Datei " + a + " kann nicht erstellt werden: " + problem), std::string::npos) << o.err;
+    EXPECT_EQ(ReadBytes(a), "alpha\r\n");
+    o = Wait(StartCommand({WANDLO_RUN, "--runs"}, withState));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("Das Journal wird nicht benutzt: " + problem + "\n"), std::string::npos) << o.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(keptIn.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
 // What the process has read so far, by the kernel's count.
 std::uint64_t BytesReadBy(pid_t pid)
 {
@@ -598,20 +904,7 @@ TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
     const std::string state = dir.MakeDir("state");
     const std::string a = dir.Write("t/a.txt", "original");
     ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-        ActiveFileCalls().write = [n = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
-            if (++n == 3) {  // the new bytes, after the kept original
-                (void)!::write(fd, data, 3);
-                ::kill(::getpid(), SIGKILL);
-            }
-            return ::write(fd, data, size);
-        };
-        WriteWholeFile(a, "replaced");
-        ::_exit(0);
-    }
-    ::waitpid(writer, nullptr, 0);
+    KillWriterAt(a, "replaced", state, [&](int fd, std::size_t) { return IsOpenOn(fd, a) ? 3 : -1; });
     ASSERT_EQ(ReadBytes(a), "repginal");
     const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
     const std::string list = Project(dir / "t/none.txt", "x", "y");
@@ -779,6 +1072,24 @@ TEST_F(JournalRunTest, RunsWithPairsAndOwnLineEnds)
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(ReadBytes(lf), "alpha\nomega\n");
     EXPECT_EQ(ReadBytes(none), "omega\r");
+}
+
+// The project of a run as --runs lists it: a name the locale cannot show is
+// quoted as ls quotes it, and the undo of a run without a project names
+// "(ohne Projekt)" in one pair of brackets.
+TEST_F(JournalRunTest, RunsListProjectsAsTheLocaleShowsThem)
+{
+    dir.Write("t/a.txt", "alpha");
+    dir.Write("p/m\xfcll.wvn", "alpha");
+    dir.Write("p/m\xfcll.wto", "beta");
+    const std::string list = dir.Write("p/m\xfcll.wdl", dir / "t/a.txt");
+    const std::string shown = "'" + (dir / "p/m") + "'$'\\374''ll.wdl'";
+    EXPECT_EQ(Run({list}).code, 0);
+    EXPECT_EQ(Run({"-p", "beta", "gamma", dir / "t/a.txt"}).code, 0);
+    EXPECT_EQ(Run({"--undo"}).code, 0);
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"    3        1            -  Rückgängig: Lauf 2 (ohne Projekt)",
+                                                "    2        1            1  (ohne Projekt)",
+                                                "    1        1            1  " + shown}));
 }
 
 // SIGKILL at a random moment of a run over many files: whatever the run

@@ -225,6 +225,45 @@ if main=$(expect_title "Wandlo 2.0"); then
 fi
 kill "$app" 2>/dev/null || true
 
+# "&Vertauschen" pressed during a long run swaps the boxes under it: the
+# first file, large and all matches, keeps its old line and takes the new
+# line live, so it holds the pair's new line up to the swap and the old
+# line after it; every later file gets the swapped pair. Its own journal,
+# so that no original of the large file is kept anywhere else.
+nested_swap_during_a_run() {
+  local n=50000000 main i shape
+  mkdir -p "$work/n"
+  head -c "$n" /dev/zero | tr '\0' a >"$work/n/0.txt"
+  for i in 1 2 3 4 5 6 7 8 9; do printf 'ab' >"$work/n/$i.txt"; done
+  printf '%s\r\n' "$work/n/*.txt" >"$work/nested.wdl"
+  printf 'a\r\n' >"$work/nested.wvn"
+  printf 'b\r\n' >"$work/nested.wto"
+  XDG_STATE_HOME=$work/state "$wandlo" "$work/nested.wdl" >>"$work/wandlo.log" 2>&1 &
+  pids+=($!)
+  local app=$!
+  if main=$(expect_title "Wandlo 2.0"); then
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    sleep 0.3
+    xdotool key alt+e
+    sleep 0.5
+    xdotool key alt+v
+    for _ in $(seq 600); do [[ $(cat "$work/n/9.txt") == ab ]] || break; sleep 0.1; done
+    shape=$(tr -s ab <"$work/n/0.txt" | od -An -c | tr -d ' ')
+    [[ $(stat -c %s "$work/n/0.txt") == $((n + 2)) ]] || fail "the large file has $(stat -c %s "$work/n/0.txt") bytes"
+    case $shape in
+      'ba\r\n') ;;  # swapped in the large file
+      *) fail "the large file, squeezed, reads \"$shape\", not the new line and then the old: the swap did not come during the run" ;;
+    esac
+    for i in 1 2 3 4 5 6 7 8 9; do
+      [[ $(cat "$work/n/$i.txt") == $'aa\r' ]] ||
+        fail "n/$i.txt reads \"$(od -An -c "$work/n/$i.txt" | tr -d ' ')\" after the swap, not aa"
+    done
+  fi
+  kill "$app" 2>/dev/null || true
+  rm -rf "$work/n" "$work/state"
+}
+nested_swap_during_a_run
+
 if [[ -s $work/failures ]]; then
   echo "--- program output"; cat "$work/wandlo.log"
   exit 1

@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <grp.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -42,6 +44,14 @@ protected:
     }
 
     std::vector<std::string> KeptCopies() { return state.Names("wandlo"); }
+
+    // What a write killed after its copy was complete leaves: the copy,
+    // which no process holds any more.
+    void LeaveKeptCopy(const std::string& target, const struct stat& st, std::string_view original,
+                       std::string_view replacement)
+    {
+        KeptOriginal kept(target, target, st, original, replacement);
+    }
 
     std::string WriteMessage(const std::string& path, const std::string& bytes)
     {
@@ -208,8 +218,8 @@ TEST_F(FileAccessTest, NewBytesAreSyncedBeforeTheyReplaceTheFile)
     events.clear();
     ASSERT_EQ(::link(f.c_str(), (dir / "g.txt").c_str()), 0);
     WriteWholeFile(f, "in place");
-    // the kept original, then the file itself
-    EXPECT_EQ(events, (std::vector<std::string>{"write", "write", "sync", "write", "sync"}));
+    // the kept original, its proof of being complete, then the file itself
+    EXPECT_EQ(events, (std::vector<std::string>{"write", "write", "sync", "write", "sync", "write", "sync"}));
     EXPECT_EQ(ReadBytes(dir / "g.txt"), "in place");
     EXPECT_TRUE(KeptCopies().empty());
 
@@ -341,14 +351,14 @@ TEST_F(FileAccessTest, HardLinkedFilesAreWrittenInPlaceAndRestoredOnFailure)
     WriteWholeFile(a, "new");
     EXPECT_EQ(ReadBytes(b), "new");
 
-    // The kept copy takes two writes (its header, the original); the file's
-    // own write then stores a few bytes and fails, once; the restore runs
-    // on the real calls.
+    // The kept copy takes three writes (its header, the original, its
+    // proof); the file's own write then stores a few bytes and fails, once;
+    // the restore runs on the real calls.
     ActiveFileCalls().write = [calls = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
         ++calls;
-        if (calls == 3)
+        if (calls == 4)
             return ::write(fd, data, std::min<size_t>(size, 4));
-        if (calls == 4) {
+        if (calls == 5) {
             errno = ENOSPC;
             return -1;
         }
@@ -374,7 +384,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
         if (child == 0) {
             auto& calls = ActiveFileCalls();
             calls.write = [moment, n = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
-                if (++n == 3 && moment == kMidWrite) {  // header, original, then the new bytes
+                if (++n == 4 && moment == kMidWrite) {  // header, original, proof, then the new bytes
                     (void)!::write(fd, data, size / 2);
                     ::kill(::getpid(), SIGKILL);
                 }
@@ -382,7 +392,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
             };
             calls.fdatasync = [moment, n = 0](int fd) mutable {
                 const int result = ::fdatasync(fd);
-                if (++n == 2 && moment == kAfterSync)
+                if (++n == 3 && moment == kAfterSync)  // the copy's bytes, its proof, then the file
                     ::kill(::getpid(), SIGKILL);
                 return result;
             };
@@ -412,7 +422,7 @@ TEST_F(FileAccessTest, AFileWhoseWriteWasInterruptedIsRefusedUntilRecovered)
     const std::string a = dir.Write("a.txt", "new old");
     struct stat st {};
     ASSERT_EQ(::stat(a.c_str(), &st), 0);
-    KeptOriginal kept(a, a, st, "all old", "new all");  // what a killed write leaves
+    LeaveKeptCopy(a, st, "all old", "new all");
     try {
         WriteWholeFile(a, "another run's bytes");
         ADD_FAILURE() << "written over an interrupted write";
@@ -439,7 +449,7 @@ TEST_F(FileAccessTest, RecoveryLeavesAFileThatWasChangedSinceTheInterruption)
         Recovery outcome;
     } cases[] = {
         {"new bytes over the start", "short" + original.substr(5), Recovery::Restored},
-        {"nothing written yet", original, Recovery::Restored},
+        {"nothing written yet", original, Recovery::NotStarted},
         {"written and cut", replacement, Recovery::WasComplete},
         {"saved shorter by hand", "edited by hand", Recovery::Left},
         {"grown past both", original + " and more", Recovery::Left},
@@ -449,16 +459,337 @@ TEST_F(FileAccessTest, RecoveryLeavesAFileThatWasChangedSinceTheInterruption)
         const std::string a = dir.Write("a.txt", c.now);
         struct stat st {};
         ASSERT_EQ(::stat(a.c_str(), &st), 0);
-        KeptOriginal kept(a, a, st, original, replacement);
+        LeaveKeptCopy(a, st, original, replacement);
         const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
         ASSERT_EQ(done.size(), 1u) << c.name;
         EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
         const bool left = c.outcome == Recovery::Left;
-        EXPECT_EQ(ReadBytes(a), left ? c.now : c.outcome == Recovery::Restored ? original : replacement) << c.name;
+        EXPECT_EQ(ReadBytes(a), left ? c.now : c.outcome == Recovery::WasComplete ? replacement : original) << c.name;
         EXPECT_EQ(KeptCopies().size(), left ? 1u : 0u) << c.name;
         if (left)
-            kept.Discard();
+            ::unlink((state / "wandlo/" + KeptCopies().front()).c_str());
     }
+}
+
+// Whether `fd` is open on the file that `path` names.
+bool IsOpenOn(int fd, const std::string& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// Whether `fd` is open on a file in `directory`.
+bool IsOpenIn(int fd, const std::string& directory)
+{
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+    return n > 0 && std::string(link, static_cast<std::size_t>(n)).rfind(directory + "/", 0) == 0;
+}
+
+// A write in place killed at any stage loses nothing: the file ends with
+// all its original bytes or all its new ones, under both names. A copy cut
+// short means the file was never touched: it goes, whether --recover or
+// the next write finds it, and is never written over the file. The new
+// bytes are as long as the old, so a short copy also looks like a write
+// that stopped before its end.
+TEST_F(FileAccessTest, AnInPlaceWriteKilledAtAnyStageLosesNothing)
+{
+    enum Stage { kDuringCopy, kCopyNotProven, kCopyDone, kDuringWrite, kWriteDone };
+    enum Then { kRecover, kWriteAgain };
+    const struct {
+        const char* name;
+        Stage stage;
+        Then then;
+        std::size_t found;  // interrupted writes found afterwards
+        Recovery outcome;
+    } cases[] = {
+        {"during the copy, then --recover", kDuringCopy, kRecover, 0, Recovery::NotStarted},
+        {"during the copy, then a write", kDuringCopy, kWriteAgain, 0, Recovery::NotStarted},
+        {"before the copy's proof, then --recover", kCopyNotProven, kRecover, 0, Recovery::NotStarted},
+        {"before the copy's proof, then a write", kCopyNotProven, kWriteAgain, 0, Recovery::NotStarted},
+        {"after the copy", kCopyDone, kRecover, 1, Recovery::NotStarted},
+        {"during the write in place", kDuringWrite, kRecover, 1, Recovery::Restored},
+        {"after the write in place", kWriteDone, kRecover, 1, Recovery::WasComplete},
+    };
+    std::string original;
+    for (int i = 0; original.size() < (1 << 20); ++i)
+        original += "line " + std::to_string(i) + " of the original\n";
+    const std::string replacement(original.size(), 'n');
+    const std::string keptIn = state / "wandlo";
+    for (const auto& c : cases) {
+        const std::string a = dir.Write("a.txt", original);
+        const std::string b = dir / "b.txt";
+        ::unlink(b.c_str());
+        ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            FileCalls& calls = ActiveFileCalls();
+            calls.write = [&, stage = c.stage](int fd, const void* data, size_t size) -> ssize_t {
+                const bool copying = IsOpenIn(fd, keptIn) && size == original.size();
+                if ((stage == kDuringCopy && copying) || (stage == kDuringWrite && IsOpenOn(fd, a))) {
+                    (void)!::write(fd, data, size / 2);
+                    ::kill(::getpid(), SIGKILL);
+                }
+                if (stage == kCopyDone && IsOpenOn(fd, a))
+                    ::kill(::getpid(), SIGKILL);
+                return ::write(fd, data, size);
+            };
+            calls.fdatasync = [&, stage = c.stage](int fd) {
+                const int result = ::fdatasync(fd);
+                if ((stage == kCopyNotProven && IsOpenIn(fd, keptIn)) || (stage == kWriteDone && IsOpenOn(fd, a)))
+                    ::kill(::getpid(), SIGKILL);
+                return result;
+            };
+            WriteWholeFile(a, replacement);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+        EXPECT_EQ(FindInterruptedWrites().size(), c.found) << c.name;
+        const bool written = c.outcome == Recovery::WasComplete;
+        if (c.then == kRecover) {
+            const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+            ASSERT_EQ(done.size(), 1u) << c.name;
+            EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
+            EXPECT_EQ(done[0].write.target, a) << c.name;
+            EXPECT_TRUE(ReadBytes(a) == (written ? replacement : original)) << c.name;
+        } else {
+            EXPECT_EQ(WriteMessage(a, "the next run's bytes"), "") << c.name;
+            EXPECT_EQ(ReadBytes(a), "the next run's bytes") << c.name;
+        }
+        EXPECT_EQ(ReadBytes(b), ReadBytes(a)) << c.name;
+        EXPECT_TRUE(KeptCopies().empty()) << c.name;
+    }
+}
+
+// A copy that another process still holds is a write under way, not an
+// interrupted one: no one else takes it, or puts it back meanwhile.
+TEST_F(FileAccessTest, ACopyStillHeldIsNoInterruptedWrite)
+{
+    const std::string a = dir.Write("a.txt", "old");
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    KeptOriginal kept(a, a, st, "old", "new");
+    test::WriteBytes(a, "new");
+    EXPECT_TRUE(FindInterruptedWrites().empty());
+    EXPECT_TRUE(RecoverInterruptedWrites().empty());
+    EXPECT_TRUE(DropUnstartedWrites().empty());
+    EXPECT_EQ(ReadBytes(a), "new");
+    EXPECT_EQ(KeptCopies().size(), 1u);
+    kept.Discard();
+    EXPECT_TRUE(KeptCopies().empty());
+}
+
+// A copy of the older form, whose header proves nothing about its length:
+// it is dropped where the file shows that it is not needed, and otherwise
+// never written over the file, which stays as it is, and so does the copy.
+TEST_F(FileAccessTest, AnOldCopyThatCannotBeProvenCompleteIsNeverWrittenOverAFile)
+{
+    const std::string original = "the original, forty bytes of it, in all.";
+    const std::string replacement(original.size(), 'n');
+    const auto fnv = [](std::string_view bytes) {
+        std::uint64_t h = 14695981039346656037ull;
+        for (unsigned char c : bytes)
+            h = (h ^ c) * 1099511628211ull;
+        return h;
+    };
+    const struct {
+        const char* name;
+        std::string now;
+        std::string copy;
+        Recovery outcome;
+    } cases[] = {
+        {"file holds the new bytes", replacement, original, Recovery::WasComplete},
+        {"file holds the copy's bytes", original, original, Recovery::NotStarted},
+        {"copy cut short", original, original.substr(0, 12), Recovery::Unproven},
+        {"file half written", replacement.substr(0, 20) + original.substr(20), original, Recovery::Unproven},
+    };
+    for (const auto& c : cases) {
+        const std::string a = dir.Write("a.txt", c.now);
+        struct stat st {};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        char header[160];
+        std::snprintf(header, sizeof header, "wandlo-keep %ju %ju %zu %zu %016jx\n", std::uintmax_t(st.st_dev),
+                      std::uintmax_t(st.st_ino), a.size(), replacement.size(), std::uintmax_t(fnv(replacement)));
+        const std::string copy = state / "wandlo/.wandlo-old001";
+        ::mkdir((state / "wandlo").c_str(), 0700);
+        test::WriteBytes(copy, header + a + "\n" + c.copy);
+        ::chmod(copy.c_str(), 0600);
+        const bool stays = c.outcome == Recovery::Unproven;
+        ASSERT_EQ(FindInterruptedWrites().size(), 1u) << c.name;
+        EXPECT_FALSE(FindInterruptedWrites()[0].proven) << c.name;
+        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+        ASSERT_EQ(done.size(), 1u) << c.name;
+        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
+        EXPECT_EQ(ReadBytes(a), c.now) << c.name;
+        EXPECT_EQ(KeptCopies().size(), stays ? 1u : 0u) << c.name;
+        ::unlink(copy.c_str());
+    }
+}
+
+// A copy whose bytes no longer match its proof, cut short after it was
+// made (a disk that lost blocks): it proves nothing, and is treated as a
+// copy of the older form, never written over the file nor dropped while
+// the file may need it.
+TEST_F(FileAccessTest, ACopyThatNoLongerMatchesItsProofIsNeverWrittenOverAFile)
+{
+    const std::string original = "the original, forty bytes of it, in all.";
+    const std::string replacement(original.size(), 'n');
+    const struct {
+        const char* name;
+        std::string now;
+        Recovery outcome;
+    } cases[] = {
+        {"file half written", replacement.substr(0, 20) + original.substr(20), Recovery::Unproven},
+        {"file holds the new bytes", replacement, Recovery::WasComplete},
+    };
+    for (const auto& c : cases) {
+        const std::string a = dir.Write("a.txt", c.now);
+        struct stat st {};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        LeaveKeptCopy(a, st, original, replacement);
+        ASSERT_EQ(KeptCopies().size(), 1u);
+        const std::string copy = state / "wandlo/" + KeptCopies().front();
+        struct stat kept {};
+        ASSERT_EQ(::stat(copy.c_str(), &kept), 0);
+        ASSERT_EQ(::truncate(copy.c_str(), kept.st_size - 10), 0);
+        EXPECT_TRUE(DropUnstartedWrites().empty()) << c.name;
+        ASSERT_EQ(FindInterruptedWrites().size(), 1u) << c.name;
+        EXPECT_FALSE(FindInterruptedWrites()[0].proven) << c.name;
+        EXPECT_EQ(WriteMessage(a, "another run's bytes"), "Datei " + a + " kann nicht erstellt werden") << c.name;
+        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+        ASSERT_EQ(done.size(), 1u) << c.name;
+        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
+        EXPECT_EQ(ReadBytes(a), c.now) << c.name;
+        EXPECT_EQ(KeptCopies().size(), c.outcome == Recovery::Unproven ? 1u : 0u) << c.name;
+        ::unlink(copy.c_str());
+    }
+}
+
+// As ssh trusts ~/.ssh: a state directory, or a copy in it, that another
+// user could have written is never used. A copy planted there names a
+// file, its device and inode, which anyone may see; recovering it would
+// put the planted bytes over that file.
+TEST_F(FileAccessTest, AStateDirectoryOrCopyOthersCouldWriteIsRefused)
+{
+    if (!test::RunningAsRoot())
+        GTEST_SKIP() << "needs root to give directories to another user";
+    const std::string keptIn = state / "wandlo";
+    const std::string elsewhere = dir.MakeDir("elsewhere");
+    const struct {
+        const char* name;
+        std::function<void(const std::string& copy)> spoil;
+        std::function<void()> mend;
+        std::string problem;
+        bool directory;  // the directory itself is refused, so nothing is written in place
+    } cases[] = {
+        {"writable by all", [&](const std::string&) { ::chmod(keptIn.c_str(), 0777); },
+         [&] { ::chmod(keptIn.c_str(), 0700); }, "Verzeichnis " + keptIn + " ist für andere beschreibbar (Modus 0777)",
+         true},
+        {"writable by its group", [&](const std::string&) { ::chmod(keptIn.c_str(), 0770); },
+         [&] { ::chmod(keptIn.c_str(), 0700); }, "Verzeichnis " + keptIn + " ist für andere beschreibbar (Modus 0770)",
+         true},
+        {"another user's", [&](const std::string&) { (void)!::chown(keptIn.c_str(), 65534, 65534); },
+         [&] { (void)!::chown(keptIn.c_str(), 0, 0); },
+         "Verzeichnis " + keptIn + " gehört einem anderen Benutzer (UID 65534)", true},
+        {"a link",
+         [&](const std::string&) {
+             ::rename(keptIn.c_str(), (elsewhere + "/wandlo").c_str());
+             ::symlink((elsewhere + "/wandlo").c_str(), keptIn.c_str());
+         },
+         [&] {
+             ::unlink(keptIn.c_str());
+             ::rename((elsewhere + "/wandlo").c_str(), keptIn.c_str());
+         },
+         "Verzeichnis " + keptIn + " ist eine symbolische Verknüpfung", true},
+        {"under a directory writable by all", [&](const std::string&) { ::chmod(state.path().c_str(), 0777); },
+         [&] { ::chmod(state.path().c_str(), 0700); },
+         "Verzeichnis " + state.path() + " ist für andere beschreibbar (Modus 0777)", true},
+        {"a copy of another user's", [](const std::string& copy) { (void)!::chown(copy.c_str(), 65534, 65534); }, [] {},
+         " gehört einem anderen Benutzer (UID 65534)", false},
+        {"a copy others may write", [](const std::string& copy) { ::chmod(copy.c_str(), 0666); }, [] {},
+         " ist für andere beschreibbar (Modus 0666)", false},
+    };
+    const std::string mine = "root:x:0:0:root:/root:/bin/sh\n";
+    const std::string planted = "evil:x:0:0:evil:/root:/bin/sh\n";
+    for (const auto& c : cases) {
+        const std::string f = dir.Write("passwd", mine);
+        ::unlink((dir / "passwd-link").c_str());
+        ASSERT_EQ(::link(f.c_str(), (dir / "passwd-link").c_str()), 0);  // written in place
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        LeaveKeptCopy(f, st, planted, mine);
+        ASSERT_EQ(KeptCopies().size(), 1u);
+        const std::string copy = keptIn + "/" + KeptCopies().front();
+        c.spoil(copy);
+        EXPECT_TRUE(FindInterruptedWrites().empty()) << c.name;
+        EXPECT_TRUE(RecoverInterruptedWrites().empty()) << c.name;
+        EXPECT_EQ(ReadBytes(f), mine) << c.name;
+        const std::vector<std::string> problems = StateDirectoryProblems();
+        ASSERT_EQ(problems.size(), 1u) << c.name;
+        EXPECT_NE(problems[0].find(c.problem), std::string::npos) << c.name << ": " << problems[0];
+        if (c.directory) {
+            EXPECT_EQ(WriteMessage(f, "new"), "Datei " + f + " kann nicht erstellt werden: " + c.problem) << c.name;
+            EXPECT_EQ(ReadBytes(f), mine) << c.name;
+        } else {
+            EXPECT_EQ(problems[0], "Datei " + copy + c.problem) << c.name;
+        }
+        c.mend();
+        ::unlink(copy.c_str());
+    }
+}
+
+// The same planted by another user's own process into a directory that
+// everyone may write.
+TEST_F(FileAccessTest, ACopyAnotherUserPlantsIsNeverRecovered)
+{
+    if (!test::RunningAsRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string mine = "root:x:0:0:root:/root:/bin/sh\n";
+    const std::string f = dir.Write("passwd", mine);
+    ::chmod(dir.path().c_str(), 0755);
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    const std::string keptIn = state / "wandlo";
+    ::chmod(state.path().c_str(), 0755);
+    ASSERT_EQ(::mkdir(keptIn.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(keptIn.c_str(), 0777), 0);
+    const pid_t attacker = ::fork();
+    if (attacker == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const std::string planted = "evil:x:0:0:evil:/root:/bin/sh\n";
+        char header[200];
+        std::snprintf(header, sizeof header, "wandlo-keep %ju %ju %zu %zu %016x\n", std::uintmax_t(st.st_dev),
+                      std::uintmax_t(st.st_ino), f.size(), mine.size(), 0u);
+        test::WriteBytes(keptIn + "/.wandlo-evil01", header + f + "\n" + planted);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(attacker, &status, 0), attacker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(FindInterruptedWrites().empty());
+    EXPECT_TRUE(RecoverInterruptedWrites().empty());
+    EXPECT_EQ(ReadBytes(f), mine);
+    EXPECT_EQ(KeptCopies().size(), 1u);
+}
+
+// With $XDG_STATE_HOME set, only its directory holds kept originals: a
+// copy left in /var/tmp by another process of the same user is not this
+// program's to see.
+TEST_F(FileAccessTest, TheStateDirectoriesThatAreLookedAt)
+{
+    EXPECT_EQ(StateDirectories(), std::vector<std::string>{state / "wandlo"});
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    ::unsetenv("XDG_STATE_HOME");
+    ::setenv("HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(StateDirectories(), (std::vector<std::string>{dir / ".local/state/wandlo",
+                                                            "/var/tmp/wandlo-" + std::to_string(::geteuid())}));
+    ::setenv("HOME", savedHome.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
 }
 
 // Between reading a file and replacing it, another program or user may

@@ -1,6 +1,7 @@
 #include "engine/FileSelection.h"
 #include "support/TempDir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,28 @@ TEST(FileSelectionTest, CollectsPlainSubdirectoriesDepthFirst)
     EXPECT_EQ(Collect(d + "a/", ""), Names{});
     EXPECT_EQ(Collect(d + "b/", ""), (Names{d + "b/b1/", d + "b/b1/b11/", d + "b/b2/"}));
     EXPECT_EQ(Collect(d + "missing/", "*.*"), Names{});
+}
+
+// A directory the caller leaves out is neither added nor entered; the walk
+// from the current directory makes relative entries.
+TEST(FileSelectionTest, LeavesOutTheDirectoriesTheCallerNames)
+{
+    TempDir dir;
+    dir.MakeDir("src/node_modules/pkg");
+    dir.MakeDir("src/lib/build");
+    dir.MakeDir("src/lib/x");
+    const std::string d = dir.path() + "/";
+    Names entries;
+    CollectSubdirectories(
+        d, "*.c", [&](const std::string& e) { entries.push_back(e); },
+        [](const std::string& name) { return name == "node_modules" || name == "build"; });
+    EXPECT_EQ(entries, (Names{d + "src/*.c", d + "src/lib/*.c", d + "src/lib/x/*.c"}));
+
+    const std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(d + "src/lib");
+    const Names relative = Collect("", "*.c");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(relative, (Names{"build/*.c", "x/*.c"}));
 }
 
 TEST(FileSelectionTest, ListsDirectoriesAndFilesForTheDialog)

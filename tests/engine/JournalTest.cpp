@@ -21,6 +21,7 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <functional>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -741,6 +742,56 @@ TEST_F(JournalTest, AJournalThatCannotBeMadeLeavesTheRunUnjournaled)
               "Lauf ohne Journal: Verzeichnis " + blocker +
                   "/wandlo/runs kann nicht angelegt werden: ein Teil des Pfades ist kein Verzeichnis");
     EXPECT_EQ(ReadBytes(f), "X\r\n");
+}
+
+// The journal is used only where no other user could plant a run in it
+// or move it away: not through a link, not in a directory another user
+// owns or may write. Such a journal is named, and neither written nor read.
+TEST_F(JournalTest, AJournalAnotherUserCouldMoveIsRefused)
+{
+    if (!test::RunningAsRoot())
+        GTEST_SKIP() << "needs root to give directories to another user";
+    const std::string theirs = dir.MakeDir("theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string wandlo = state / "wandlo";
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        std::string problem;
+    } cases[] = {
+        {"a link into another user's directory",
+         [&] { ASSERT_EQ(::symlink(theirs.c_str(), wandlo.c_str()), 0); },
+         "Verzeichnis " + wandlo + " ist eine symbolische Verknüpfung"},
+        {"runs of another user's",
+         [&] {
+             ASSERT_EQ(::mkdir(wandlo.c_str(), 0700), 0);
+             ASSERT_EQ(::mkdir(Journal().c_str(), 0700), 0);
+             ASSERT_EQ(::chown(Journal().c_str(), 65534, 65534), 0);
+         },
+         "Verzeichnis " + Journal() + " gehört einem anderen Benutzer (UID 65534)"},
+        {"a state directory everyone may write",
+         [&] {
+             ASSERT_EQ(::mkdir(wandlo.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(wandlo.c_str(), 01777), 0);
+         },
+         "Verzeichnis " + wandlo + " ist für andere beschreibbar (Modus 1777)"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(wandlo);
+        c.spoil();
+        const std::string f = dir.Write("f.txt", "a");
+        EXPECT_EQ(Run({f}), "Lauf ohne Journal: " + c.problem) << c.name;
+        EXPECT_EQ(ReadBytes(f), "X\r\n") << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(theirs)) << c.name;
+        std::string warning;
+        try {
+            UndoRun(Place(), 0, false, warning);
+            ADD_FAILURE() << c.name;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.what(), "Das Journal wird nicht benutzt: " + c.problem) << c.name;
+        }
+        EXPECT_THROW(JournalRunNumbers(Journal()), Failure) << c.name;
+    }
 }
 
 // A file on another file system is linked into ".wandlo-runs" at its top;

@@ -243,6 +243,19 @@ TEST_F(PipelineTest, GivesWhatTheRunOnOneThreadGivesOnRandomTrees)
         const Outcome want = RunTree(one, entries, olds, news, single, settings, nullptr);
 
         const std::string context = "round " + tag;
+        // A dry run tells what the run that writes would, file by file.
+        if (!settings.writeFiles && want.failure.empty() && !want.cancelled) {
+            RunSettings writing = settings;
+            writing.writeFiles = true;
+            const std::string written = MakeTree("written" + tag, contents, readOnly);
+            EventHooks real(written);
+            real.caseSensitive = caseSensitive;
+            const Outcome wrote = RunTree(written, entries, olds, news, real, writing, nullptr);
+            if (wrote.failure.empty()) {
+                EXPECT_EQ(want.total, wrote.total) << context;
+                EXPECT_EQ(want.events, wrote.events) << context;
+            }
+        }
         EXPECT_EQ(got.failure, want.failure) << context;
         EXPECT_EQ(got.cancelled, want.cancelled) << context;
         EXPECT_EQ(got.total, want.total) << context;

@@ -179,6 +179,50 @@ TEST_F(RunTest, ADryRunCountsEverythingAndWritesNothing)
     EXPECT_EQ(log.Only("file:"), (std::vector<std::string>{"file:" + one, "file:" + none}));
 }
 
+// A dry run writes nothing, yet counts what the run that writes would: a
+// file reached again, by its name, a hard link or a symbolic link named
+// exactly, is counted on the result of its earlier passes.
+TEST_F(RunTest, ADryRunCountsAFileReachedAgainAsTheRunThatWritesWould)
+{
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> entries;  // "f" is the file, "h" a hard link, "s" a symbolic link
+        bool keepLineEnds;
+    } cases[] = {
+        {"the same name twice", "a\n", {"f", "f"}, false},
+        {"a hard link", "a a\n", {"f", "h"}, false},
+        {"a symbolic link", "xa\r\na", {"s", "f", "s"}, false},
+        {"own line ends", "a\na\n", {"f", "f"}, true},
+        {"no match", "x\n", {"f", "f"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> entries;
+        for (const std::string& e : c.entries)
+            entries.push_back(dir / e);
+        RunSettings settings;
+        settings.keepLineEnds = c.keepLineEnds;
+        for (const char* pair : {"b", "aa"}) {
+            RecordingPairs grow{log, {"a"}, {pair}};
+            std::uint32_t dryTotal = 0, total = 0;
+            const auto run = [&](bool write, std::uint32_t& into) {
+                ::unlink((dir / "h").c_str());
+                ::unlink((dir / "s").c_str());
+                const std::string file = dir.Write("f", c.bytes);
+                ASSERT_EQ(::link(file.c_str(), (dir / "h").c_str()), 0);
+                ASSERT_EQ(::symlink("f", (dir / "s").c_str()), 0);
+                settings.writeFiles = write;
+                EntryList list(entries);
+                RunSubstitution(list, grow, hooks, into, settings);
+            };
+            run(false, dryTotal);
+            EXPECT_EQ(ReadBytes(dir / "f"), c.bytes) << c.what;
+            run(true, total);
+            EXPECT_EQ(dryTotal, total) << c.what << ", a to " << pair;
+        }
+    }
+}
+
 TEST_F(RunTest, KeepingLineEndsChangesOnlyTheMatchesAndOnlyInFilesThatMatch)
 {
     struct Case {
