@@ -338,8 +338,8 @@ void ManifestReader::Keep(const FieldList& f)
         Damage(T("die Nummer der Datei steht schon in Zeile ") + std::to_string(run_.files[byIndex_[index]].line));
     Number(f[2], size, kMostBytes, "die Größe des Originals");
     Number(f[3], newSize, kMostBytes, "die neue Größe");
-    if (f[4].size() != 16 || !std::all_of(f[4].begin(), f[4].end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) ||
-        !ParseNumber(f[4], hash, 16))
+    const auto hexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (f[4].size() != 16 || !std::all_of(f[4].begin(), f[4].end(), hexDigit) || !ParseNumber(f[4], hash, 16))
         Damage(T("der Hash ist keine Zahl aus 16 Hex-Ziffern"));
     if (Number(f[5], from, kMostBytes, "der Anfang des Originals") && from > size)
         Damage(T("der Anfang des Originals liegt hinter seinem Ende"));

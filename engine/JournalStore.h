@@ -65,9 +65,10 @@ std::string KeptOriginalProblem(const JournalFile& file);
 // journal with `room` more bytes would exceed `limit`. A run still under
 // way is left, and so is run `spared` (the one an undo takes back; 0 for
 // none). A new run's directory that a kill or a crash left without its
-// number goes too. Returns the journal's size afterwards. The runs leave the journal
-// at once; with `removeLater` what they held (their renamed directories,
-// their stores on other file systems) is left there for RemoveDoomed.
+// number goes too. Returns the journal's size afterwards. The runs leave
+// the journal at once; with `removeLater` what they held (their renamed
+// directories, their stores on other file systems) is left there for
+// RemoveDoomed.
 std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room,
                            unsigned spared = 0, std::vector<std::string>* removeLater = nullptr);
 void RemoveDoomed(const std::vector<std::string>& doomed);

@@ -949,7 +949,10 @@ protected:
         return out.substr(out.find('\n') + 1);
     }
 
-    std::string Manifest(unsigned run) const { return dir / ("state/wandlo/runs/" + std::to_string(run) + "/manifest"); }
+    std::string Manifest(unsigned run) const
+    {
+        return dir / ("state/wandlo/runs/" + std::to_string(run) + "/manifest");
+    }
 
     // Three files a, b and c, run over and so in the journal as run 1.
     std::vector<std::string> RunOverThreeFiles()
@@ -988,8 +991,8 @@ TEST_F(JournalRunTest, RunsAreListedAndUndone)
     test::WriteBytes(b, "by hand");
     Outcome o = Run({"--undo"});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(AfterNaming(o.out, 1), "Lauf 1 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 1 geändert, 0 fehlen, "
-                     "0 abgelehnt (im Journal als Lauf 2)\n");
+    EXPECT_EQ(AfterNaming(o.out, 1), "Lauf 1 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 1 geändert, "
+                                     "0 fehlen, 0 abgelehnt (im Journal als Lauf 2)\n");
     EXPECT_EQ(o.err, "seit dem Lauf geändert, belassen: " + b + "\n");
     EXPECT_EQ(ReadBytes(a), "alpha");
     EXPECT_EQ(ReadBytes(b), "by hand");
@@ -1003,8 +1006,8 @@ TEST_F(JournalRunTest, RunsAreListedAndUndone)
     o = Run({"-v", "--undo=2"});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(AfterNaming(o.out, 2), "wiederhergestellt\t" + a +
-                         "\nLauf 2 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 0 geändert, 0 fehlen, "
-                         "0 abgelehnt (im Journal als Lauf 3)\n");
+                                         "\nLauf 2 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, "
+                                         "0 geändert, 0 fehlen, 0 abgelehnt (im Journal als Lauf 3)\n");
     EXPECT_EQ(ReadBytes(a), "beta\r\n");
 
     o = Run({"--undo", "9"});
