@@ -39,7 +39,8 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 screenshots: build
-	QT_QPA_PLATFORM=offscreen $(BUILD)/wandlo-screenshots $(BUILD)/screenshots
+	QT_QPA_PLATFORM=offscreen tools/own-home $(BUILD)/screenshots-home $(BUILD)/wandlo-screenshots $(BUILD)/screenshots
+	rm -rf $(BUILD)/screenshots-home
 
 install: build
 	DESTDIR="$(DESTDIR)" tools/install-tree install $(BUILD) $(PREFIX)

@@ -14,6 +14,7 @@
 #include "engine/Journal.h"
 #include "engine/ProjectFiles.h"
 #include "engine/Substitution.h"
+#include "engine/TemporaryRecords.h"
 #include "engine/WriteBehind.h"
 
 #include <QCheckBox>
@@ -254,6 +255,8 @@ void TForm1::BtnErsClick()
     wandlo::ListEntries list(ListBox1);
     std::exception_ptr failure;
     try {
+        // What killed runs left beside their files goes first.
+        wandlo::RemoveStaleTemporaries();
         const wandlo::JournaledRun journal(project_.empty() ? wandlo::kNoProject : project_, list, Zahl);
         if (!journal.Warning().empty())
             qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on

@@ -13,10 +13,13 @@
 #include <QTextDocument>
 #include <chrono>
 #include <climits>
+#include <system_error>
 
 namespace wandlo {
 
 namespace {
+
+constexpr std::chrono::milliseconds kTick{15};
 
 std::string BoxLine(const QTextDocument* box, std::size_t i)
 {
@@ -30,11 +33,26 @@ void PumpTicker::Start()
     Stop();
     due_ = true;
     stop_ = false;
-    thread_ = std::thread([this] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!wake_.wait_for(lock, std::chrono::milliseconds(15), [this] { return stop_; }))
-            due_.store(true, std::memory_order_relaxed);
-    });
+    clocked_ = false;
+    try {
+        thread_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!wake_.wait_for(lock, kTick, [this] { return stop_; }))
+                due_.store(true, std::memory_order_relaxed);
+        });
+    } catch (const std::system_error&) {
+        clocked_ = true;
+        next_ = {};  // due at once
+    }
+}
+
+bool PumpTicker::ClockSaysDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_)
+        return false;
+    next_ = now + kTick;
+    return true;
 }
 
 void PumpTicker::Stop()

@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -68,6 +69,7 @@ private:
 // Raises a flag every 15 ms while a run works, so that the pump's test at
 // every substitution is one read of memory; a clock read would cost more
 // than a short substitution. The thread touches nothing but the flag.
+// Where its thread cannot be started, the clock is read after all.
 class PumpTicker {
 public:
     ~PumpTicker() { Stop(); }
@@ -75,9 +77,18 @@ public:
     void Start();
     void Stop();
     // True once per tick.
-    bool Due() { return due_.load(std::memory_order_relaxed) && due_.exchange(false, std::memory_order_relaxed); }
+    bool Due()
+    {
+        if (clocked_)
+            return ClockSaysDue();
+        return due_.load(std::memory_order_relaxed) && due_.exchange(false, std::memory_order_relaxed);
+    }
 
 private:
+    bool ClockSaysDue();
+
+    bool clocked_ = false;
+    std::chrono::steady_clock::time_point next_;  // when clocked_
     std::atomic<bool> due_{false};
     std::mutex mutex_;
     std::condition_variable wake_;

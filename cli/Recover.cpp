@@ -2,6 +2,7 @@
 
 #include "cli/Messages.h"
 #include "engine/KeptOriginals.h"
+#include "engine/TemporaryRecords.h"
 
 #include <iostream>
 
@@ -29,10 +30,19 @@ void ReportInterruptedWrites()
                                          "zurück)\n");
 }
 
+std::size_t RemoveLeftTemporaries(bool verbose)
+{
+    const std::vector<std::string> removed = RemoveStaleTemporaries();
+    if (verbose)
+        for (const std::string& path : removed)
+            std::cout << Text("übrig gebliebene temporäre Datei entfernt: ") << Name(path) << '\n';
+    return removed.size();
+}
+
 int Recover()
 {
     const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
-    if (done.empty())
+    if (RemoveLeftTemporaries(true) == 0 && done.empty())
         std::cout << Text("Nichts wiederherzustellen.\n");
     int code = StateDirectoryProblems().empty() ? 0 : 1;
     for (const RecoveredWrite& r : done) {

@@ -161,6 +161,9 @@ int main(int argc, char** argv)
     if (options.action == Action::ListRuns)
         return ListRunsCommand();
     InstallSignalHandlers();
+    // A run that writes first removes what killed runs left beside their files.
+    if (options.action == Action::Undo || (!options.dryRun && !options.diff))
+        RemoveLeftTemporaries(options.verbose);
     if (options.action == Action::Undo)
         return UndoCommand(options.undoRun, options.journal, options.verbose);
     // Every file takes and gives back buffers of its own size; keeping freed

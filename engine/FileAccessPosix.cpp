@@ -54,12 +54,21 @@ struct Target {
     mutable bool linkedByJournal = false;
 };
 
-// The last check before the file is replaced: its name still leads to the
-// very file that was read, unchanged. `st` gets what it found.
-bool IsUnchanged(const Target& t, struct stat& st)
+// Whether `st` is the very file that was read, unchanged.
+bool IsAsRead(const Target& t, const struct stat& st)
 {
-    return ::fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           Matches(t.stamp, st, !t.linkedByJournal);
+    return S_ISREG(st.st_mode) && Matches(t.stamp, st, !t.linkedByJournal);
+}
+
+// The last check before the file is replaced: its name still leads to the
+// very file that was read, unchanged. 0 when it does, ESTALE when not, and
+// the error when the look itself failed (the file gone, or its file system
+// shut down). `st` gets what it found.
+int ChangeSinceRead(const Target& t, struct stat& st)
+{
+    if (ActiveFileCalls().fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return IsAsRead(t, st) ? 0 : ESTALE;
 }
 
 // Hands the original, as the last check found it, to the journal, if any,
@@ -78,6 +87,34 @@ unsigned KeepInJournal(const Target& t, const struct stat& verified, std::string
         giveUp();
         throw;
     }
+}
+
+// Before the last check: the journal's slow steps must not lie between it
+// and the replacement.
+void PrepareJournal(const Target& t)
+{
+    if (t.journal)
+        t.journal->Prepare();
+}
+
+// The time of status change of the file right after the journal linked
+// it: a change since then, also one whose time was put back, moves it.
+struct timespec ChangeAfterLink(const Target& t)
+{
+    struct stat st;
+    if (ActiveFileCalls().fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return st.st_ctim;
+}
+
+// The check once more after the journal's sync, which lies between the
+// last check and the replacement: as ChangeSinceRead, and ESTALE too when
+// the time of status change moved since `linked`.
+int ChangeSinceKept(const Target& t, const struct timespec& linked, struct stat& st)
+{
+    if (const int change = ChangeSinceRead(t, st); change != 0)
+        return change;
+    return st.st_ctim.tv_sec == linked.tv_sec && st.st_ctim.tv_nsec == linked.tv_nsec ? 0 : ESTALE;
 }
 
 // The file's record made durable before the file is replaced; when that
@@ -141,26 +178,28 @@ bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
 {
     struct stat verified;
     unsigned record = s.keptRecord;
+    struct timespec linked = s.keptChange;
     if (s.keptBy) {
         s.keptBy = nullptr;
-        // Also a change whose time was put back moved the time of status
-        // change since the journal's link.
-        if (!IsUnchanged(t, verified) || verified.st_ctim.tv_sec != s.keptChange.tv_sec ||
-            verified.st_ctim.tv_nsec != s.keptChange.tv_nsec) {
-            t.journal->NotReplaced(record);
-            throw CannotCreate(t.path, ESTALE);
-        }
     } else {
-        if (!IsUnchanged(t, verified))
-            throw CannotCreate(t.path, ESTALE);
+        PrepareJournal(t);
+        if (const int change = ChangeSinceRead(t, verified); change != 0)
+            throw CannotCreate(t.path, change);
         record = KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); });
+        if (t.journal)
+            linked = ChangeAfterLink(t);
     }
     SyncJournal(t, record, [&] { s.DropTemporary(); });
+    if (t.journal)
+        if (const int change = ChangeSinceKept(t, linked, verified); change != 0) {
+            t.journal->NotReplaced(record);
+            throw CannotCreate(t.path, change);
+        }
     const bool renamed = RenameOver(t, s) == 0;
     const int cause = errno;
     TellJournal(t, record, renamed);
     if (renamed) {
-        s.tmpName.clear();
+        s.TemporaryInPlace();
         return true;
     }
     if (cause == EPERM || cause == EACCES || cause == EBUSY)
@@ -173,23 +212,33 @@ bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
 // when even that fails, for a later recovery.
 void WriteInPlace(const Target& t, std::string_view bytes)
 {
+    PrepareJournal(t);
     Fd file(::openat(t.directory, t.name.c_str(), kInPlaceFlags));
     if (file.get() < 0)
         throw CannotCreate(t.path, errno);
     struct stat st;
     std::string original;
-    if (::fstat(file.get(), &st) != 0 || !Matches(t.stamp, st, !t.linkedByJournal))
+    if (ActiveFileCalls().fstatat(file.get(), "", &st, AT_EMPTY_PATH) != 0)
+        throw CannotCreate(t.path, errno);
+    if (!IsAsRead(t, st))
         throw CannotCreate(t.path, ESTALE);
     if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), original))
         throw CannotCreate(t.path, errno);
     KeptOriginal kept(t.path, t.stamp.target, st, original, bytes);
     struct stat verified;
-    if (!IsUnchanged(t, verified)) {
+    if (const int change = ChangeSinceRead(t, verified); change != 0) {
         kept.Discard();
-        throw CannotCreate(t.path, ESTALE);
+        throw CannotCreate(t.path, change);
     }
     const unsigned record = KeepInJournal(t, verified, bytes, [&] { kept.Discard(); }, &kept);
+    const struct timespec linked = ChangeAfterLink(t);
     SyncJournal(t, record, [&] { kept.Discard(); });
+    if (t.journal)
+        if (const int change = ChangeSinceKept(t, linked, verified); change != 0) {
+            t.journal->NotReplaced(record);
+            kept.Discard();
+            throw CannotCreate(t.path, change);
+        }
     if (OverwriteAndSync(file.get(), bytes) && ActiveFileCalls().close(file.release()) == 0) {
         TellJournal(t, record, true);
         kept.Discard();
@@ -371,17 +420,16 @@ bool KeepAhead(PreparedWrite& write, ReplacementJournal* journal)
         return s->keptBy == journal;
     const Target target = TargetOf(*s, journal);
     struct stat verified;
-    if (!IsUnchanged(target, verified))
-        return false;  // the commit refuses it
     try {
+        journal->Prepare();
+        if (ChangeSinceRead(target, verified) != 0)
+            return false;  // the commit refuses it
         s->keptRecord = KeepInJournal(target, verified, s->bytes, [] {});
     } catch (...) {
         return false;  // the commit tries again, and fails where the run expects it
     }
     s->keptBy = journal;
-    struct stat linked;
-    if (::fstatat(target.directory, target.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0)
-        s->keptChange = linked.st_ctim;
+    s->keptChange = ChangeAfterLink(target);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <functional>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace wandlo {
@@ -19,6 +20,7 @@ struct FileCalls {
     std::function<dirent*(DIR* directory)> readdir;
     // -1 with errno ENOSYS where the kernel lacks it.
     std::function<int(int directory, const char* path, const open_how& how)> openat2;
+    std::function<int(int directory, const char* name, struct stat* st, int flags)> fstatat;
 };
 
 FileCalls& ActiveFileCalls();

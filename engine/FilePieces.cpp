@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <system_error>
 
 namespace wandlo {
 namespace {
@@ -94,7 +95,11 @@ PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, Done d
         // The writer's thread must not allocate: out of memory there would
         // end the program and leave the replacement beside the file.
         spare_.reserve(kPiecesQueued + 1);
-        thread_ = std::thread([this] { Work(); });
+        try {
+            thread_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No room for the thread: the caller writes each piece itself.
+        }
     }
 }
 

@@ -34,7 +34,8 @@ bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t siz
 
 // The streamed replacement of a file read in pieces. The pieces are
 // written and the replacement synced on a thread of its own, while the
-// caller makes the next piece; a few pieces wait at most.
+// caller makes the next piece; a few pieces wait at most. Where no thread
+// can be started, the caller writes each piece as it takes it.
 class PieceWriter {
 public:
     // Once the last piece is written and the replacement synced, or the

@@ -203,10 +203,15 @@ void RunJournal::Append(const std::string& line)
     unwritten_.clear();
 }
 
-unsigned RunJournal::Keep(const Replacement& file)
+void RunJournal::Prepare()
 {
     if (manifest_ < 0)
         Create();
+}
+
+unsigned RunJournal::Keep(const Replacement& file)
+{
+    Prepare();
     Pending pending;
     JournalFile& entry = pending.file;
     entry.index = kept_;

@@ -52,6 +52,10 @@ struct Replacement {
 class ReplacementJournal {
 public:
     virtual ~ReplacementJournal() = default;
+    // Called before the write's last check, so that nothing the journal
+    // takes long for stands between that check and the replacement: a
+    // change made meanwhile could not be seen.
+    virtual void Prepare() {}
     // Keeps the original and records it; returns the record, by which the
     // calls below name it. Fails when it cannot, and the file must then not
     // be replaced.
@@ -100,6 +104,8 @@ public:
     static std::unique_ptr<RunJournal> Start(const JournalPlace& place, const std::string& project,
                                              std::uint64_t originalBytes, std::string& warning, unsigned undoOf = 0);
 
+    // Makes the manifest, synced, for the first file.
+    void Prepare() override;
     unsigned Keep(const Replacement& file) override;
     void Sync() override;
     void Replaced(unsigned record) override;

@@ -101,6 +101,8 @@ bool Pipeline::Reach(const std::string& path)
     bytesInWork_ += job->size;
     Job* handed = job.get();
     steps_.push_back({Step::Kind::File, {}, std::move(job), nullptr});
+    if (workers_.empty())
+        return WorkHere(*handed);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         ready_.push_back(handed);

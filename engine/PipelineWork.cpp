@@ -6,27 +6,54 @@
 #include "engine/OwnLines.h"
 #include "engine/TextFile.h"
 
+#include <functional>
+#include <system_error>
+#include <utility>
+
 namespace wandlo {
 namespace {
 
 // What a worker's substitution asks and tells: the fixed case flag, and
-// the stop the calling thread sets when a cancel was requested.
+// the stop the calling thread sets when a cancel was requested; when the
+// calling thread does the work itself, `askCaller` lets it look first.
 class WorkerHooks : public RunHooks {
 public:
-    WorkerHooks(bool caseSensitive, const std::atomic<bool>& stop) : caseSensitive_(caseSensitive), stop_(stop) {}
+    WorkerHooks(bool caseSensitive, const std::atomic<bool>& stop, std::function<void()> askCaller = {})
+        : caseSensitive_(caseSensitive), stop_(stop), askCaller_(std::move(askCaller))
+    {
+    }
     bool CaseSensitive() override { return caseSensitive_; }
     void FileStarted(const std::string&) override {}
     void TotalChanged(std::uint32_t) override {}
     void Pump() override {}
-    bool CancelRequested() override { return stop_.load(std::memory_order_relaxed); }
+    bool CancelRequested() override
+    {
+        if (askCaller_)
+            askCaller_();
+        return stop_.load(std::memory_order_relaxed);
+    }
     void ClearCancel() override {}
 
 private:
     const bool caseSensitive_;
     const std::atomic<bool>& stop_;
+    const std::function<void()> askCaller_;
 };
 
 }  // namespace
+
+// As many as the system lets it start, up to `count`: the run goes on with
+// those it has, and without any the calling thread does each file's work.
+void Pipeline::StartWorkers(std::size_t count)
+{
+    workers_.reserve(count);
+    try {
+        while (workers_.size() < count)
+            workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        // no room for another thread
+    }
+}
 
 void Pipeline::Stop()
 {
@@ -54,7 +81,8 @@ void Pipeline::Work()
             ready_.pop_front();
             job->started = true;
         }
-        Process(*job);
+        WorkerHooks hooks(caseSensitive_, stop_);
+        Process(*job, hooks);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             job->done = true;
@@ -63,10 +91,33 @@ void Pipeline::Work()
     }
 }
 
-// What SubstituteFile does up to the replacement.
-void Pipeline::Process(Job& job)
+// A worker's work on the calling thread, when no worker could be started;
+// true when the run stopped on a cancel.
+bool Pipeline::WorkHere(Job& job)
 {
-    WorkerHooks hooks(caseSensitive_, stop_);
+    const auto askCaller = [this] {
+        if (!cancelled_ && hooks_.CancelRequested())
+            NoticeCancel();
+    };
+    askCaller();
+    if (cancelled_)
+        return Drain();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        job.started = true;
+    }
+    WorkerHooks hooks(caseSensitive_, stop_, askCaller);
+    Process(job, hooks);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        job.done = true;
+    }
+    return CommitReady();
+}
+
+// What SubstituteFile does up to the replacement.
+void Pipeline::Process(Job& job, RunHooks& hooks)
+{
     std::uint32_t count = 0;
     try {
         FileStamp stamp;

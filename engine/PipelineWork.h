@@ -99,10 +99,8 @@ public:
           caseSensitive_(hooks.CaseSensitive()), keepWorkingForm_(pairs_.HoldNoLineBreak()),
           streamPieces_(settings.writeFiles && !hooks.WantsSubstitutedText())
     {
-        const std::size_t workers = limits.workers > 0 ? limits.workers : 1;
         try {
-            for (std::size_t i = 0; i < workers; ++i)
-                workers_.emplace_back([this] { Work(); });
+            StartWorkers(limits.workers > 0 ? limits.workers : 1);
         } catch (...) {
             Stop();
             throw;
@@ -126,9 +124,11 @@ private:
     void WaitFor(const Job& job);
     void NoticeCancel();
     bool EndOnCancel();
+    void StartWorkers(std::size_t count);
     void Stop();
     void Work();
-    void Process(Job& job);
+    bool WorkHere(Job& job);
+    void Process(Job& job, RunHooks& hooks);
     bool InPieces(const Job& job);
     std::optional<std::string> SubstituteInPieces(Job& job, FileStamp& stamp, RunHooks& hooks, std::uint32_t& count);
 

@@ -22,7 +22,9 @@ constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNO
 
 bool IsLetterOrDigit(char c) { return kLetters.find(c) != std::string_view::npos; }
 
-std::string TemporaryName()
+}  // namespace
+
+std::string NewTemporaryName()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     std::string name(kTemporaryPrefix);
@@ -30,6 +32,8 @@ std::string TemporaryName()
         name += kLetters[random() % kLetters.size()];
     return name;
 }
+
+namespace {
 
 int OpenAt2(int directory, const char* path, const open_how& how)
 {
@@ -44,7 +48,10 @@ int OpenAt2(int directory, const char* path, const open_how& how)
 
 }  // namespace
 
-FileCalls SystemFileCalls() { return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir, OpenAt2}; }
+FileCalls SystemFileCalls()
+{
+    return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir, OpenAt2, ::fstatat};
+}
 
 FileCalls& ActiveFileCalls()
 {
@@ -215,7 +222,7 @@ void SyncDirectory(const std::string& path)
 int CreateTemporaryIn(int directory, std::string& name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = TemporaryName();
+        name = NewTemporaryName();
         const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;

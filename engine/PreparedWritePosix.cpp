@@ -18,15 +18,27 @@ void PreparedWrite::State::DropTemporary()
     // Given to the target's owner, the replacement may no longer be ours
     // to remove in a sticky directory (the very rule that refused the
     // rename); taken back, it is.
-    if (::unlinkat(directory.get(), tmpName.c_str(), 0) != 0 && (errno == EPERM || errno == EACCES) &&
+    bool gone = ::unlinkat(directory.get(), tmpName.c_str(), 0) == 0;
+    if (!gone && (errno == EPERM || errno == EACCES) &&
         ::fchownat(directory.get(), tmpName.c_str(), ::geteuid(), static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) == 0)
-        ::unlinkat(directory.get(), tmpName.c_str(), 0);
+        gone = ::unlinkat(directory.get(), tmpName.c_str(), 0) == 0;
+    // One that stays is left in the record, for a later run to remove.
+    if (gone)
+        ForgetTemporary(tmpEntry);
     tmpName.clear();
+    tmpEntry = 0;
+}
+
+void PreparedWrite::State::TemporaryInPlace()
+{
+    ForgetTemporary(tmpEntry);
+    tmpName.clear();
+    tmpEntry = 0;
 }
 
 bool OpenReplacement(PreparedWrite::State& s, int original, const struct stat& st, Fd& tmp)
 {
-    tmp.reset(CreateTemporaryIn(s.directory.get(), s.tmpName));
+    tmp.reset(CreateRecordedTemporary(s.directory.get(), DirectoryOf(s.stamp.target), s.tmpName, s.tmpEntry));
     if (tmp.get() < 0) {
         s.tmpName.clear();
         return false;

@@ -6,6 +6,7 @@
 #include "engine/FileAccess.h"
 #include "engine/JournalManifest.h"
 #include "engine/PosixFile.h"
+#include "engine/TemporaryRecords.h"
 
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ struct PreparedWrite::State {
     Fd directory;
     std::string name;
     std::string tmpName;  // the synced replacement, while it is not in place
+    TemporaryEntry tmpEntry = 0;
     // A replacement that takes its bytes in pieces: open while it does.
     bool streamed = false;
     Fd stream;
@@ -42,6 +44,8 @@ struct PreparedWrite::State {
     void DropTemporary();
     // Dropped uncommitted, a write kept ahead gives up its record.
     void GiveUpKept();
+    // The replacement was renamed over the file.
+    void TemporaryInPlace();
 };
 
 // A replacement beside the file with the file's attributes, open in `tmp`.

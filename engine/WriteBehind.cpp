@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <sys/stat.h>
 #include <utility>
 
@@ -27,12 +28,29 @@ WriteBehind::WriteBehind(RunHooks& hooks, std::uint32_t& total, const PipelineLi
     // Chosen here, once, if it was not yet: the threads' messages only read it.
     ActiveCodePage();
     try {
-        for (std::size_t i = 0; i < std::max<std::size_t>(limits.workers, 1); ++i)
-            workers_.emplace_back([this] { Work(); });
-        committer_ = std::thread([this] { CommitInOrder(); });
+        StartThreads();
     } catch (...) {
         StopWorkers();
         throw;
+    }
+}
+
+// The committer and as many workers as the system lets it start, up to the
+// limit: the run goes on with those it has, and without the committer or
+// any worker it writes each file itself, as the run on one thread does.
+void WriteBehind::StartThreads()
+{
+    const std::size_t workers = std::max<std::size_t>(limits_.workers, 1);
+    workers_.reserve(workers);
+    try {
+        committer_ = std::thread([this] { CommitInOrder(); });
+        while (workers_.size() < workers)
+            workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        if (workers_.empty()) {
+            StopWorkers();
+            alone_ = true;
+        }
     }
 }
 
@@ -57,6 +75,8 @@ bool WriteBehind::Run(const std::function<bool()>& run)
 
 bool WriteBehind::SubstituteFile(const std::string& path, PairSource& pairs)
 {
+    if (alone_)
+        return wandlo::SubstituteFile(path, pairs, hooks_, total_);
     std::optional<std::size_t> size;
     if (WaitForRoom(path, size) && hooks_.CancelRequested())
         return true;

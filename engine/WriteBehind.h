@@ -10,7 +10,8 @@
 // can go on, and at the end, letting the caller's events through (Pump)
 // meanwhile; the hooks are called on the run's thread only. Files, totals,
 // the order of the replacements and what the journal keeps are those of
-// the run that writes each file before it loads the next.
+// the run that writes each file before it loads the next. Where the system
+// lets it start fewer threads, it goes on with those it has, or without.
 #pragma once
 
 #include "engine/FileAccess.h"
@@ -96,6 +97,7 @@ private:
     void FailIfFailed(std::unique_lock<std::mutex>& lock);
     [[noreturn]] void Fail(const File& file, std::exception_ptr failure);
     void Finish();
+    void StartThreads();
     void StopWorkers();
     void Work();
     void MarkPrepared(File& file);
@@ -123,6 +125,7 @@ private:
     bool quit_ = false;
     std::vector<std::thread> workers_;
     std::thread committer_;
+    bool alone_ = false;  // no thread could be started: each file is written on the run's thread
 };
 
 }  // namespace wandlo

@@ -5,7 +5,12 @@
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "engine/Failure.h"
+#include "support/NoRoomForThreads.h"
 #include "WindowTesting.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -99,6 +104,31 @@ private slots:
         QVERIFY(hooks.CancelRequested());
         hooks.ClearCancel();
         QCOMPARE(runButton.Tag, 0);
+    }
+
+    // The pump is due at once and again after a tick, also where the
+    // ticker's thread cannot be started, as under a tight `ulimit -v`.
+    void theTickerGoesOnWithoutItsThread()
+    {
+        const auto ticks = [] {
+            try {
+                wandlo::PumpTicker ticker;
+                ticker.Start();
+                if (!ticker.Due())
+                    return std::string("not due at once");
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                if (!ticker.Due())
+                    return std::string("not due after a tick");
+                ticker.Stop();
+                return std::string();
+            } catch (...) {
+                return wandlo::MessageOf(std::current_exception());
+            }
+        };
+        QCOMPARE(QString::fromStdString(ticks()), QString());
+#ifndef WANDLO_SANITIZE
+        QCOMPARE(QString::fromStdString(wandlo::test::InChildWithoutRoomForThreads(ticks)), QString());
+#endif
     }
 };
 

@@ -5,9 +5,11 @@
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
+#include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
 #include "engine/Journal.h"
 #include "engine/Undo.h"
+#include "support/NoRoomForThreads.h"
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 
@@ -18,7 +20,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -220,6 +224,28 @@ private slots:
         QCOMPARE(ReadBytes(second), "dann\r\n");
     }
 
+    // A run first removes the replacement a killed process left beside a
+    // file, wherever it is, and nothing that only looks like one.
+    void aRunRemovesWhatAKilledProcessLeft()
+    {
+        const std::string elsewhere = dir->Write("other/a.txt", "old");
+        const std::string lookalike = dir->Write("other/.wandlo-Alike1", "kept");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            wandlo::PreparedWrite write = wandlo::PrepareWholeFile(elsewhere, "new", nullptr);
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        QCOMPARE(dir->Names("other").size(), std::size_t{3});
+        const std::vector<std::string> files = OneMatchFiles(1);
+        QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+        QCOMPARE(ReadBytes(files[0]), "hallo welt\r\n");
+        QCOMPARE(dir->Names("other"), (std::vector<std::string>{".wandlo-Alike1", "a.txt"}));
+        QCOMPARE(ReadBytes(elsewhere), "old");
+        QCOMPARE(ReadBytes(lookalike), "kept");
+    }
+
     // A swap during a run: the files substituted before it keep the pairs
     // as they were, every substitution after it uses the swapped pairs.
     // Each file has one match, so the total at the swap is the number of
@@ -358,6 +384,26 @@ private slots:
             QCOMPARE(ReadBytes(f), "hallo welt\r\n");
         QCOMPARE(ReadBytes(added), "hallo");
         QCOMPARE(form->LZahl->text(), QStringLiteral("4"));
+    }
+
+    // Where no thread can be started, as under a tight `ulimit -v`, the run
+    // goes on without: the files are substituted and no error is shown.
+    void aRunWithoutRoomForThreadsStillSubstitutes()
+    {
+#ifdef WANDLO_SANITIZE
+        QSKIP("a limit on the address space leaves the sanitizers no room");
+#endif
+        const std::vector<std::string> files = OneMatchFiles(2);
+        const std::string outcome = wandlo::test::InChildWithoutRoomForThreads([&] {
+            QTest::mouseClick(form->BtnErs, Qt::LeftButton);
+            if (!fake->errors.isEmpty())
+                return fake->errors.join(QStringLiteral("; ")).toStdString();
+            for (const std::string& f : files)
+                if (ReadBytes(f) != "hallo welt\r\n")
+                    return f + " holds " + ReadBytes(f);
+            return std::string();
+        });
+        QCOMPARE(QString::fromStdString(outcome), QString());
     }
 
 private:

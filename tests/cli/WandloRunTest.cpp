@@ -3,6 +3,7 @@
 #include "engine/FileCalls.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -305,6 +307,66 @@ TEST_F(WandloRunTest, EntriesThatFindNothingAndFilesReachedTwice)
                      "Eintrag t/gone.txt trifft keine Datei\nEintrag t/fifo ist keine gewöhnliche Datei\n"
                      "Eintrag t/fif? trifft keine Datei\n");
     EXPECT_EQ(o.out, "1\tt/a.txt\nerneut erreicht\tt/hard.txt\n0\tt/hard.txt\nErsetzungen gesamt: 1\n");
+}
+
+// A growing file reached under four names (itself, a hard link, a symbolic
+// link, its absolute path), each visit between the same twenty others, on
+// one processor so the workers take turns: every run ends with each visit
+// made, the next visit reading what the one before put in place. A run
+// that does not end is killed.
+TEST_F(WandloRunTest, AFileReachedUnderManyNamesIsDoneEveryTime)
+{
+    std::vector<std::string> others;
+    for (int i = 1; i <= 20; ++i)
+        others.push_back("f" + std::to_string(i));
+    std::vector<std::string> command{WANDLO_RUN, "--keep-line-ends", "--no-journal", "-p", "a", "aa", "a.txt"};
+    for (const char* name : {"hl.txt", "./ln.txt", "@"}) {
+        command.insert(command.end(), others.begin(), others.end());
+        command.push_back(name == std::string("@") ? dir / "a.txt" : name);
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    std::string lines;
+    for (int i = 0; i < 300000; ++i)
+        lines += "a\n";
+    const std::string where = dir.path();
+    for (int round = 0; round < 10; ++round) {
+        for (const char* name : {"a.txt", "hl.txt", "ln.txt"})
+            ::unlink((dir / name).c_str());
+        const std::string a = dir.Write("a.txt", lines);
+        ASSERT_EQ(::link(a.c_str(), (dir / "hl.txt").c_str()), 0);
+        ASSERT_EQ(::symlink("a.txt", (dir / "ln.txt").c_str()), 0);
+        for (const std::string& name : others)
+            dir.Write(name, "a\nb\n");
+        const pid_t child = StartCommand(command, [&] {
+            ::sched_setaffinity(0, sizeof one, &one);
+            if (::chdir(where.c_str()) != 0)
+                ::_exit(126);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the run did not end, round " << round;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadBytes(dir / "stderr");
+        EXPECT_EQ(ReadBytes(dir / "stdout"), "Ersetzungen gesamt: " + std::to_string(300000 * 15 + 20 * 7) + "\n");
+        const std::string now = ReadBytes(a);
+        EXPECT_EQ(now.size(), 300000u * 17) << round;
+        EXPECT_EQ(now.substr(0, 17), std::string(16, 'a') + "\n") << round;
+        EXPECT_EQ(ReadBytes(dir / "f1"), std::string(8, 'a') + "\nb\n") << round;
+    }
 }
 
 // A dry run and a preview tell the total the run tells, also for a file
@@ -707,6 +769,21 @@ TEST_F(WandloRunTest, MemoryExhaustionIsReportedAndLeavesTheFile)
 }
 #endif
 
+#ifndef WANDLO_SANITIZE
+// Under a tight limit the run cannot start all its workers; one is enough.
+TEST_F(WandloRunTest, AMemoryLimitThatLeavesNoRoomForTheWorkersStillRuns)
+{
+    const std::string file = dir.Write("t/a.txt", "hallo\r\n");
+    const Outcome o = Wait(StartCommand({WANDLO_RUN, Project(file, "hallo", "welt")}, [] {
+        rlimit limit{100000 << 10, 100000 << 10};  // ulimit -v 100000
+        ::setrlimit(RLIMIT_AS, &limit);
+    }));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(ReadBytes(file), "welt\r\n");
+}
+#endif
+
 // Permission bits hold only for other users than root: as root the run is
 // made as "nobody".
 TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
@@ -737,7 +814,8 @@ TEST_F(WandloRunTest, PermissionsAreHonouredForAnOrdinaryUser)
     EXPECT_EQ(ReadBytes(locked), "a");
     EXPECT_EQ(dir.Names("t/open"), std::vector<std::string>{"f.txt"});
     // The copy the in-place write kept went into the journal, and back.
-    EXPECT_EQ(dir.Names("nobody-state/wandlo"), std::vector<std::string>{"runs"});
+    EXPECT_EQ(dir.Names("nobody-state/wandlo"), (std::vector<std::string>{"runs", "temps"}));
+    EXPECT_EQ(dir.Names("nobody-state/wandlo/temps"), std::vector<std::string>{});
     o = asNobody({"--undo"});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(ReadBytes(open), "a");
@@ -919,6 +997,67 @@ TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
     o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
     EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
     EXPECT_EQ(dir.Names("state/wandlo"), std::vector<std::string>{"runs"});  // no kept original left
+}
+
+// SIGKILL while a run has replacements beside its files, a large one among
+// them: the next run, or --recover, removes exactly those, and leaves a
+// file that only looks like one of them.
+TEST_F(WandloRunTest, TemporariesOfAKilledRunAreRemovedLater)
+{
+    const std::string state = dir.MakeDir("state");
+    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+    std::map<std::string, std::string> originals;
+    originals["big.txt"] = std::string(64 << 20, 'a');
+    for (int i = 0; i < 300; ++i)
+        originals["f" + std::to_string(i) + ".txt"] = "a " + std::to_string(i);
+    const std::string lookalike = dir.Write("t/.wandlo-Alike1", "not a temporary of any run");
+    const auto Leftovers = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : dir.Names("t"))
+            if (IsTemporaryName(name) && dir / ("t/" + name) != lookalike)
+                found.push_back(dir / ("t/" + name));
+        return found;
+    };
+    for (const std::vector<std::string>& next : {std::vector<std::string>{"--recover"},
+                                                std::vector<std::string>{"-p", "x", "y", dir / "elsewhere.txt"}}) {
+        dir.Write("elsewhere.txt", "x");
+        std::vector<std::string> left;
+        // A kill between two files may find none in work: then again.
+        for (int round = 0; round < 20 && left.empty(); ++round) {
+            for (const auto& [name, text] : originals)
+                dir.Write("t/" + name, text);
+            const pid_t child = StartCommand({WANDLO_RUN, "-p", "a", "b", dir / "t/*.txt"}, withState);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (Leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ::kill(child, SIGKILL);
+            Wait(child);
+            left = Leftovers();
+        }
+        ASSERT_FALSE(left.empty());
+        const Outcome o = Wait(StartCommand([&] {
+            std::vector<std::string> command{WANDLO_RUN, "-v"};
+            command.insert(command.end(), next.begin(), next.end());
+            return command;
+        }(), withState));
+        EXPECT_EQ(o.code, 0) << o.err;
+        std::vector<std::string> said;
+        std::istringstream lines(o.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("übrig", 0) == 0)
+                said.push_back(line.substr(line.find(": ") + 2));
+        std::sort(said.begin(), said.end());
+        EXPECT_EQ(said, left) << o.out;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(ReadBytes(lookalike), "not a temporary of any run");
+        for (const auto& [name, text] : originals) {
+            const std::string now = ReadBytes(dir / ("t/" + name));
+            std::string substituted = text;
+            std::replace(substituted.begin(), substituted.end(), 'a', 'b');
+            EXPECT_TRUE(now == text || now == substituted + "\r\n") << name;
+        }
+        EXPECT_EQ(dir.Names("state/wandlo/temps"), std::vector<std::string>{});
+    }
 }
 
 // The journal: every test here keeps it in its own directory.

@@ -17,6 +17,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A home of our own: the runs' journal, openbox's cache and Qt's settings
+# stay out of the user's.
+export HOME=$work/home XDG_STATE_HOME=$work/home/.local/state XDG_CONFIG_HOME=$work/home/.config \
+  XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
+mkdir -p "$HOME"
 
 # A display of our own, from :12 on, that no other server holds.
 display=""

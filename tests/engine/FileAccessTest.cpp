@@ -1,6 +1,7 @@
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
+#include "engine/Journal.h"
 #include "engine/KeptOriginals.h"
 #include "support/TempDir.h"
 
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <utility>
 #include <grp.h>
 #include <limits.h>
 #include <gtest/gtest.h>
@@ -43,7 +46,15 @@ protected:
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    std::vector<std::string> KeptCopies() { return state.Names("wandlo"); }
+    // What the state directory holds but the records of temporaries.
+    std::vector<std::string> KeptCopies(const std::string& directory = "wandlo")
+    {
+        if (!std::filesystem::exists(state / directory))
+            return {};
+        std::vector<std::string> names = state.Names(directory);
+        names.erase(std::remove(names.begin(), names.end(), "temps"), names.end());
+        return names;
+    }
 
     // What a write killed after its copy was complete leaves: the copy,
     // which no process holds any more.
@@ -827,23 +838,136 @@ TEST_F(FileAccessTest, AFileChangedSinceItWasReadIsRefusedAndLeftAsItIs)
          },
          "LINE 1\n"},
     };
-    for (const auto& c : cases) {
-        const std::string f = dir.Write("f.txt", "line 1\n");
-        FileStamp stamp;
-        ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
-        c.change(f);
-        try {
-            WriteWholeFile(f, "mine\r\n", &stamp);
-            ADD_FAILURE() << c.name;
-        } catch (const Failure& e) {
-            EXPECT_EQ(e.what(), "Datei " + f + " kann nicht erstellt werden") << c.name;
-            EXPECT_EQ(e.Cause(), ESTALE) << c.name;
+    // Changed before its replacement is made, or after, just before the
+    // replacement would take its place.
+    for (const bool prepared : {false, true})
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + (prepared ? ", after the replacement was made" : "");
+            const std::string f = dir.Write("f.txt", "line 1\n");
+            FileStamp stamp;
+            ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
+            try {
+                if (prepared) {
+                    PreparedWrite write = PrepareWholeFile(f, "mine\r\n", &stamp);
+                    c.change(f);
+                    CommitWholeFile(write);
+                } else {
+                    c.change(f);
+                    WriteWholeFile(f, "mine\r\n", &stamp);
+                }
+                ADD_FAILURE() << name;
+            } catch (const Failure& e) {
+                EXPECT_EQ(e.what(), "Datei " + f + " kann nicht erstellt werden") << name;
+                EXPECT_EQ(e.Cause(), ESTALE) << name;
+            }
+            EXPECT_EQ(ReadBytes(f), c.after) << name;
+            EXPECT_EQ(ReadBytes(other), "precious") << name;
+            ::unlink(f.c_str());
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"root-owned.txt"}) << name;
         }
-        EXPECT_EQ(ReadBytes(f), c.after) << c.name;
-        EXPECT_EQ(ReadBytes(other), "precious") << c.name;
-        ::unlink(f.c_str());
-        EXPECT_EQ(dir.Names(), std::vector<std::string>{"root-owned.txt"}) << c.name;
+}
+
+// When the last looks at the file fail, as on a file system shut down
+// after an I/O error, the refusal names that error: nothing says the file
+// was changed. The looks: before the rename, and, where the rename is
+// refused, at the opened file and again once its original is kept.
+TEST_F(FileAccessTest, ALastCheckThatFailsNamesItsError)
+{
+    const struct {
+        int failingLook;  // 1-based
+        int renameCause;  // 0: the rename is not refused
+    } cases[] = {{1, 0}, {2, EPERM}, {3, EPERM}};
+    for (const auto& c : cases) {
+        const std::string f = dir.Write("f.txt", "old");
+        FileStamp stamp;
+        ASSERT_EQ(ReadWholeFile(f, &stamp), "old");
+        PreparedWrite write = PrepareWholeFile(f, "new", &stamp);
+        if (c.renameCause != 0)
+            ActiveFileCalls() = FailingRename(c.renameCause);
+        ActiveFileCalls().fstatat = [&, looks = 0](int directory, const char* name, struct stat* st,
+                                                   int flags) mutable {
+            if (++looks != c.failingLook)
+                return ::fstatat(directory, name, st, flags);
+            errno = EIO;
+            return -1;
+        };
+        try {
+            CommitWholeFile(write);
+            ADD_FAILURE() << c.failingLook;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.what(), "Datei " + f + " kann nicht erstellt werden") << c.failingLook;
+            EXPECT_EQ(e.Cause(), EIO) << c.failingLook;
+        }
+        ActiveFileCalls() = SystemFileCalls();
+        EXPECT_EQ(ReadBytes(f), "old") << c.failingLook;
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"}) << c.failingLook;
+        EXPECT_TRUE(KeptCopies().empty()) << c.failingLook;
     }
+}
+
+// A journal that gets ready at its first call, as the run's journal makes
+// and syncs its manifest then, or that syncs a file's record between the
+// last check and the replacement. A change meanwhile (here a same-size
+// rewrite with its time put back, which only the time of status change
+// shows) is refused like any change before the last check, whether the
+// file is replaced or written in place.
+TEST_F(FileAccessTest, AChangeWhileTheJournalGetsReadyIsRefused)
+{
+    // Slow at its first call of `slowAt`: there `meanwhile` runs.
+    class SlowToStart : public ReplacementJournal {
+    public:
+        enum class Slow { Preparing, Syncing };
+        SlowToStart(Slow slowAt, std::function<void()> meanwhile) : slowAt_(slowAt), meanwhile_(std::move(meanwhile))
+        {
+        }
+        void Prepare() override { Start(Slow::Preparing); }
+        unsigned Keep(const Replacement&) override
+        {
+            Start(Slow::Preparing);
+            return 0;
+        }
+        void Sync() override { Start(Slow::Syncing); }
+        void Replaced(unsigned) override {}
+        void NotReplaced(unsigned) override {}
+
+    private:
+        void Start(Slow now)
+        {
+            if (now == slowAt_ && meanwhile_)
+                std::exchange(meanwhile_, nullptr)();
+        }
+        Slow slowAt_;
+        std::function<void()> meanwhile_;
+    };
+    for (const auto slowAt : {SlowToStart::Slow::Preparing, SlowToStart::Slow::Syncing})
+        for (const bool inPlace : {false, true}) {
+            const std::string what = std::string(slowAt == SlowToStart::Slow::Preparing ? "preparing" : "syncing") +
+                                     (inPlace ? ", in place" : "");
+            const std::string f = dir.Write("f.txt", "line 1\n");
+            if (inPlace) {
+                ASSERT_EQ(::link(f.c_str(), (dir / "second").c_str()), 0);
+            }
+            FileStamp stamp;
+            ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
+            SlowToStart journal(slowAt, [&] {
+                struct stat before {};
+                ::stat(f.c_str(), &before);
+                test::WriteBytes(f, "LINE 1\n");
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, f.c_str(), times, 0);
+            });
+            try {
+                WriteWholeFile(f, "mine\r\n", &stamp, &journal);
+                ADD_FAILURE() << what;
+            } catch (const Failure& e) {
+                EXPECT_EQ(e.Cause(), ESTALE) << what;
+            }
+            EXPECT_EQ(ReadBytes(f), "LINE 1\n") << what;
+            ::unlink(f.c_str());
+            ::unlink((dir / "second").c_str());
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << what;
+            EXPECT_TRUE(KeptCopies().empty()) << what;
+        }
 }
 
 // The file's directory moved away and a link put in its place: the file is
@@ -961,7 +1085,7 @@ TEST_F(FileAccessTest, AnotherUsersFileKeepsItsOwner)
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(ReadBytes(f), "new");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"theirs.txt"});
-    EXPECT_TRUE(state.Names("nobody/wandlo").empty());
+    EXPECT_TRUE(KeptCopies("nobody/wandlo").empty());
 }
 
 TEST_F(FileAccessTest, ARefusedRenameFallsBackToWritingInPlace)

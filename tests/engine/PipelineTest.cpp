@@ -5,11 +5,13 @@
 #include "engine/CodePage.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
+#include "engine/FileCalls.h"
 #include "engine/Pipeline.h"
 #include "support/PlainRules.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace wandlo {
@@ -331,6 +334,67 @@ TEST_F(PipelineTest, ACancelInAFileWorkedInPiecesLeavesTheRestAsItWas)
         EXPECT_TRUE(got.files.at("f0.txt") == content);  // stopped before the file was taken up
     else
         EXPECT_TRUE(got.files == want.files) << got.total << " substitutions";
+}
+
+// Asks for a cancel once the first file's replacement is being synced,
+// that is, after its substitutions; the sync lasts until the cancel was
+// asked for and a while after, so that it is noticed while the only
+// worker still holds the first file and the second waits for it.
+class CancelWhileSyncing : public EventHooks {
+public:
+    using EventHooks::EventHooks;
+    bool CancelRequested() override
+    {
+        if (!syncing_ || cleared_)
+            return false;
+        asked_ = true;
+        return true;
+    }
+    void ClearCancel() override
+    {
+        cleared_ = true;
+        EventHooks::ClearCancel();
+    }
+    FileCalls SyncUntilAsked()
+    {
+        FileCalls calls = SystemFileCalls();
+        calls.fdatasync = [this, syncs = 0](int fd) mutable {
+            if (++syncs == 1) {
+                syncing_ = true;
+                while (!asked_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return ::fdatasync(fd);
+        };
+        return calls;
+    }
+
+private:
+    std::atomic<bool> syncing_{false}, asked_{false};
+    bool cleared_ = false;
+};
+
+// A cancel noticed while a file still waits for a worker leaves that file
+// alone: the file in work is put in place, the one after it is neither
+// taken up nor told.
+TEST_F(PipelineTest, ACancelLeavesAFileNoWorkerHasTakenUp)
+{
+    const std::string root = dir / "r";
+    for (const char* name : {"r/t/f0.txt", "r/t/f1.txt"})
+        dir.Write(name, "a\n");
+    PipelineLimits limits;
+    limits.workers = 1;
+    CancelWhileSyncing hooks(root);
+    ActiveFileCalls() = hooks.SyncUntilAsked();
+    const Outcome got = RunTree(root, {"t/f*.txt"}, {"a"}, {"x"}, hooks, {}, &limits);
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_TRUE(got.cancelled);
+    EXPECT_EQ(got.failure, "");
+    EXPECT_EQ(got.events, (std::vector<std::string>{"total 0", "entry R/t/f*.txt", "start R/t/f0.txt", "total 1",
+                                                    "text R/t/f0.txt x\r\n", "finished R/t/f0.txt 1", "clear"}));
+    EXPECT_EQ(got.files.at("f0.txt"), "x\r\n");
+    EXPECT_EQ(got.files.at("f1.txt"), "a\n");
 }
 
 }  // namespace

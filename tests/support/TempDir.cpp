@@ -10,18 +10,6 @@
 #include <unistd.h>
 
 namespace wandlo::test {
-namespace {
-
-// Originals kept by in-place writes and the run journal, of the test
-// process and of the programs it starts, go to a state directory of the
-// test process's own, never to the user's.
-struct OwnStateDirectory {
-    TempDir dir;
-    OwnStateDirectory() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
-};
-const OwnStateDirectory ownState;
-
-}  // namespace
 
 TempDir::TempDir()
 {
