@@ -1050,53 +1050,68 @@ TEST_F(FileAccessTest, ALastCheckThatFailsNamesItsError)
 }
 
 // A journal that gets ready at its first call, as the run's journal makes
-// and syncs its manifest then. A change meanwhile (here a same-size rewrite
-// with its time put back, which only the time of status change shows) is
-// refused like any change before the last check, whether the file is
-// replaced or written in place.
+// and syncs its manifest then, or that syncs a file's record between the
+// last check and the replacement. A change meanwhile (here a same-size
+// rewrite with its time put back, which only the time of status change
+// shows) is refused like any change before the last check, whether the
+// file is replaced or written in place.
 TEST_F(FileAccessTest, AChangeWhileTheJournalGetsReadyIsRefused)
 {
+    // Slow at its first call of `slowAt`: there `meanwhile` runs.
     class SlowToStart : public ReplacementJournal {
     public:
-        explicit SlowToStart(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
-        void Prepare() override { Start(); }
-        void Keep(const Replacement&) override { Start(); }
-        void Replaced() override {}
+        enum class Slow { Preparing, Syncing };
+        SlowToStart(Slow slowAt, std::function<void()> meanwhile) : slowAt_(slowAt), meanwhile_(std::move(meanwhile))
+        {
+        }
+        void Prepare() override { Start(Slow::Preparing); }
+        unsigned Keep(const Replacement&) override
+        {
+            Start(Slow::Preparing);
+            return 0;
+        }
+        void Sync() override { Start(Slow::Syncing); }
+        void Replaced(unsigned) override {}
+        void NotReplaced(unsigned) override {}
 
     private:
-        void Start()
+        void Start(Slow now)
         {
-            if (meanwhile_)
+            if (now == slowAt_ && meanwhile_)
                 std::exchange(meanwhile_, nullptr)();
         }
+        Slow slowAt_;
         std::function<void()> meanwhile_;
     };
-    for (const bool inPlace : {false, true}) {
-        const std::string f = dir.Write("f.txt", "line 1\n");
-        if (inPlace) {
-            ASSERT_EQ(::link(f.c_str(), (dir / "second").c_str()), 0);
+    for (const auto slowAt : {SlowToStart::Slow::Preparing, SlowToStart::Slow::Syncing})
+        for (const bool inPlace : {false, true}) {
+            const std::string what = std::string(slowAt == SlowToStart::Slow::Preparing ? "preparing" : "syncing") +
+                                     (inPlace ? ", in place" : "");
+            const std::string f = dir.Write("f.txt", "line 1\n");
+            if (inPlace) {
+                ASSERT_EQ(::link(f.c_str(), (dir / "second").c_str()), 0);
+            }
+            FileStamp stamp;
+            ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
+            SlowToStart journal(slowAt, [&] {
+                struct stat before {};
+                ::stat(f.c_str(), &before);
+                test::WriteBytes(f, "LINE 1\n");
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, f.c_str(), times, 0);
+            });
+            try {
+                WriteWholeFile(f, "mine\r\n", &stamp, &journal);
+                ADD_FAILURE() << what;
+            } catch (const Failure& e) {
+                EXPECT_EQ(e.Cause(), ESTALE) << what;
+            }
+            EXPECT_EQ(ReadBytes(f), "LINE 1\n") << what;
+            ::unlink(f.c_str());
+            ::unlink((dir / "second").c_str());
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << what;
+            EXPECT_TRUE(KeptCopies().empty()) << what;
         }
-        FileStamp stamp;
-        ASSERT_EQ(ReadWholeFile(f, &stamp), "line 1\n");
-        SlowToStart journal([&] {
-            struct stat before {};
-            ::stat(f.c_str(), &before);
-            test::WriteBytes(f, "LINE 1\n");
-            const timespec times[2] = {before.st_atim, before.st_mtim};
-            ::utimensat(AT_FDCWD, f.c_str(), times, 0);
-        });
-        try {
-            WriteWholeFile(f, "mine\r\n", &stamp, &journal);
-            ADD_FAILURE() << "in place: " << inPlace;
-        } catch (const Failure& e) {
-            EXPECT_EQ(e.Cause(), ESTALE) << "in place: " << inPlace;
-        }
-        EXPECT_EQ(ReadBytes(f), "LINE 1\n") << "in place: " << inPlace;
-        ::unlink(f.c_str());
-        ::unlink((dir / "second").c_str());
-        EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << "in place: " << inPlace;
-        EXPECT_TRUE(KeptCopies().empty()) << "in place: " << inPlace;
-    }
 }
 
 // The file's directory moved away and a link put in its place: the file is
