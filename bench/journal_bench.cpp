@@ -1,11 +1,14 @@
 // Where journaling a run over the files of one directory spends its time:
 // each step the journal takes, timed on its own over all the files, as a
-// run takes them. The files are not changed; the journal goes to
-// $XDG_STATE_HOME as in a run.
+// run takes them; a file's record is synced before the file is replaced,
+// so the records are timed with a sync for every 1, 8 and 32 files, as a
+// committer with that many files ready takes them. The files are not
+// changed; the journal goes to $XDG_STATE_HOME as in a run.
 #include "engine/FileAccess.h"
 #include "engine/Journal.h"
 #include "engine/Substitution.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -79,15 +82,26 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < paths.size(); ++i)
         ::stat(paths[i].c_str(), &originals[i]);
     start = Clock::now();
-    journal->Keep({paths[0], AT_FDCWD, paths[0], originals[0], contents[0]});
-    journal->Replaced();
+    journal->Replaced(journal->Keep({paths[0], AT_FDCWD, paths[0], originals[0], contents[0]}));
     Row("first file: manifest made and synced", Ms(start));
-    start = Clock::now();
-    for (std::size_t i = 1; i < paths.size(); ++i) {
-        journal->Keep({paths[i], AT_FDCWD, paths[i], originals[i], contents[i]});
-        journal->Replaced();
+    // As a committer takes them: the records of the files ready at once,
+    // one sync of the manifest, then their replacements.
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{8}, std::size_t{32}}) {
+        const std::size_t from = batch == 1 ? 1 : batch == 8 ? 334 : 667;
+        const std::size_t to = batch == 1 ? 334 : batch == 8 ? 667 : paths.size();
+        start = Clock::now();
+        for (std::size_t i = from; i < to; i += batch) {
+            std::vector<unsigned> records;
+            for (std::size_t j = i; j < std::min(i + batch, to); ++j)
+                records.push_back(journal->Keep({paths[j], AT_FDCWD, paths[j], originals[j], contents[j]}));
+            journal->Sync();
+            for (unsigned record : records)
+                journal->Replaced(record);
+        }
+        char what[64];
+        std::snprintf(what, sizeof what, "%zu files: link, hash, record, %zu a sync", to - from, batch);
+        Row(what, Ms(start));
     }
-    Row("every other file: link, hash, record", Ms(start));
     start = Clock::now();
     journal->Finish(0);
     Row("manifest completed and synced", Ms(start));

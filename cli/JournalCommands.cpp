@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace wandlo::cli {
 namespace {
@@ -22,8 +24,10 @@ std::string TimeText(std::time_t time)
     return buffer;
 }
 
-std::string TotalText(const JournalRun& run)
+std::string TotalText(const JournalRun& run, bool damaged)
 {
+    if (damaged)
+        return Text("beschädigt");
     if (run.running)
         return Text("läuft");
     if (!run.total)
@@ -42,18 +46,37 @@ std::string ProjectText(const JournalRun& run)
            (bracketed ? "" : ")");
 }
 
-void PrintRun(const JournalRun& run)
+void PrintRun(const JournalRun& run, bool damaged)
 {
     char head[96];
-    std::snprintf(head, sizeof head, "%5u  %s  %7zu  ", run.number, TimeText(run.time).c_str(), run.files.size());
-    std::string total = TotalText(run);
+    if (run.readable)
+        std::snprintf(head, sizeof head, "%5u  %s  %7zu  ", run.number, TimeText(run.time).c_str(), run.files.size());
+    else
+        std::snprintf(head, sizeof head, "%5u  %-19s  %7s  ", run.number, "?", "?");
+    std::string total = TotalText(run, damaged);
     // Right-aligned in 11 columns, counted in characters.
     std::size_t width = 0;
     for (unsigned char c : total)
         width += (c & 0xC0) != 0x80;
     if (width < 11)
         total.insert(0, 11 - width, ' ');
-    std::cout << head << total << "  " << ProjectText(run) << '\n';
+    std::cout << head << total << "  " << (run.readable ? ProjectText(run) : std::string("?")) << '\n';
+}
+
+// What of the run the journal cannot use, and the originals it lacks.
+std::vector<std::string> DamageOf(const JournalRun& run)
+{
+    std::vector<std::string> damage = run.damage;
+    for (const JournalFile& file : run.files)
+        if (const std::string problem = KeptOriginalProblem(file); !problem.empty())
+            damage.push_back(Text("Zeile ") + std::to_string(file.line) + ": " + problem);
+    return damage;
+}
+
+void NameDamage(unsigned run, const std::vector<std::string>& damage)
+{
+    for (const std::string& what : damage)
+        std::cerr << Text("Lauf ") << run << ", " << what << '\n';
 }
 
 void SayForEach(const std::vector<std::string>& paths, std::string_view what)
@@ -78,10 +101,15 @@ int ListRunsCommand()
         return 0;
     }
     std::cout << Text("  Nr.  Zeit                 Dateien  Ersetzungen  Projekt\n");
-    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
-        if (const auto run = ReadJournalRun(place.directory, *it))
-            PrintRun(*run);
-    return 0;
+    bool damaged = false;
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
+        const JournalRun run = InspectJournalRun(place.directory, *it);
+        const std::vector<std::string> damage = DamageOf(run);
+        PrintRun(run, !damage.empty());
+        NameDamage(run.number, damage);
+        damaged = damaged || !damage.empty();
+    }
+    return damaged ? 1 : 0;
 }
 
 int UndoCommand(unsigned number, bool journaled, bool verbose)
@@ -90,7 +118,12 @@ int UndoCommand(unsigned number, bool journaled, bool verbose)
     const JournalPlace place = DefaultJournalPlace(warning);
     UndoReport report;
     try {
-        report = UndoRun(place, number, journaled, warning);
+        const JournalRun run = RunToUndo(place, number);
+        // Named before anything is done, since the run may be another than
+        // the user thinks.
+        std::cout << Text("Lauf ") << run.number << Text(" vom ") << TimeText(run.time) << ": " << ProjectText(run)
+                  << std::endl;
+        report = UndoRun(place, run, journaled, warning);
     } catch (...) {
         std::cerr << FailureText(std::current_exception()) << std::endl;
         return 1;
@@ -109,16 +142,22 @@ int UndoCommand(unsigned number, bool journaled, bool verbose)
         std::cerr << Text("von Lauf ") << newer << Text(" später geschrieben, belassen: ") << Name(path) << '\n';
     for (const std::exception_ptr& failure : report.failed)
         std::cerr << FailureText(failure) << '\n';
+    for (const std::string& what : report.unusable)
+        std::cerr << Text("Lauf ") << report.run << ", " << what << '\n';
     std::cout << Text("Lauf ") << report.run << Text(" rückgängig gemacht: ") << report.restored.size()
               << Text(" wiederhergestellt, ") << report.unchanged.size() << Text(" schon wie vorher, ")
               << report.changed.size() << Text(" geändert, ") << report.gone.size() << Text(" fehlen, ")
               << report.refused.size() + report.lost.size() + report.displaced.size() + report.failed.size()
               << Text(" abgelehnt");
+    if (!report.unusable.empty())
+        std::cout << ", " << report.unusable.size()
+                  << Text(report.unusable.size() == 1 ? " Eintrag unbrauchbar" : " Einträge unbrauchbar");
     if (report.undoRun)
         std::cout << Text(" (im Journal als Lauf ") << report.undoRun << ")";
     std::cout << std::endl;
     const bool complete = report.changed.empty() && report.gone.empty() && report.lost.empty() &&
-                          report.displaced.empty() && report.refused.empty() && report.failed.empty();
+                          report.displaced.empty() && report.refused.empty() && report.failed.empty() &&
+                          report.unusable.empty();
     return complete ? 0 : 1;
 }
 

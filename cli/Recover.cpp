@@ -9,11 +9,21 @@
 namespace wandlo::cli {
 namespace {
 
+// A copy cut short within its header names no file: its write never began.
+void ReportHeaderless(const InterruptedWrite& write, std::ostream& out, const char* before)
+{
+    out << Text(before) << Text("Kopie ohne vollständigen Kopf entfernt, ihr Schreiben hatte nicht begonnen: ")
+        << Name(write.copy) << '\n';
+}
+
 void ReportUnstarted(const std::vector<InterruptedWrite>& dropped)
 {
     for (const InterruptedWrite& write : dropped)
-        std::cerr << Text("wandlo-run: Schreiben nicht begonnen, Datei unverändert: ") << Name(write.target)
-                  << Text(" (unvollständige Kopie ") << Name(write.copy) << Text(" entfernt)\n");
+        if (write.target.empty())
+            ReportHeaderless(write, std::cerr, "wandlo-run: ");
+        else
+            std::cerr << Text("wandlo-run: Schreiben nicht begonnen, Datei unverändert: ") << Name(write.target)
+                      << Text(" (unvollständige Kopie ") << Name(write.copy) << Text(" entfernt)\n");
 }
 
 }  // namespace
@@ -53,12 +63,21 @@ int Recover()
             std::cout << Text("war fertig geschrieben: ") << Name(r.write.target) << '\n';
             break;
         case Recovery::NotStarted:
+            if (r.write.target.empty()) {
+                ReportHeaderless(r.write, std::cout, "");
+                break;
+            }
             std::cout << Text("nicht begonnen, Datei unverändert: ") << Name(r.write.target)
                       << Text(" (Kopie entfernt)\n");
             break;
         case Recovery::Left:
             std::cerr << Text("nicht wiederhergestellt (Datei fehlt oder ist eine andere): ") << Name(r.write.target)
                       << Text(", Original bleibt in ") << Name(r.write.copy) << '\n';
+            code = 1;
+            break;
+        case Recovery::Changed:
+            std::cerr << Text("nicht wiederhergestellt (Datei geändert seit dem Abbruch, belassen): ")
+                      << Name(r.write.target) << Text(", Original bleibt in ") << Name(r.write.copy) << '\n';
             code = 1;
             break;
         case Recovery::Unproven:

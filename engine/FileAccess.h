@@ -108,12 +108,23 @@ public:
 
 private:
     friend void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal);
+    friend bool KeepAhead(PreparedWrite& write, ReplacementJournal* journal);
     std::unique_ptr<State> state_;
 };
 
 PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected = nullptr);
-// `journal`, when given, keeps the original right before the replacement.
+// `journal`, when given, keeps the original right before the replacement,
+// and the replacement waits until the journal has made that durable.
 void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal = nullptr);
+// For a committer with several writes ready: their originals are kept
+// ahead, in the order they are to be committed, so that the first commit's
+// sync of the journal makes all their records durable, and the commits
+// after it rename without a sync of their own. False where this cannot be
+// done now (the file is written in place or changed, the journal
+// refused): the commit does it then, and fails where it would have, and
+// the writes after it wait, so the records stay in the order of the
+// commits. Dropped uncommitted, a write gives its record up again.
+bool KeepAhead(PreparedWrite& write, ReplacementJournal* journal);
 
 // PrepareWholeFile for bytes that come in pieces, so that they are never
 // held whole and their writing overlaps their making: the same checks, and

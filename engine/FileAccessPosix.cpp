@@ -71,18 +71,18 @@ int ChangeSinceRead(const Target& t, struct stat& st)
     return IsAsRead(t, st) ? 0 : ESTALE;
 }
 
-// Hands the original, as the last check found it, to the journal, if any.
-// When the journal cannot keep it, `giveUp` drops what was made for the
-// replacement, and the file is not replaced.
-void KeepInJournal(const Target& t, const struct stat& verified, std::string_view bytes,
-                   const std::function<void()>& giveUp, const KeptOriginal* kept = nullptr)
+// Hands the original, as the last check found it, to the journal, if any,
+// and returns its record. When the journal cannot keep it, `giveUp` drops
+// what was made for the replacement, and the file is not replaced.
+unsigned KeepInJournal(const Target& t, const struct stat& verified, std::string_view bytes,
+                       const std::function<void()>& giveUp, const KeptOriginal* kept = nullptr)
 {
     if (!t.journal)
-        return;
+        return 0;
     t.linkedByJournal = true;
     try {
-        t.journal->Keep({t.stamp.target, t.directory, t.name, verified, bytes, kept ? &kept->Path() : nullptr,
-                         kept ? kept->DataStart() : 0, kept ? nullptr : t.newContent});
+        return t.journal->Keep({t.stamp.target, t.directory, t.name, verified, bytes, kept ? &kept->Path() : nullptr,
+                                kept ? kept->DataStart() : 0, kept ? nullptr : t.newContent});
     } catch (...) {
         giveUp();
         throw;
@@ -97,15 +97,56 @@ void PrepareJournal(const Target& t)
         t.journal->Prepare();
 }
 
-void TellJournalReplaced(const Target& t)
+// The time of status change of the file right after the journal linked
+// it: a change since then, also one whose time was put back, moves it.
+struct timespec ChangeAfterLink(const Target& t)
 {
-    if (t.journal)
-        t.journal->Replaced();
+    struct stat st;
+    if (ActiveFileCalls().fstatat(t.directory, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return st.st_ctim;
+}
+
+// The check once more after the journal's sync, which lies between the
+// last check and the replacement: as ChangeSinceRead, and ESTALE too when
+// the time of status change moved since `linked`.
+int ChangeSinceKept(const Target& t, const struct timespec& linked, struct stat& st)
+{
+    if (const int change = ChangeSinceRead(t, st); change != 0)
+        return change;
+    return st.st_ctim.tv_sec == linked.tv_sec && st.st_ctim.tv_nsec == linked.tv_nsec ? 0 : ESTALE;
+}
+
+// The file's record made durable before the file is replaced; when that
+// fails the record is given up and `giveUp` drops the replacement.
+void SyncJournal(const Target& t, unsigned record, const std::function<void()>& giveUp)
+{
+    if (!t.journal)
+        return;
+    try {
+        t.journal->Sync();
+    } catch (...) {
+        t.journal->NotReplaced(record);
+        giveUp();
+        throw;
+    }
+}
+
+void TellJournal(const Target& t, unsigned record, bool replaced)
+{
+    if (!t.journal)
+        return;
+    if (replaced)
+        t.journal->Replaced(record);
+    else
+        t.journal->NotReplaced(record);
 }
 
 Target TargetOf(const PreparedWrite::State& s, ReplacementJournal* journal)
 {
-    return {s.path, s.stamp, s.directory.get(), s.name, journal, s.streamed ? &s.written : nullptr};
+    Target t{s.path, s.stamp, s.directory.get(), s.name, journal, s.streamed ? &s.written : nullptr};
+    t.linkedByJournal = s.keptBy != nullptr;
+    return t;
 }
 
 bool IsAppendOnly(int directory)
@@ -130,21 +171,37 @@ int RenameOver(const Target& t, const PreparedWrite::State& s)
 }
 
 // The replacement step: the last check, then the synced replacement is
-// renamed over the file. False when the rename is refused and the file is
-// to be written in place.
+// renamed over the file once its record in the journal is durable. A file
+// kept ahead is checked once more, right before the rename. False when the
+// rename is refused and the file is to be written in place.
 bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
 {
-    PrepareJournal(t);
     struct stat verified;
-    if (const int change = ChangeSinceRead(t, verified); change != 0)
-        throw CannotCreate(t.path, change);
-    KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); });
-    if (RenameOver(t, s) == 0) {
+    unsigned record = s.keptRecord;
+    struct timespec linked = s.keptChange;
+    if (s.keptBy) {
+        s.keptBy = nullptr;
+    } else {
+        PrepareJournal(t);
+        if (const int change = ChangeSinceRead(t, verified); change != 0)
+            throw CannotCreate(t.path, change);
+        record = KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); });
+        if (t.journal)
+            linked = ChangeAfterLink(t);
+    }
+    SyncJournal(t, record, [&] { s.DropTemporary(); });
+    if (t.journal)
+        if (const int change = ChangeSinceKept(t, linked, verified); change != 0) {
+            t.journal->NotReplaced(record);
+            throw CannotCreate(t.path, change);
+        }
+    const bool renamed = RenameOver(t, s) == 0;
+    const int cause = errno;
+    TellJournal(t, record, renamed);
+    if (renamed) {
         s.TemporaryInPlace();
-        TellJournalReplaced(t);
         return true;
     }
-    const int cause = errno;
     if (cause == EPERM || cause == EACCES || cause == EBUSY)
         return false;
     throw CannotCreate(t.path, cause);
@@ -167,15 +224,23 @@ void WriteInPlace(const Target& t, std::string_view bytes)
         throw CannotCreate(t.path, ESTALE);
     if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), original))
         throw CannotCreate(t.path, errno);
-    KeptOriginal kept(t.path, t.stamp.target, st, original, bytes);
+    KeptOriginal kept(t.path, t.stamp.target, IdentityOf(file.get(), st), original, bytes);
     struct stat verified;
     if (const int change = ChangeSinceRead(t, verified); change != 0) {
         kept.Discard();
         throw CannotCreate(t.path, change);
     }
-    KeepInJournal(t, verified, bytes, [&] { kept.Discard(); }, &kept);
+    const unsigned record = KeepInJournal(t, verified, bytes, [&] { kept.Discard(); }, &kept);
+    const struct timespec linked = ChangeAfterLink(t);
+    SyncJournal(t, record, [&] { kept.Discard(); });
+    if (t.journal)
+        if (const int change = ChangeSinceKept(t, linked, verified); change != 0) {
+            t.journal->NotReplaced(record);
+            kept.Discard();
+            throw CannotCreate(t.path, change);
+        }
     if (OverwriteAndSync(file.get(), bytes) && ActiveFileCalls().close(file.release()) == 0) {
-        TellJournalReplaced(t);
+        TellJournal(t, record, true);
         kept.Discard();
         return;
     }
@@ -184,6 +249,7 @@ void WriteInPlace(const Target& t, std::string_view bytes)
         file.reset(::openat(t.directory, t.name.c_str(), kInPlaceFlags));
     if (file.get() >= 0 && OverwriteAndSync(file.get(), original))
         kept.Discard();
+    TellJournal(t, record, false);
     throw StreamWriteError(cause);
 }
 
@@ -298,7 +364,7 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
     if (!Matches(s->stamp, st) || s->stamp.target != now.target)
         throw CannotCreate(path, ESTALE);
     // A half-written file waits for its original to be put back.
-    if (HasInterruptedWrite(st.st_dev, st.st_ino))
+    if (HasInterruptedWrite(IdentityOf(file.get(), st)))
         throw CannotCreate(path, ENOTRECOVERABLE);
     // No write bit for anyone is the read-only attribute; it holds for root too.
     if ((st.st_mode & 0222) == 0)
@@ -345,10 +411,47 @@ PreparedWrite PrepareStreamedFile(const std::string& path, const FileStamp& expe
     return PreparedWrite(std::move(s));
 }
 
+bool KeepAhead(PreparedWrite& write, ReplacementJournal* journal)
+{
+    PreparedWrite::State* const s = write.state_.get();
+    if (!journal || !s || s->way != PreparedWrite::State::Way::Rename || s->stream.get() >= 0)
+        return false;
+    if (s->keptBy)
+        return s->keptBy == journal;
+    const Target target = TargetOf(*s, journal);
+    struct stat verified;
+    try {
+        journal->Prepare();
+        if (ChangeSinceRead(target, verified) != 0)
+            return false;  // the commit refuses it
+        s->keptRecord = KeepInJournal(target, verified, s->bytes, [] {});
+    } catch (...) {
+        return false;  // the commit tries again, and fails where the run expects it
+    }
+    s->keptBy = journal;
+    s->keptChange = ChangeAfterLink(target);
+    return true;
+}
+
+void PreparedWrite::State::GiveUpKept()
+{
+    if (!keptBy)
+        return;
+    ReplacementJournal* const journal = keptBy;
+    keptBy = nullptr;
+    try {
+        journal->NotReplaced(keptRecord);
+    } catch (...) {
+        // the record stays; the file was not replaced, which an undo sees
+    }
+}
+
 void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
 {
     const std::unique_ptr<PreparedWrite::State> s = std::move(write.state_);
     using Way = PreparedWrite::State::Way;
+    if (s->keptBy != journal)
+        s->GiveUpKept();
     if (s->way == Way::Create)
         return CreateFile(s->path, s->bytes);
     // Its pieces are made durable before it may replace the file.

@@ -6,6 +6,7 @@
 #include "engine/CodePage.h"
 #include "engine/Failure.h"
 #include "engine/FileAccess.h"
+#include "engine/FileCalls.h"
 #include "engine/JournalOriginals.h"
 #include "engine/PosixFile.h"
 #include "engine/Substitution.h"
@@ -30,6 +31,17 @@ ReplacementJournal*& ActiveSlot()
 {
     static ReplacementJournal* active = nullptr;
     return active;
+}
+
+// Where the filesystem cannot refuse to replace, a plain rename does: it
+// replaces only an empty directory, and a run's directory never is one.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return -1;
+    return ::rename(from.c_str(), to.c_str());
 }
 
 std::string Text(std::string_view utf8) { return ActiveCodePage().FromUtf8(utf8); }
@@ -65,12 +77,6 @@ ReplacementJournal* ActiveRunJournal() { return ActiveSlot(); }
 JournalScope::JournalScope(ReplacementJournal* journal) : previous_(ActiveSlot()) { ActiveSlot() = journal; }
 
 JournalScope::~JournalScope() { ActiveSlot() = previous_; }
-
-struct RunJournal::Pending {
-    JournalFile file;  // as its keep record names it
-    struct stat original {};
-    bool inPlace = false;
-};
 
 RunJournal::RunJournal(const JournalPlace& place, std::string project, unsigned undoOf)
     : place_(place), project_(std::move(project)), undoOf_(undoOf),
@@ -140,21 +146,15 @@ void RunJournal::RemoveBehind(std::vector<std::string> doomed)
 }
 
 // Made when the first file is kept, so a run that writes nothing leaves no
-// entry; synced before that file is replaced.
+// entry. The manifest is made and synced in a directory of its own, which
+// only then takes the run's number: a run's directory always holds its
+// manifest, also after a kill or a crash.
 void RunJournal::Create()
 {
-    const std::vector<unsigned> numbers = JournalRunNumbers(place_.directory);
-    for (unsigned number = numbers.empty() ? 1 : numbers.back() + 1;; ++number) {
-        const std::string dir = RunDirectory(place_.directory, number);
-        if (::mkdir(dir.c_str(), 0700) == 0) {
-            number_ = number;
-            runDir_ = dir;
-            break;
-        }
-        if (errno != EEXIST)
-            throw JournalFailure("Das Journal ", dir, " kann nicht angelegt werden", errno);
-    }
-    const std::string path = ManifestPath(runDir_);
+    std::string made = place_.directory + "/" + kNewRunPrefix + "XXXXXX";
+    if (!::mkdtemp(made.data()))
+        throw JournalFailure("Das Journal ", place_.directory, " kann nicht angelegt werden", errno);
+    const std::string path = ManifestPath(made);
     try {
         manifest_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
         struct stat st;
@@ -164,18 +164,28 @@ void RunJournal::Create()
         Append(HeaderRecords(std::time(nullptr), project_, undoOf_));
         if (::fsync(manifest_) != 0)
             throw JournalFailure("Das Journal ", path, " kann nicht geschrieben werden", errno);
+        SyncDirectory(made);
+        const std::vector<unsigned> numbers = JournalRunNumbers(place_.directory);
+        for (unsigned number = numbers.empty() ? 1 : numbers.back() + 1;; ++number) {
+            const std::string dir = RunDirectory(place_.directory, number);
+            if (RenameNoReplace(made, dir) == 0) {
+                number_ = number;
+                runDir_ = dir;
+                break;
+            }
+            if (errno != EEXIST && errno != ENOTEMPTY)
+                throw JournalFailure("Das Journal ", dir, " kann nicht angelegt werden", errno);
+        }
     } catch (...) {
-        // Nothing is kept yet; a run directory without a readable manifest
-        // would only stand in the listing until it is pruned.
+        // Nothing is kept yet.
         if (manifest_ >= 0)
             ::close(manifest_);
         manifest_ = -1;
         unwritten_.clear();
         ::unlink(path.c_str());
-        ::rmdir(runDir_.c_str());
+        ::rmdir(made.c_str());
         throw;
     }
-    SyncDirectory(runDir_);
     SyncDirectory(place_.directory);
 }
 
@@ -195,24 +205,23 @@ void RunJournal::Append(const std::string& line)
 
 void RunJournal::Prepare()
 {
-    Settle();
     if (manifest_ < 0)
         Create();
 }
 
-void RunJournal::Keep(const Replacement& file)
+unsigned RunJournal::Keep(const Replacement& file)
 {
     Prepare();
-    auto pending = std::make_unique<Pending>();
-    JournalFile& entry = pending->file;
+    Pending pending;
+    JournalFile& entry = pending.file;
     entry.index = kept_;
     entry.target = originals_->Resolve(file.target);
     entry.kept = originals_->Keep(file, {runDir_, number_, journalDevice_}, std::to_string(kept_), entry.originalSize);
-    pending->original = file.original;
-    pending->inPlace = file.originalCopy != nullptr;
+    pending.original = file.original;
+    pending.inPlace = file.originalCopy != nullptr;
     entry.newSize = file.newContent ? file.newContent->Size() : file.newBytes.size();
     entry.newHash = file.newContent ? file.newContent->Value() : ContentHash(file.newBytes);
-    entry.keptFrom = pending->inPlace ? file.copyStart : 0;
+    entry.keptFrom = pending.inPlace ? file.copyStart : 0;
     entry.directory = DirectoryOfReplacement(file);
     try {
         Append(KeepRecord(entry));
@@ -223,15 +232,30 @@ void RunJournal::Keep(const Replacement& file)
     }
     ++kept_;
     bytes_ += entry.originalSize;
-    pending_ = std::move(pending);
+    unsynced_ = true;
+    pending_.emplace(entry.index, std::move(pending));
+    return entry.index;
 }
 
-void RunJournal::Replaced()
+// The manifest's records, and the entries of the originals they name.
+void RunJournal::Sync()
 {
-    if (pending_)
-        Confirm(pending_->file.index);
-    pending_.reset();
+    if (!unsynced_)
+        return;
+    if (ActiveFileCalls().fdatasync(manifest_) != 0)
+        throw JournalFailure("Das Journal ", ManifestPath(runDir_), " kann nicht geschrieben werden", errno);
+    SyncDirectory(runDir_);
+    originals_->SyncStores();
+    unsynced_ = false;
 }
+
+void RunJournal::Replaced(unsigned record)
+{
+    if (pending_.erase(record))
+        Confirm(record);
+}
+
+void RunJournal::NotReplaced(unsigned record) { Settle(record); }
 
 void RunJournal::Confirm(unsigned index)
 {
@@ -240,14 +264,15 @@ void RunJournal::Confirm(unsigned index)
 }
 
 // A kept original whose replacement was not reported: the write failed
-// (the file then has its old bytes), or it chose another way. The file
-// tells which.
-void RunJournal::Settle()
+// (the file then has its old bytes), or it chose another way, or it was
+// dropped. The file tells which.
+void RunJournal::Settle(unsigned record)
 {
-    if (!pending_)
+    const auto found = pending_.find(record);
+    if (found == pending_.end())
         return;
-    const Pending p = *pending_;
-    pending_.reset();
+    const Pending p = std::move(found->second);
+    pending_.erase(found);
     const JournalFile& entry = p.file;
     bool replaced;
     if (p.inPlace) {
@@ -277,7 +302,8 @@ void RunJournal::Finish(std::uint32_t total)
         return;
     finished_ = true;
     try {
-        Settle();
+        while (!pending_.empty())
+            Settle(pending_.begin()->first);
         std::uint64_t manifestSize = 0;
         struct stat st;
         if (::fstat(manifest_, &st) == 0)

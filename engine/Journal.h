@@ -5,9 +5,10 @@
 // its number (see JournalStore). Its manifest (see JournalManifest) records
 // the run's time and project and, for each file, the kept original and the
 // size and hash of what the run wrote. An original is kept by one link() of
-// the replaced inode, so no byte is copied (see JournalOriginals). The
-// manifest is synced before the first file is replaced and completed at the
-// end; a manifest left by a crash still names every original it kept.
+// the replaced inode, so no byte is copied (see JournalOriginals). A file's
+// record and its kept original are synced before the file is replaced, one
+// sync for as many records as a committer has ready, so a manifest left by
+// a kill or a crash names every file that was replaced.
 //
 // Callers include this header for all of the journal.
 #pragma once
@@ -16,6 +17,7 @@
 #include "engine/JournalStore.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,12 +56,19 @@ public:
     // takes long for stands between that check and the replacement: a
     // change made meanwhile could not be seen.
     virtual void Prepare() {}
-    // Keeps the original; fails when it cannot, and the file must then not
-    // be replaced. A second call before Replaced() (the write chose another
-    // way) gives up the first.
-    virtual void Keep(const Replacement& file) = 0;
+    // Keeps the original and records it; returns the record, by which the
+    // calls below name it. Fails when it cannot, and the file must then not
+    // be replaced.
+    virtual unsigned Keep(const Replacement& file) = 0;
+    // Makes every record kept so far durable, with its original: a file
+    // may be replaced only after this. One call serves many records.
+    virtual void Sync() = 0;
     // The replacement is done.
-    virtual void Replaced() = 0;
+    virtual void Replaced(unsigned record) = 0;
+    // The write did not report it done (it failed, or chose another way, or
+    // was dropped): the file tells whether it was replaced, and if not, the
+    // original is given up.
+    virtual void NotReplaced(unsigned record) = 0;
 };
 
 // SaveTextFile hands this journal to the safe write: the journal of the run
@@ -95,10 +104,12 @@ public:
     static std::unique_ptr<RunJournal> Start(const JournalPlace& place, const std::string& project,
                                              std::uint64_t originalBytes, std::string& warning, unsigned undoOf = 0);
 
-    // Settles the file before and makes the manifest, synced, for the first.
+    // Makes the manifest, synced, for the first file.
     void Prepare() override;
-    void Keep(const Replacement& file) override;
-    void Replaced() override;
+    unsigned Keep(const Replacement& file) override;
+    void Sync() override;
+    void Replaced(unsigned record) override;
+    void NotReplaced(unsigned record) override;
     // Completes the manifest with the run's total; later calls do nothing.
     void Finish(std::uint32_t total);
 
@@ -106,12 +117,16 @@ public:
     unsigned Number() const { return number_; }
 
 private:
-    struct Pending;
+    struct Pending {
+        JournalFile file;  // as its keep record names it
+        struct stat original {};
+        bool inPlace = false;
+    };
 
     RunJournal(const JournalPlace& place, std::string project, unsigned undoOf);
     void RemoveBehind(std::vector<std::string> doomed);
     void Create();
-    void Settle();
+    void Settle(unsigned record);
     void Confirm(unsigned index);
     void Append(const std::string& line);
 
@@ -123,8 +138,9 @@ private:
     int manifest_ = -1;
     dev_t journalDevice_ = 0;
     std::unique_ptr<JournalOriginals> originals_;
-    std::unique_ptr<Pending> pending_;
+    std::map<unsigned, Pending> pending_;  // kept, not yet reported replaced
     std::string unwritten_;  // records not yet in the manifest
+    bool unsynced_ = false;  // keep records not yet made durable
     unsigned kept_ = 0;
     std::uint32_t files_ = 0;
     std::uint64_t bytes_ = 0;

@@ -1,11 +1,15 @@
 #include "engine/JournalManifest.h"
 
+#include "engine/CodePage.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <cstdint>
 #include <map>
 
 namespace wandlo {
@@ -186,72 +190,241 @@ std::string EndRecord(std::uint32_t total, std::uint32_t files, std::uint64_t by
     return "end\t" + std::to_string(total) + "\t" + std::to_string(files) + "\t" + std::to_string(bytes) + "\n";
 }
 
-bool ReadManifest(std::string_view text, JournalRun& run)
+namespace {
+
+constexpr std::uint64_t kMostBytes = INT64_MAX;  // no file is larger
+
+std::string T(std::string_view utf8) { return ActiveCodePage().FromUtf8(utf8); }
+
+// A plain name in a directory: not empty, no slash, not "." or "..".
+bool IsPlainName(std::string_view name)
 {
-    text = text.substr(0, text.rfind('\n') == std::string_view::npos ? 0 : text.rfind('\n') + 1);  // whole lines only
-    std::map<std::uint64_t, std::size_t> byIndex;
-    std::vector<bool> dropped;
-    std::uint64_t recordedBytes = 0;
-    bool first = true, ended = false;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// A store the run made: ".wandlo-runs/NUMBER-XXXXXX" at a file system's
+// top, an absolute path without "." or "..".
+bool IsOwnStore(const std::string& store, unsigned number)
+{
+    if (store.empty() || store[0] != '/' || store.find("/./") != std::string::npos ||
+        store.find("/../") != std::string::npos)
+        return false;
+    const std::size_t slash = store.rfind('/');
+    const std::string name = store.substr(slash + 1);
+    const std::string prefix = std::to_string(number) + "-";
+    const std::string parent = store.substr(0, slash);
+    const std::size_t up = parent.rfind('/');
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+           IsPlainName(name) && up != std::string::npos && parent.substr(up + 1) == ".wandlo-runs";
+}
+
+// Reads one manifest line after another.
+class ManifestReader {
+public:
+    explicit ManifestReader(JournalRun& run) : run_(run) {}
+
+    // False when the first line is no manifest's.
+    bool Read(std::string_view text);
+
+private:
+    using FieldList = std::vector<std::string_view>;
+    void Record(const FieldList& f);
+    void Keep(const FieldList& f);
+    void Mark(const FieldList& f);
+    void End(const FieldList& f);
+    bool Number(std::string_view field, std::uint64_t& value, std::uint64_t most, const char* what);
+    void Damage(const std::string& why);
+
+    JournalRun& run_;
+    std::size_t line_ = 0;
+    std::map<std::uint64_t, std::size_t> byIndex_;
+    std::vector<bool> dropped_;
+    std::vector<std::uint64_t> damagedIndices_;
+    std::uint64_t recordedBytes_ = 0;
+    bool ended_ = false;
+    bool damaged_ = false;  // the line in work
+};
+
+void ManifestReader::Damage(const std::string& why)
+{
+    if (damaged_)
+        return;
+    damaged_ = true;
+    run_.damage.push_back(T("Zeile ") + std::to_string(line_) + ": " + why);
+}
+
+bool ManifestReader::Number(std::string_view field, std::uint64_t& value, std::uint64_t most, const char* what)
+{
+    if (ParseNumber(field, value) && value <= most)
+        return true;
+    Damage(T(what) + T(" ist keine gültige Zahl"));
+    return false;
+}
+
+bool ManifestReader::Read(std::string_view text)
+{
+    const std::size_t whole = text.rfind('\n');
+    text = text.substr(0, whole == std::string_view::npos ? 0 : whole + 1);  // whole lines only
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t newline = text.find('\n', start);
-        const auto f = Fields(text.substr(start, newline - start));
+        const std::string_view line = text.substr(start, newline - start);
         start = newline + 1;
-        std::uint64_t a = 0, b = 0, c = 0, d = 0, e = 0, device = 0, inode = 0;
-        if (first) {
+        ++line_;
+        damaged_ = false;
+        const FieldList f = Fields(line);
+        if (line_ == 1) {
             if (f.size() != 2 || f[0] != "wandlo-runs" || f[1] != "1")
                 return false;
-            first = false;
-        } else if (f.size() == 2 && f[0] == "time" && ParseNumber(f[1], a)) {
-            run.time = static_cast<std::time_t>(a);
-        } else if (f.size() == 2 && f[0] == "project") {
-            run.project = Unescape(f[1]);
-        } else if (f.size() == 2 && f[0] == "undo" && ParseNumber(f[1], a)) {
-            run.undoOf = static_cast<unsigned>(a);
-        } else if (f.size() == 2 && f[0] == "store") {
-            run.stores.push_back(Unescape(f[1]));
-        } else if ((f.size() == 8 || f.size() == 10) && f[0] == "keep" && ParseNumber(f[1], a) &&
-                   ParseNumber(f[2], b) && ParseNumber(f[3], c) && ParseNumber(f[4], d, 16) && ParseNumber(f[5], e) &&
-                   e <= b && (f.size() == 8 || (ParseNumber(f[8], device) && ParseNumber(f[9], inode)))) {
-            JournalFile file;
-            if (f.size() == 10)
-                file.directory = DirectoryId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-            file.index = static_cast<unsigned>(a);
-            file.originalSize = b;
-            file.newSize = c;
-            file.newHash = d;
-            file.keptFrom = static_cast<off_t>(e);
-            const std::string kept = Unescape(f[6]);
-            file.kept = kept[0] == '/' ? kept : run.directory + "/" + kept;
-            file.target = Unescape(f[7]);
-            byIndex[a] = run.files.size();
-            run.files.push_back(std::move(file));
-            dropped.push_back(false);
-        } else if (f.size() == 2 && (f[0] == "ok" || f[0] == "drop") && ParseNumber(f[1], a) && byIndex.count(a)) {
-            if (f[0] == "ok")
-                run.files[byIndex[a]].replaced = true;
-            else
-                dropped[byIndex[a]] = true;
-        } else if (f.size() == 4 && f[0] == "end" && ParseNumber(f[1], a) && ParseNumber(f[3], b)) {
-            run.total = static_cast<std::uint32_t>(a);
-            recordedBytes = b;
-            ended = true;
-        } else {
-            break;  // the rest was cut short
+            continue;
         }
+        if (line.find('\0') != std::string_view::npos) {
+            Damage(T("enthält ein Nullbyte"));
+            continue;
+        }
+        Record(f);
     }
-    if (first)
+    if (line_ == 0)
         return false;
     std::vector<JournalFile> kept;
     std::uint64_t bytes = text.size();
-    for (std::size_t i = 0; i < run.files.size(); ++i)
-        if (!dropped[i]) {
-            bytes += run.files[i].originalSize;
-            kept.push_back(std::move(run.files[i]));
+    for (std::size_t i = 0; i < run_.files.size(); ++i)
+        if (!dropped_[i]) {
+            bytes += run_.files[i].originalSize;
+            kept.push_back(std::move(run_.files[i]));
         }
-    run.files = std::move(kept);
-    run.bytes = ended ? recordedBytes : bytes;
+    run_.files = std::move(kept);
+    run_.bytes = ended_ ? recordedBytes_ : bytes;
     return true;
+}
+
+void ManifestReader::Record(const FieldList& f)
+{
+    std::uint64_t value = 0;
+    if (f[0] == "keep")
+        return Keep(f);
+    if (f[0] == "ok" || f[0] == "drop")
+        return Mark(f);
+    if (f[0] == "end")
+        return End(f);
+    if (f.size() != 2)
+        return Damage(T("unbekannter Eintrag"));
+    if (f[0] == "time") {
+        if (Number(f[1], value, static_cast<std::uint64_t>(INT64_MAX), "die Zeit"))
+            run_.time = static_cast<std::time_t>(value);
+    } else if (f[0] == "project") {
+        run_.project = Unescape(f[1]);
+    } else if (f[0] == "undo") {
+        if (Number(f[1], value, UINT32_MAX, "die Nummer des Laufs"))
+            run_.undoOf = static_cast<unsigned>(value);
+    } else if (f[0] == "store") {
+        std::string store = Unescape(f[1]);
+        if (IsOwnStore(store, run_.number))
+            run_.stores.push_back(std::move(store));
+        else
+            Damage(T("die Ablage ") + store + T(" gehört nicht zu diesem Lauf"));
+    } else {
+        Damage(T("unbekannter Eintrag"));
+    }
+}
+
+// keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET [DEVICE INODE]
+void ManifestReader::Keep(const FieldList& f)
+{
+    if (f.size() != 8 && f.size() != 10)
+        return Damage(T("der Eintrag hat nicht seine acht oder zehn Felder"));
+    std::uint64_t index = 0, size = 0, newSize = 0, hash = 0, from = 0, device = 0, inode = 0;
+    const bool indexed = Number(f[1], index, UINT32_MAX, "die Nummer der Datei");
+    if (indexed && byIndex_.count(index))
+        Damage(T("die Nummer der Datei steht schon in Zeile ") + std::to_string(run_.files[byIndex_[index]].line));
+    Number(f[2], size, kMostBytes, "die Größe des Originals");
+    Number(f[3], newSize, kMostBytes, "die neue Größe");
+    const auto hexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (f[4].size() != 16 || !std::all_of(f[4].begin(), f[4].end(), hexDigit) || !ParseNumber(f[4], hash, 16))
+        Damage(T("der Hash ist keine Zahl aus 16 Hex-Ziffern"));
+    if (Number(f[5], from, kMostBytes, "der Anfang des Originals") && from > size)
+        Damage(T("der Anfang des Originals liegt hinter seinem Ende"));
+    const std::string kept = Unescape(f[6]);
+    const std::string target = Unescape(f[7]);
+    std::string keptPath;
+    if (IsPlainName(kept)) {
+        keptPath = run_.directory + "/" + kept;
+    } else {
+        const std::size_t slash = kept.rfind('/');
+        const bool inStore = slash != std::string::npos && IsPlainName(kept.substr(slash + 1)) &&
+                             std::find(run_.stores.begin(), run_.stores.end(), kept.substr(0, slash)) !=
+                                 run_.stores.end();
+        if (inStore)
+            keptPath = kept;
+        else
+            Damage(T("das Original ") + kept + T(" liegt nicht im Journal dieses Laufs"));
+    }
+    if (target.empty() || target[0] != '/')
+        Damage(T("die Datei ") + target + T(" ist kein absoluter Pfad"));
+    if (f.size() == 10) {
+        Number(f[8], device, UINT64_MAX, "das Gerät des Verzeichnisses");
+        Number(f[9], inode, UINT64_MAX, "der Inode des Verzeichnisses");
+    }
+    if (damaged_) {
+        if (indexed)
+            damagedIndices_.push_back(index);
+        return;
+    }
+    JournalFile file;
+    if (f.size() == 10)
+        file.directory = DirectoryId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    file.index = static_cast<unsigned>(index);
+    file.originalSize = size;
+    file.newSize = newSize;
+    file.newHash = hash;
+    file.keptFrom = static_cast<off_t>(from);
+    file.kept = keptPath;
+    file.target = target;
+    file.line = line_;
+    byIndex_[index] = run_.files.size();
+    run_.files.push_back(std::move(file));
+    dropped_.push_back(false);
+}
+
+// ok I | drop I
+void ManifestReader::Mark(const FieldList& f)
+{
+    std::uint64_t index = 0;
+    if (f.size() != 2 || !Number(f[1], index, UINT32_MAX, "die Nummer der Datei"))
+        return Damage(T("der Eintrag nennt keine Nummer einer Datei"));
+    const auto found = byIndex_.find(index);
+    if (found == byIndex_.end()) {
+        // One that names a damaged record is already told.
+        if (std::find(damagedIndices_.begin(), damagedIndices_.end(), index) == damagedIndices_.end())
+            Damage(T("keine Datei hat die Nummer ") + std::to_string(index));
+        return;
+    }
+    if (f[0] == "ok")
+        run_.files[found->second].replaced = true;
+    else
+        dropped_[found->second] = true;
+}
+
+// end TOTAL FILES BYTES
+void ManifestReader::End(const FieldList& f)
+{
+    std::uint64_t total = 0, files = 0, bytes = 0;
+    if (f.size() != 4)
+        return Damage(T("der Eintrag hat nicht seine vier Felder"));
+    const bool numbers = Number(f[1], total, UINT32_MAX, "die Zahl der Ersetzungen") &&
+                         Number(f[2], files, UINT32_MAX, "die Zahl der Dateien") &&
+                         Number(f[3], bytes, kMostBytes, "die Größe");
+    if (numbers) {
+        run_.total = static_cast<std::uint32_t>(total);
+        recordedBytes_ = bytes;
+        ended_ = true;
+    }
+}
+
+}  // namespace
+
+bool ReadManifest(std::string_view text, JournalRun& run)
+{
+    return ManifestReader(run).Read(text);
 }
 
 std::optional<std::uint64_t> EndRecordBytes(std::string_view tail)

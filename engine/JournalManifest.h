@@ -8,7 +8,9 @@
 //   ok I (it was)  | drop I (it was not: its original is given up)
 //   end TOTAL FILES BYTES
 // Only whole lines count, so a manifest cut short by a crash reads as far
-// as it got.
+// as it got. A line that is no valid record is named in the run's damage
+// and passed over; the records around it still count. A kept original is
+// a plain name in the run's directory or in one of the run's own stores.
 #pragma once
 
 #include "engine/FileAccess.h"
@@ -34,6 +36,7 @@ struct JournalFile {
     std::uint64_t newSize = 0;
     std::uint64_t newHash = 0;
     bool replaced = false;  // the write reported it done
+    std::size_t line = 0;  // of its keep record
     // The directory it was replaced in; older records do not name it.
     std::optional<DirectoryId> directory;
 };
@@ -49,6 +52,11 @@ struct JournalRun {
     std::optional<std::uint32_t> total;  // none when the run did not end
     bool running = false;  // another process is still at it
     std::uint64_t bytes = 0;  // what its originals take
+    // What of the manifest cannot be used, each "Zeile N: why" (in the
+    // active code page); for a manifest that cannot be read at all, why
+    // not, and `readable` is false.
+    std::vector<std::string> damage;
+    bool readable = true;
 };
 
 // A 64-bit hash of a file's bytes (the XXH64 rounds), to know a file again.
@@ -87,8 +95,9 @@ std::string DropRecord(unsigned index);
 std::string EndRecord(std::uint32_t total, std::uint32_t files, std::uint64_t bytes);
 
 // Reads a manifest's records into `run`, whose directory names a kept
-// original that the manifest names relative to it. Files whose original
-// was given up are left out. False when `text` is no manifest.
+// original that the manifest names relative to it, and whose number its
+// stores bear. Files whose original was given up are left out; records
+// that cannot be used go to `run.damage`. False when `text` is no manifest.
 bool ReadManifest(std::string_view text, JournalRun& run);
 
 // The bytes the end record names when it is the last whole line of

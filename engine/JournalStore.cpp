@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
@@ -43,6 +44,15 @@ bool StillRunning(const std::string& path)
     return fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// A new run's directory that no run is making: its manifest is not held,
+// and it is older than the moment between its making and its manifest's.
+bool IsLeftOver(const std::string& made)
+{
+    struct stat st;
+    return !StillRunning(ManifestPath(made)) && ::lstat(made.c_str(), &st) == 0 &&
+           st.st_mtime + 60 < std::time(nullptr);
+}
+
 // The size a run's originals take, from the end of its manifest when it
 // has one; `running` as above.
 std::uint64_t RunBytes(const std::string& directory, unsigned number, bool& running)
@@ -69,6 +79,10 @@ std::vector<std::string> DoomedBy(const std::string& renamed)
 {
     std::vector<std::string> doomed;
     JournalRun run;
+    run.directory = renamed;
+    const std::string number = renamed.substr(renamed.rfind(".prune-") + 7);
+    if (IsRunName(number.c_str()))
+        run.number = static_cast<unsigned>(std::stoul(number));
     try {
         if (ReadManifest(ReadWholeFile(ManifestPath(renamed)), run))
             doomed = run.stores;
@@ -146,6 +160,8 @@ std::string RunDirectory(const std::string& directory, unsigned number)
 
 std::string ManifestPath(const std::string& runDirectory) { return runDirectory + "/manifest"; }
 
+const char* const kNewRunPrefix = ".new-";
+
 std::uint64_t FreeSpace(const std::string& directory)
 {
     struct statvfs vfs;
@@ -176,22 +192,62 @@ std::vector<unsigned> JournalRunNumbers(const std::string& directory)
     return numbers;
 }
 
-std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number)
+JournalRun InspectJournalRun(const std::string& directory, unsigned number)
 {
+    const CodePage& cp = ActiveCodePage();
     JournalRun run;
     run.number = number;
     run.directory = RunDirectory(directory, number);
     const std::string path = ManifestPath(run.directory);
-    std::string text;
-    try {
-        text = ReadWholeFile(path);
-    } catch (const Failure&) {
-        return std::nullopt;
+    const auto unreadable = [&](const std::string& why) {
+        run.readable = false;
+        run.damage.push_back(cp.FromUtf8("das Manifest ") + path + why);
+        return run;
+    };
+    // Never through a link: what it leads to is no part of the journal.
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return unreadable(cp.FromUtf8(" fehlt"));
+        if (errno == ELOOP)
+            return unreadable(cp.FromUtf8(" ist eine symbolische Verknüpfung"));
+        return unreadable(cp.FromUtf8(" kann nicht gelesen werden: ") + CauseText(errno, false));
     }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return unreadable(cp.FromUtf8(" ist keine Datei"));
+    std::string text;
+    if (!ReadUpTo(fd.get(), static_cast<std::size_t>(st.st_size), text))
+        return unreadable(cp.FromUtf8(" kann nicht gelesen werden: ") + CauseText(errno, false));
     run.running = StillRunning(path);
-    if (!ReadManifest(text, run))
+    if (!ReadManifest(text, run)) {
+        run = JournalRun{};
+        run.number = number;
+        run.directory = RunDirectory(directory, number);
+        return unreadable(cp.FromUtf8(" ist kein Manifest eines Laufs"));
+    }
+    return run;
+}
+
+std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned number)
+{
+    JournalRun run = InspectJournalRun(directory, number);
+    if (!run.readable)
         return std::nullopt;
     return run;
+}
+
+std::string KeptOriginalProblem(const JournalFile& file)
+{
+    const CodePage& cp = ActiveCodePage();
+    struct stat st;
+    if (::lstat(file.kept.c_str(), &st) != 0)
+        return cp.FromUtf8("das Original ") + file.kept + cp.FromUtf8(" fehlt");
+    if (!S_ISREG(st.st_mode))
+        return cp.FromUtf8("das Original ") + file.kept + cp.FromUtf8(" ist keine Datei");
+    if (static_cast<std::uint64_t>(st.st_size) != file.originalSize)
+        return cp.FromUtf8("das Original ") + file.kept + cp.FromUtf8(" hat nicht die aufgezeichnete Größe");
+    return {};
 }
 
 void RemoveDoomed(const std::vector<std::string>& doomed)
@@ -206,9 +262,11 @@ std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::
 {
     std::error_code ignored;
     std::vector<std::string> cutShort;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
-        if (entry.path().filename().string().rfind(".prune-", 0) == 0)
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".prune-", 0) == 0 || (name.rfind(kNewRunPrefix, 0) == 0 && IsLeftOver(entry.path().string())))
             cutShort.push_back(entry.path().string());
+    }
     for (const std::string& renamed : cutShort)
         RemoveDoomed(DoomedBy(renamed));
     struct Entry {

@@ -183,9 +183,32 @@ void Pipeline::Commit(Job& job)
     hooks_.FileSubstituted(job.path, job.text);
     if (job.failure)
         std::rethrow_exception(job.failure);
-    if (job.write)
-        CommitWholeFile(*job.write, ActiveRunJournal());
+    if (job.write) {
+        ReplacementJournal* const journal = ActiveRunJournal();
+        KeepReadyAhead(job, journal);
+        CommitWholeFile(*job.write, journal);
+    }
     hooks_.FileFinished(job.path, job.substitutions);
+}
+
+// The file about to be put in place and the files done after it are kept
+// in the journal now, so that one sync of it covers all their records.
+void Pipeline::KeepReadyAhead(Job& job, ReplacementJournal* journal)
+{
+    if (!journal || !KeepAhead(*job.write, journal) || cancelled_)
+        return;
+    for (Step& step : steps_) {
+        if (step.kind != Step::Kind::File)
+            continue;
+        Job& next = *step.job;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!next.done)
+                return;
+        }
+        if (next.failure || (next.write && !KeepAhead(*next.write, journal)))
+            return;
+    }
 }
 
 // After a cancel, the events before the next file count only when that

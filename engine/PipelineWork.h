@@ -118,6 +118,7 @@ private:
     bool CommitReady();
     bool CommitFront();
     void Commit(Job& job);
+    void KeepReadyAhead(Job& job, ReplacementJournal* journal);
     bool AFileInWorkFollows();
     bool Started(const Job& job);
     void WaitFor(const Job& job);

@@ -30,9 +30,20 @@ struct PreparedWrite::State {
     Fd stream;
     ContentHasher written;
     std::string readBack;  // its bytes, when the file is written in place after all
+    // Kept ahead of its commit (KeepAhead): the journal, the record, and
+    // the file's time of status change right after the journal linked it.
+    ReplacementJournal* keptBy = nullptr;
+    unsigned keptRecord = 0;
+    struct timespec keptChange {};
 
-    ~State() { DropTemporary(); }
+    ~State()
+    {
+        GiveUpKept();
+        DropTemporary();
+    }
     void DropTemporary();
+    // Dropped uncommitted, a write kept ahead gives up its record.
+    void GiveUpKept();
     // The replacement was renamed over the file.
     void TemporaryInPlace();
 };

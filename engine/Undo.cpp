@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 
 namespace wandlo {
@@ -39,6 +40,14 @@ std::uint64_t CurrentBytes(const std::vector<const JournalFile*>& files)
             bytes += static_cast<std::uint64_t>(st.st_size);
     }
     return bytes;
+}
+
+// Something stands at `path` that is no regular file (a link, a
+// directory): a kept original there is never read.
+bool IsNoFile(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 void Add(std::vector<std::string>& paths, const std::string& path)
@@ -99,40 +108,73 @@ void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& r
 
 }  // namespace
 
+JournalRun RunToUndo(const JournalPlace& place, unsigned number)
+{
+    const CodePage& cp = ActiveCodePage();
+    const auto damaged = [&](const JournalRun& run) {
+        return Failure(cp.FromUtf8("Lauf ") + std::to_string(run.number) + cp.FromUtf8(" ist beschädigt: ") +
+                       run.damage.front());
+    };
+    std::optional<JournalRun> found;
+    if (number != 0) {
+        const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
+        if (std::find(numbers.begin(), numbers.end(), number) == numbers.end())
+            throw UndoFailure("Lauf ", number, " steht nicht im Journal");
+        found = InspectJournalRun(place.directory, number);
+        if (!found->readable)
+            throw damaged(*found);
+    } else {
+        const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
+        for (auto it = numbers.rbegin(); it != numbers.rend() && !found; ++it) {
+            JournalRun run = InspectJournalRun(place.directory, *it);
+            // Which runs it replaced files in, nothing tells: the newest of
+            // those is not to be guessed.
+            if (!run.readable)
+                throw Failure(cp.FromUtf8("Lauf ") + std::to_string(run.number) + cp.FromUtf8(" ist beschädigt (") +
+                              run.damage.front() +
+                              cp.FromUtf8("), ob er Dateien ersetzt hat, ist nicht zu erkennen; ohne Nummer wird "
+                                          "daher kein Lauf zurückgenommen"));
+            if (!run.files.empty() || run.running)
+                found = std::move(run);
+        }
+        if (!found)
+            throw Failure(cp.FromUtf8("Das Journal enthält keinen Lauf, der Dateien ersetzt hat"));
+    }
+    if (found->running)
+        throw UndoFailure("Lauf ", found->number, " ist noch nicht zu Ende");
+    return *found;
+}
+
 UndoReport UndoRun(const JournalPlace& place, unsigned number, bool journaled, std::string& warning)
 {
-    std::optional<JournalRun> run;
-    if (number == 0) {
-        // The newest with a manifest: a run killed while it made its
-        // directory has none, and replaced nothing.
-        const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
-        for (auto it = numbers.rbegin(); it != numbers.rend() && !run; ++it)
-            run = ReadJournalRun(place.directory, *it);
-        if (!run)
-            throw Failure(ActiveCodePage().FromUtf8("Das Journal enthält keinen Lauf"));
-        number = run->number;
-    } else if (!(run = ReadJournalRun(place.directory, number))) {
-        throw UndoFailure("Lauf ", number, " steht nicht im Journal");
-    }
-    if (run->running)
-        throw UndoFailure("Lauf ", number, " ist noch nicht zu Ende");
+    return UndoRun(place, RunToUndo(place, number), journaled, warning);
+}
+
+UndoReport UndoRun(const JournalPlace& place, const JournalRun& run, bool journaled, std::string& warning)
+{
     UndoReport report;
-    report.run = number;
-    const std::map<std::string, unsigned> later = WrittenLater(place.directory, number);
+    report.run = run.number;
+    report.unusable = run.damage;
+    const std::map<std::string, unsigned> later = WrittenLater(place.directory, run.number);
     // Last write first: a file written twice, or under two names of one
     // inode, then goes back step by step, each step checked.
     std::vector<const JournalFile*> writes;
-    for (auto file = run->files.rbegin(); file != run->files.rend(); ++file) {
+    for (auto file = run.files.rbegin(); file != run.files.rend(); ++file) {
         const auto newer = later.find(file->target);
-        if (newer == later.end())
-            writes.push_back(&*file);
-        else if (const std::pair<std::string, unsigned> refused = *newer;
-                 std::find(report.refused.begin(), report.refused.end(), refused) == report.refused.end())
+        if (newer == later.end()) {
+            if (IsNoFile(file->kept))
+                report.unusable.push_back(ActiveCodePage().FromUtf8("Zeile ") + std::to_string(file->line) + ": " +
+                                          KeptOriginalProblem(*file));
+            else
+                writes.push_back(&*file);
+        } else if (const std::pair<std::string, unsigned> refused = *newer;
+                   std::find(report.refused.begin(), report.refused.end(), refused) == report.refused.end()) {
             report.refused.push_back(refused);
+        }
     }
     std::unique_ptr<RunJournal> journal;
     if (journaled && !writes.empty())
-        journal = RunJournal::Start(place, run->project, CurrentBytes(writes), warning, number);
+        journal = RunJournal::Start(place, run.project, CurrentBytes(writes), warning, run.number);
     for (const JournalFile* file : writes)
         Restore(*file, journal.get(), report);
     if (journal) {

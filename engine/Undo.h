@@ -23,14 +23,25 @@ struct UndoReport {
     std::vector<std::string> lost;       // the journal no longer holds the original
     std::vector<std::pair<std::string, unsigned>> refused;  // a newer run wrote it too: that run
     std::vector<std::exception_ptr> failed;  // restores that failed
+    // Records of the run that cannot be used, each "Zeile N: why"; their
+    // files are left as they are.
+    std::vector<std::string> unusable;
 };
 
-// Takes back run `number` (0: the newest in the journal). A file gets its
-// original back, through the safe write, only while its bytes are still
-// what the run wrote and no newer run in the journal wrote it. The undo is
-// journaled itself unless `journaled` is false; `warning` tells why not
-// when it could not be. Fails when the journal lacks the run or the run is
-// still under way.
+// The run an undo of run `number` takes back; with 0 the newest run that
+// replaced files (one that was refused or killed before its first
+// replacement is passed over). Fails, naming why, when the journal lacks
+// the run, its manifest cannot be read, or it is still under way; and with
+// 0 also when the newest manifest that cannot be read might be that run.
+JournalRun RunToUndo(const JournalPlace& place, unsigned number);
+
+// Takes back `run`, as RunToUndo found it. A file gets its original back,
+// through the safe write, only while its bytes are still what the run
+// wrote and no newer run in the journal wrote it. The undo is journaled
+// itself unless `journaled` is false; `warning` tells why not when it
+// could not be.
+UndoReport UndoRun(const JournalPlace& place, const JournalRun& run, bool journaled, std::string& warning);
+// The same for the run RunToUndo(place, number) finds.
 UndoReport UndoRun(const JournalPlace& place, unsigned number, bool journaled, std::string& warning);
 
 }  // namespace wandlo

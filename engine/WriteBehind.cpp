@@ -254,7 +254,9 @@ void WriteBehind::CommitInOrder()
         if (quit_)
             return;
         File& front = *handed_.front();
+        const std::vector<File*> ready = Ready();
         lock.unlock();
+        KeepAheadOf(ready);
         const bool done = CommitFront(front);
         lock.lock();
         // Taken away only now, so that a visit of the same file waits
@@ -272,6 +274,29 @@ void WriteBehind::CommitInOrder()
         file.reset();  // its text may be large
         lock.lock();
     }
+}
+
+// Under mutex_: the files at the front that are prepared, in order.
+std::vector<WriteBehind::File*> WriteBehind::Ready() const
+{
+    std::vector<File*> ready;
+    for (const std::unique_ptr<File>& file : handed_) {
+        if (!file->prepared || file->failure)
+            break;
+        ready.push_back(file.get());
+    }
+    return ready;
+}
+
+// Their originals are kept in the journal now, so that one sync of it
+// covers all their records.
+void WriteBehind::KeepAheadOf(const std::vector<File*>& ready)
+{
+    if (!journal_)
+        return;
+    for (File* file : ready)
+        if (file->write && !KeepAhead(*file->write, journal_))
+            return;
 }
 
 // False, with the reason in the file, when it failed to be prepared or to

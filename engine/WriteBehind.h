@@ -4,7 +4,8 @@
 // with one pair a piece at a time, see SubstituteFile). What makes a
 // durable run slow, writing and syncing each replacement, goes to a few
 // threads of its own, and one more thread puts the replacements in place
-// strictly in list order, with the journal, so the run's thread only loads
+// strictly in list order, with the journal (one sync of it for all the
+// files ready to go in place), so the run's thread only loads
 // and substitutes. It waits only when a file must be in place before it
 // can go on, and at the end, letting the caller's events through (Pump)
 // meanwhile; the hooks are called on the run's thread only. Files, totals,
@@ -101,6 +102,8 @@ private:
     void Work();
     void MarkPrepared(File& file);
     void CommitInOrder();
+    std::vector<File*> Ready() const;
+    void KeepAheadOf(const std::vector<File*>& ready);
     bool CommitFront(File& file);
 
     RunHooks& hooks_;

@@ -1144,10 +1144,10 @@ protected:
     void TearDown() override { ::unsetenv("WANDLO_JOURNAL_MAX"); }
 
     // The lines of --runs after its heading, without the time column.
-    std::vector<std::string> Runs()
+    std::vector<std::string> Runs(int code = 0)
     {
         const Outcome o = Run({"--runs"});
-        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.code, code) << o.err;
         std::vector<std::string> lines;
         std::istringstream in(o.out);
         std::string line;
@@ -1156,6 +1156,43 @@ protected:
         while (std::getline(in, line))
             lines.push_back(line.substr(0, 5) + line.substr(26));
         return lines;
+    }
+
+    // The output of --undo after its first line, which must name run `run`.
+    static std::string AfterNaming(const std::string& out, unsigned run)
+    {
+        EXPECT_EQ(out.rfind("Lauf " + std::to_string(run) + " vom ", 0), 0u) << out;
+        return out.substr(out.find('\n') + 1);
+    }
+
+    std::string Manifest(unsigned run) const
+    {
+        return dir / ("state/wandlo/runs/" + std::to_string(run) + "/manifest");
+    }
+
+    // Three files a, b and c, run over and so in the journal as run 1.
+    std::vector<std::string> RunOverThreeFiles()
+    {
+        std::filesystem::remove_all(dir / "state");
+        std::vector<std::string> files;
+        for (const char* name : {"a", "b", "c"})
+            files.push_back(dir.Write(std::string("t/") + name + ".txt", "alpha"));
+        EXPECT_EQ(Run({Project(dir / "t/*.txt", "alpha", "beta")}).code, 0);
+        return files;
+    }
+
+    // Field `field` of the manifest line that starts with `start`, set to `value`.
+    void SetField(unsigned run, const std::string& start, std::size_t field, const std::string& value)
+    {
+        std::string text = ReadBytes(Manifest(run));
+        const std::size_t line = text.find("\n" + start) + 1;
+        ASSERT_NE(line, 0u) << start;
+        std::size_t from = line;
+        for (std::size_t i = 0; i < field; ++i)
+            from = text.find('\t', from) + 1;
+        const std::size_t to = std::min(text.find('\t', from), text.find('\n', from));
+        text.replace(from, to - from, value);
+        test::WriteBytes(Manifest(run), text);
     }
 };
 
@@ -1170,8 +1207,8 @@ TEST_F(JournalRunTest, RunsAreListedAndUndone)
     test::WriteBytes(b, "by hand");
     Outcome o = Run({"--undo"});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.out, "Lauf 1 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 1 geändert, 0 fehlen, "
-                     "0 abgelehnt (im Journal als Lauf 2)\n");
+    EXPECT_EQ(AfterNaming(o.out, 1), "Lauf 1 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 1 geändert, "
+                                     "0 fehlen, 0 abgelehnt (im Journal als Lauf 2)\n");
     EXPECT_EQ(o.err, "seit dem Lauf geändert, belassen: " + b + "\n");
     EXPECT_EQ(ReadBytes(a), "alpha");
     EXPECT_EQ(ReadBytes(b), "by hand");
@@ -1184,9 +1221,9 @@ TEST_F(JournalRunTest, RunsAreListedAndUndone)
               "seit dem Lauf geändert, belassen: " + b + "\nvon Lauf 2 später geschrieben, belassen: " + a + "\n");
     o = Run({"-v", "--undo=2"});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "wiederhergestellt\t" + a +
-                         "\nLauf 2 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 0 geändert, 0 fehlen, "
-                         "0 abgelehnt (im Journal als Lauf 3)\n");
+    EXPECT_EQ(AfterNaming(o.out, 2), "wiederhergestellt\t" + a +
+                                         "\nLauf 2 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, "
+                                         "0 geändert, 0 fehlen, 0 abgelehnt (im Journal als Lauf 3)\n");
     EXPECT_EQ(ReadBytes(a), "beta\r\n");
 
     o = Run({"--undo", "9"});
@@ -1212,8 +1249,8 @@ TEST_F(JournalRunTest, AFileReplacedByALinkIsNamedAndLeft)
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung oder anderes Verzeichnis), "
                      "belassen: " + b + "\n");
-    EXPECT_EQ(o.out, "Lauf 1 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 0 geändert, 0 fehlen, "
-                     "1 abgelehnt (im Journal als Lauf 2)\n");
+    EXPECT_EQ(AfterNaming(o.out, 1), "Lauf 1 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 0 geändert, "
+                                     "0 fehlen, 1 abgelehnt (im Journal als Lauf 2)\n");
     EXPECT_EQ(ReadBytes(a), "alpha");
     EXPECT_EQ(ReadBytes(away), "beta\r\n");
 }
@@ -1269,7 +1306,7 @@ TEST_F(JournalRunTest, UndoAndRunsNameFilesAsLsShowsThem)
     ASSERT_EQ(::unlink(gone.c_str()), 0);
     Outcome o = Run({"-v", "--undo"});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), "wiederhergestellt\t" + shown("bell'$'\\a''.txt'") + "\n");
+    EXPECT_NE(o.out.find("\nwiederhergestellt\t" + shown("bell'$'\\a''.txt'") + "\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.err, "seit dem Lauf geändert, belassen: " + shown("esc'$'\\033''[2J.txt'") +
                          "\nnicht mehr vorhanden: " + shown("new'$'\\n''line.txt'") + "\n");
     o = Run({"--undo", "1"});
@@ -1334,6 +1371,113 @@ TEST_F(JournalRunTest, AKilledRunIsUndoneCorrectly)
             ASSERT_EQ(ReadBytes(path), text) << path << " after a kill at " << delay.count() << " us of "
                                              << whole.count() << "\n" << o.out << o.err;
     }
+}
+
+// A manifest with one bad field in one record: undo takes back what the
+// intact records prove, names the record it cannot use and why, and exits
+// 1; --runs lists the run as damaged. A kept name outside the run's own
+// store is never read.
+TEST_F(JournalRunTest, ADamagedRecordIsNamedAndTheIntactOnesAreUndone)
+{
+    const std::string decoy = dir.Write("decoy", "DECOY");  // what an undo must never take
+    const std::string keepB = "keep\t1\t";  // the record of b
+    const struct {
+        const char* what;
+        std::string record;  // how the line begins
+        std::size_t field;
+        std::string value;
+        bool bLeft;  // b keeps what the run wrote
+    } cases[] = {
+        {"huge size", keepB, 2, "99999999999999999999999", true},
+        {"negative size", keepB, 2, "-5", true},
+        {"huge new size", keepB, 3, "18446744073709551616", true},
+        {"bad hash", keepB, 4, "xyz", true},
+        {"start past the size", keepB, 5, "9", true},
+        {"NUL in the target", keepB, 7, std::string("/t\0b", 4), true},
+        {"empty kept name", keepB, 6, "", true},
+        {"kept name leaves the run", keepB, 6, "../../../decoy", true},
+        {"kept name elsewhere", keepB, 6, decoy, true},
+        {"record number no number", keepB, 1, "b", true},
+        {"bad time", "time\t", 1, "-1", false},
+        {"ok of no file", "ok\t0", 1, "77", false},
+        {"bad total", "end\t", 1, "x", false},
+        {"unknown record", "end\t", 0, "ende", false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> files = RunOverThreeFiles();
+        SetField(1, c.record, c.field, c.value);
+        const Outcome o = Run({"--undo"});
+        EXPECT_EQ(o.code, 1) << c.what;
+        EXPECT_NE(o.err.find("Lauf 1, Zeile "), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_EQ(ReadBytes(files[0]), "alpha") << c.what;
+        EXPECT_EQ(ReadBytes(files[1]), c.bLeft ? "beta\r\n" : "alpha") << c.what;
+        EXPECT_EQ(ReadBytes(files[2]), "alpha") << c.what;
+        const Outcome listed = Run({"--runs"});
+        EXPECT_EQ(listed.code, 1) << c.what;
+        EXPECT_NE(listed.out.find("beschädigt"), std::string::npos) << c.what << ": " << listed.out;
+    }
+    // A store the run did not make: its kept names are not read either.
+    const std::vector<std::string> files = RunOverThreeFiles();
+    std::string text = ReadBytes(Manifest(1));
+    text.insert(text.find("keep\t"), "store\t" + (dir / "t") + "\n");
+    test::WriteBytes(Manifest(1), text);
+    SetField(1, "keep\t1\t", 6, decoy);
+    EXPECT_EQ(Run({"--undo"}).code, 1);
+    EXPECT_EQ(ReadBytes(files[1]), "beta\r\n");
+    EXPECT_EQ(ReadBytes(files[0]), "alpha");
+}
+
+// A manifest that cannot be read at all leaves its run listed as damaged;
+// no undo guesses what it did.
+TEST_F(JournalRunTest, ARunWhoseManifestCannotBeReadIsListedAsDamaged)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string& manifest)> spoil;
+    } cases[] = {
+        {"missing", [](const std::string& m) { ::unlink(m.c_str()); }},
+        {"a directory", [](const std::string& m) { ::unlink(m.c_str()); ::mkdir(m.c_str(), 0700); }},
+        {"a link", [&](const std::string& m) {
+             const std::string other = dir.Write("other-manifest", ReadBytes(m));
+             ::unlink(m.c_str());
+             EXPECT_EQ(::symlink(other.c_str(), m.c_str()), 0);
+         }},
+        {"garbage", [](const std::string& m) { test::WriteBytes(m, "\x7f" "ELF garbage\n"); }},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> files = RunOverThreeFiles();
+        c.spoil(Manifest(1));
+        const Outcome listed = Run({"--runs"});
+        EXPECT_EQ(listed.code, 1) << c.what;
+        EXPECT_NE(listed.out.find("    1 "), std::string::npos) << c.what << ": " << listed.out;
+        EXPECT_NE(listed.out.find("beschädigt"), std::string::npos) << c.what << ": " << listed.out;
+        EXPECT_NE(listed.err.find(Manifest(1)), std::string::npos) << c.what << ": " << listed.err;
+        for (const char* undo : {"--undo", "--undo=1"}) {
+            const Outcome o = Run({undo});
+            EXPECT_EQ(o.code, 1) << c.what << " " << undo;
+            EXPECT_NE(o.err.find(Manifest(1)), std::string::npos) << c.what << " " << undo << ": " << o.err;
+        }
+        for (const std::string& file : files)
+            EXPECT_EQ(ReadBytes(file), "beta\r\n") << c.what;
+    }
+}
+
+// A plain --undo takes the newest run that replaced files, and names it
+// first: not a run that was refused before it replaced anything, nor one
+// killed before its first replacement.
+TEST_F(JournalRunTest, APlainUndoPassesOverRunsThatReplacedNothing)
+{
+    const std::vector<std::string> files = RunOverThreeFiles();
+    const std::string header = "wandlo-runs\t1\ntime\t1700000000\nproject\t(ohne Projekt)\n";
+    dir.Write("state/wandlo/runs/2/manifest", header + "end\t0\t0\t60\n");  // refused
+    dir.Write("state/wandlo/runs/3/manifest", header);                      // killed before its first file
+    dir.Write("state/wandlo/runs/4/manifest", header + "keep\t0\t5\t6\t0123456789abcdef\t0\t0\t" + files[0] +
+                                                  "\ndrop\t0\nend\t1\t0\t60\n");  // its one file failed
+    const Outcome o = Run({"--undo"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("Lauf 1 vom ", 0), 0u) << o.out;
+    for (const std::string& file : files)
+        EXPECT_EQ(ReadBytes(file), "alpha");
 }
 
 }  // namespace

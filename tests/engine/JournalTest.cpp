@@ -4,14 +4,18 @@
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
 #include "engine/Journal.h"
+#include "engine/Pipeline.h"
 #include "engine/Substitution.h"
 #include "engine/Undo.h"
+#include "engine/WriteBehind.h"
 #include "support/RecordingHooks.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
 #include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -419,6 +423,125 @@ TEST_F(JournalTest, AManifestLeftByACrashStillRestores)
     EXPECT_EQ(ReadBytes(g), "a");
 }
 
+// Before any file is renamed into place its record is on the disk: the
+// manifest as last synced names it. The committers with several files
+// ready make one sync serve many of them.
+TEST_F(JournalTest, EveryRecordIsDurableBeforeItsFileIsReplaced)
+{
+    using Committer = std::function<void(FileList&, PairSource&, std::uint32_t&)>;
+    const struct {
+        const char* name;
+        Committer run;
+        bool batches;
+    } committers[] = {
+        {"one thread", [&](FileList& list, PairSource& pairs,
+                           std::uint32_t& total) { RunSubstitution(list, pairs, hooks, total); },
+         false},
+        {"pipeline", [&](FileList& list, PairSource& pairs,
+                         std::uint32_t& total) { RunPipelined(list, pairs, hooks, total, {}); },
+         true},
+        {"write behind",
+         [&](FileList& list, PairSource& pairs, std::uint32_t& total) {
+             WriteBehind behind(hooks, total);
+             behind.Run([&] {
+                 return RunSubstitution(list, pairs, hooks, total,
+                                        [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+             });
+         },
+         true},
+    };
+    constexpr int kFiles = 24;
+    for (const auto& committer : committers) {
+        std::filesystem::remove_all(Journal());
+        const std::string tree = dir.MakeDir(committer.name);
+        for (int i = 0; i < kFiles; ++i)
+            test::WriteBytes(tree + "/" + std::to_string(i) + ".txt", "a");
+        std::string synced;  // the manifest as last synced
+        int manifestSyncs = 0;
+        std::vector<std::string> unrecorded;
+        ActiveFileCalls().fdatasync = [&](int fd) {
+            char link[64], path[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t n = ::readlink(link, path, sizeof path - 1);
+            const int result = ::fdatasync(fd);
+            if (n > 9 && std::string(path, static_cast<std::size_t>(n)).rfind("/manifest") ==
+                             static_cast<std::size_t>(n) - 9) {
+                synced = ReadBytes(std::string(path, static_cast<std::size_t>(n)));
+                ++manifestSyncs;
+            }
+            return result;
+        };
+        ActiveFileCalls().renameat = [&](int fromDir, const char* from, int toDir, const char* to) {
+            const std::string named = "/" + std::string(to);  // at the end of the target's field
+            if (synced.find(named + "\t") == std::string::npos && synced.find(named + "\n") == std::string::npos)
+                unrecorded.push_back(to);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that files queue up
+            return ::renameat(fromDir, from, toDir, to);
+        };
+        EntryList list({tree + "/*.txt"});
+        LinePairs pairs("a", "X");
+        std::uint32_t total = 0;
+        {
+            const JournaledRun journal(kNoProject, list, total);
+            committer.run(list, pairs, total);
+        }
+        ActiveFileCalls() = SystemFileCalls();
+        EXPECT_EQ(total, static_cast<std::uint32_t>(kFiles)) << committer.name;
+        EXPECT_EQ(unrecorded, std::vector<std::string>{}) << committer.name;
+        if (committer.batches) {
+            EXPECT_LT(manifestSyncs, kFiles / 2) << committer.name;
+        }
+        EXPECT_EQ(Undo().restored.size(), static_cast<std::size_t>(kFiles)) << committer.name;
+    }
+}
+
+// A file kept ahead of its commit is checked again right before its
+// rename: an edit made meanwhile, even one whose time was put back, is
+// seen, the file keeps it, and the journal gives its record up.
+TEST_F(JournalTest, AFileEditedAfterItWasKeptAheadIsRefused)
+{
+    const std::string tree = dir.MakeDir("t");
+    for (int i = 0; i < 3; ++i)
+        test::WriteBytes(tree + "/" + std::to_string(i) + ".txt", "a old");
+    const std::string edited = tree + "/1.txt";
+    const struct stat before = StatOf(edited);
+    ActiveFileCalls().renameat = [&](int fromDir, const char* from, int toDir, const char* to) {
+        if (std::string(to) == "0.txt") {  // by now 1.txt is kept ahead
+            const int fd = ::open(edited.c_str(), O_WRONLY);
+            EXPECT_EQ(::pwrite(fd, "b", 1, 0), 1);
+            ::close(fd);
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            EXPECT_EQ(::utimensat(AT_FDCWD, edited.c_str(), times, 0), 0);
+        }
+        return ::renameat(fromDir, from, toDir, to);
+    };
+    // The first file is prepared last, so the others are ready when it goes in place.
+    const WriteBehind::Prepare prepare = [](const std::string& path, std::string& text, const FileStamp* expected) {
+        if (path.find("/0.txt") != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return PrepareTextFile(path, text, expected);
+    };
+    EntryList list({tree + "/*.txt"});
+    LinePairs pairs("a", "X");
+    std::uint32_t total = 0;
+    {
+        const JournaledRun journal(kNoProject, list, total);
+        WriteBehind behind(hooks, total, WriteBehindLimits(), prepare);
+        EXPECT_THROW(behind.Run([&] {
+            return RunSubstitution(list, pairs, hooks, total,
+                                   [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+        }),
+                     Failure);
+    }
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_EQ(ReadBytes(tree + "/0.txt"), "X old\r\n");
+    EXPECT_EQ(ReadBytes(edited), "b old");
+    EXPECT_EQ(StatOf(edited).st_nlink, 1u);  // the journal's link went again
+    const JournalRun run = RunEntry(1);
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(run.files[0].target, tree + "/0.txt");
+}
+
 // A write in place that keeps a durable copy of the original first hands
 // that copy to the journal, which links it instead of copying again.
 TEST_F(JournalTest, AnInPlaceWriteHandsOverItsCopyOfTheOriginal)
@@ -430,9 +553,10 @@ TEST_F(JournalTest, AnInPlaceWriteHandsOverItsCopyOfTheOriginal)
     auto journal = RunJournal::Start(Place(), kNoProject, 3, warning);
     ASSERT_TRUE(journal);
     const struct stat st = StatOf(f);
-    journal->Keep({f, AT_FDCWD, f, st, "new", &copy});
+    const unsigned record = journal->Keep({f, AT_FDCWD, f, st, "new", &copy});
+    journal->Sync();
     test::WriteBytes(f, "new");
-    journal->Replaced();
+    journal->Replaced(record);
     ::unlink(copy.c_str());  // the write is done with it
     journal->Finish(1);
     const JournalRun run = RunEntry(1);
@@ -488,7 +612,8 @@ TEST_F(JournalTest, AFailedWriteLeavesNothingToUndo)
     EXPECT_EQ(run.total, 1u);
     EXPECT_EQ(ReadBytes(f), "a");
     EXPECT_EQ(state.Names("wandlo/runs/1"), std::vector<std::string>{"manifest"});
-    EXPECT_TRUE(Undo().restored.empty());
+    EXPECT_TRUE(Undo(1).restored.empty());
+    EXPECT_THROW(Undo(), Failure);  // a plain undo passes over a run that replaced nothing
 }
 
 // A manifest that cannot be written (here: a file-size limit below its
@@ -723,6 +848,25 @@ TEST_F(JournalTest, APruningCutShortIsFinishedByTheNext)
     EXPECT_FALSE(std::filesystem::exists(renamed));
     EXPECT_FALSE(std::filesystem::exists(run.stores[0]));
     ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// A run's manifest is made in a directory of its own, which takes the
+// run's number once the manifest is synced: one that a kill or a crash
+// left without its number goes with a later pruning, while one that a run
+// is still making stays.
+TEST_F(JournalTest, ANewRunsDirectoryLeftByAKillGoesWithTheNextPruning)
+{
+    Run({dir.Write("f.txt", "a")});
+    EXPECT_EQ(state.Names("wandlo/runs"), std::vector<std::string>{"1"});
+    const std::string left = Journal() + "/.new-AbCdEf", making = Journal() + "/.new-GhIjKl";
+    state.Write("wandlo/runs/.new-AbCdEf/manifest", "wandlo-runs\t1\n");
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
+    state.Write("wandlo/runs/.new-GhIjKl/manifest", "wandlo-runs\t1\n");
+    Run({dir.Write("g.txt", "a")});
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(making));
+    EXPECT_EQ(Runs(), (std::vector<unsigned>{1, 2}));
 }
 
 TEST_F(JournalTest, ContentHashTellsBytesApart)

@@ -106,26 +106,38 @@ private:
 };
 
 // The replacements the journal keeps, in order, by file name and new bytes
-// (their size and hash, when they were written in pieces).
+// (their size and hash, when they were written in pieces); a record given
+// up for a file that was not replaced is left out.
 class JournalLog : public ReplacementJournal {
 public:
-    void Keep(const Replacement& file) override
+    unsigned Keep(const Replacement& file) override
     {
         if (NameOf(file.target) == refuse)
             throw std::runtime_error("journal full");
         const std::uint64_t size = file.newContent ? file.newContent->Size() : file.newBytes.size();
         const std::uint64_t hash = file.newContent ? file.newContent->Value() : ContentHash(file.newBytes);
-        kept.push_back(NameOf(file.target) + " " + std::to_string(size) + " " + std::to_string(hash));
+        records.push_back(NameOf(file.target) + " " + std::to_string(size) + " " + std::to_string(hash));
         streamed += file.newContent != nullptr;
+        return static_cast<unsigned>(records.size() - 1);
     }
-    void Replaced() override
+    void Sync() override {}
+    void Replaced(unsigned record) override
     {
-        kept.back() += " replaced";
+        records[record] += " replaced";
         ++replaced;
+    }
+    void NotReplaced(unsigned record) override { records[record].clear(); }
+    std::vector<std::string> Kept() const
+    {
+        std::vector<std::string> kept;
+        for (const std::string& record : records)
+            if (!record.empty())
+                kept.push_back(record);
+        return kept;
     }
 
     std::string refuse;
-    std::vector<std::string> kept;
+    std::vector<std::string> records;
     std::atomic<int> replaced{0};  // read while the run goes on
     int streamed = 0;
 };
@@ -287,7 +299,7 @@ protected:
         o.hooksOffThread = hooks.offThread;
         o.pumps = hooks.pumps;
         o.events = hooks.events;
-        o.kept = journal.kept;
+        o.kept = journal.Kept();
         o.streamed = journal.streamed;
         o.pumpsWhileSubstituting = hooks.pumpsAtFileFinished;
         for (const std::string& name : dir.Names(NameOf(root) + "/t"))
