@@ -1,6 +1,8 @@
 #include "engine/JournalManifest.h"
 
 #include "engine/CodePage.h"
+#include "engine/KeptOriginals.h"
+#include "engine/PosixFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,8 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace wandlo {
 namespace {
@@ -202,9 +206,9 @@ bool IsPlainName(std::string_view name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-// A store the run made: ".wandlo-runs/NUMBER-XXXXXX" at a file system's
-// top, an absolute path without "." or "..".
-bool IsOwnStore(const std::string& store, unsigned number)
+// The name a store the run made has: ".wandlo-runs/NUMBER-XXXXXX", an
+// absolute path without "." or "..".
+bool IsStoreName(const std::string& store, unsigned number)
 {
     if (store.empty() || store[0] != '/' || store.find("/./") != std::string::npos ||
         store.find("/../") != std::string::npos)
@@ -216,6 +220,25 @@ bool IsOwnStore(const std::string& store, unsigned number)
     const std::size_t up = parent.rfind('/');
     return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
            IsPlainName(name) && up != std::string::npos && parent.substr(up + 1) == ".wandlo-runs";
+}
+
+// A store the run made, by its name and where it lies: in the user's own
+// ".wandlo-runs" at a file system's top (a directory on another device
+// than its parent's, or "/"), all on one device; none when it is not.
+std::optional<dev_t> OwnStoreDevice(const std::string& store, unsigned number)
+{
+    if (!IsStoreName(store, number))
+        return std::nullopt;
+    const std::string runs = DirectoryOf(store);
+    const std::string top = DirectoryOf(runs);
+    struct stat st, runsSt, topSt, aboveSt;
+    if (!IsOwnDirectory(store) || !IsOwnDirectory(runs) || ::lstat(store.c_str(), &st) != 0 ||
+        ::lstat(runs.c_str(), &runsSt) != 0 || ::lstat(top.c_str(), &topSt) != 0 ||
+        ::lstat(DirectoryOf(top).c_str(), &aboveSt) != 0 || !S_ISDIR(topSt.st_mode) ||
+        st.st_dev != runsSt.st_dev || runsSt.st_dev != topSt.st_dev ||
+        (top != "/" && topSt.st_dev == aboveSt.st_dev))
+        return std::nullopt;
+    return st.st_dev;
 }
 
 // Reads one manifest line after another.
@@ -234,12 +257,14 @@ private:
     void End(const FieldList& f);
     bool Number(std::string_view field, std::uint64_t& value, std::uint64_t most, const char* what);
     void Damage(const std::string& why);
+    void CheckKept(const std::string& path, std::uint64_t index, std::uint64_t from, std::optional<dev_t> storeDevice);
 
     JournalRun& run_;
     std::size_t line_ = 0;
     std::map<std::uint64_t, std::size_t> byIndex_;
     std::vector<bool> dropped_;
     std::vector<std::uint64_t> damagedIndices_;
+    std::vector<dev_t> storeDevices_;  // of run_.stores, one each
     std::uint64_t recordedBytes_ = 0;
     bool ended_ = false;
     bool damaged_ = false;  // the line in work
@@ -318,9 +343,10 @@ void ManifestReader::Record(const FieldList& f)
             run_.undoOf = static_cast<unsigned>(value);
     } else if (f[0] == "store") {
         std::string store = Unescape(f[1]);
-        if (IsOwnStore(store, run_.number))
+        if (const std::optional<dev_t> device = OwnStoreDevice(store, run_.number)) {
             run_.stores.push_back(std::move(store));
-        else
+            storeDevices_.push_back(*device);
+        } else
             Damage(T("die Ablage ") + store + T(" gehört nicht zu diesem Lauf"));
     } else {
         Damage(T("unbekannter Eintrag"));
@@ -346,17 +372,20 @@ void ManifestReader::Keep(const FieldList& f)
     const std::string kept = Unescape(f[6]);
     const std::string target = Unescape(f[7]);
     std::string keptPath;
+    std::optional<dev_t> storeDevice;
     if (IsPlainName(kept)) {
         keptPath = run_.directory + "/" + kept;
     } else {
         const std::size_t slash = kept.rfind('/');
-        const bool inStore = slash != std::string::npos && IsPlainName(kept.substr(slash + 1)) &&
-                             std::find(run_.stores.begin(), run_.stores.end(), kept.substr(0, slash)) !=
-                                 run_.stores.end();
-        if (inStore)
+        const auto store = slash == std::string::npos
+                               ? run_.stores.end()
+                               : std::find(run_.stores.begin(), run_.stores.end(), kept.substr(0, slash));
+        if (store != run_.stores.end() && IsPlainName(kept.substr(slash + 1))) {
             keptPath = kept;
-        else
+            storeDevice = storeDevices_[static_cast<std::size_t>(store - run_.stores.begin())];
+        } else {
             Damage(T("das Original ") + kept + T(" liegt nicht im Journal dieses Laufs"));
+        }
     }
     if (target.empty() || target[0] != '/')
         Damage(T("die Datei ") + target + T(" ist kein absoluter Pfad"));
@@ -364,6 +393,8 @@ void ManifestReader::Keep(const FieldList& f)
         Number(f[8], device, UINT64_MAX, "das Gerät des Verzeichnisses");
         Number(f[9], inode, UINT64_MAX, "der Inode des Verzeichnisses");
     }
+    if (!damaged_ && indexed)
+        CheckKept(keptPath, index, from, storeDevice);
     if (damaged_) {
         if (indexed)
             damagedIndices_.push_back(index);
@@ -383,6 +414,22 @@ void ManifestReader::Keep(const FieldList& f)
     byIndex_[index] = run_.files.size();
     run_.files.push_back(std::move(file));
     dropped_.push_back(false);
+}
+
+// The journal names each kept original after its record's number, in the
+// run's directory or in a store on the device of the file it kept; the
+// original starts after the header of an in-place write's proven copy, or
+// at the start.
+void ManifestReader::CheckKept(const std::string& path, std::uint64_t index, std::uint64_t from,
+                               std::optional<dev_t> storeDevice)
+{
+    struct stat st;
+    if (path.substr(path.rfind('/') + 1) != std::to_string(index))
+        Damage(T("das Original ") + path + T(" gehört zu keiner Datei mit der Nummer ") + std::to_string(index));
+    else if (storeDevice && ::lstat(path.c_str(), &st) == 0 && st.st_dev != *storeDevice)
+        Damage(T("das Original ") + path + T(" liegt nicht auf dem Dateisystem seiner Ablage"));
+    else if (from != 0 && ProvenOriginalStart(path) != static_cast<off_t>(from))
+        Damage(T("das Original in ") + path + T(" beginnt nicht bei Byte ") + std::to_string(from));
 }
 
 // ok I | drop I

@@ -10,7 +10,10 @@
 // Only whole lines count, so a manifest cut short by a crash reads as far
 // as it got. A line that is no valid record is named in the run's damage
 // and passed over; the records around it still count. A kept original is
-// a plain name in the run's directory or in one of the run's own stores.
+// named after its record's number, in the run's directory or in one of the
+// run's own stores (the user's ".wandlo-runs" at a file system's top, on
+// the kept original's device); FROM is 0, or where the original starts
+// after the proven header of an in-place write's copy.
 #pragma once
 
 #include "engine/FileAccess.h"

@@ -70,6 +70,11 @@ private:
     off_t dataStart_ = 0;
 };
 
+// Where the original's bytes start in the in-place write's copy at
+// `path`, a regular file: none unless it begins with such a copy's header
+// and its proof holds.
+std::optional<off_t> ProvenOriginalStart(const std::string& path);
+
 struct InterruptedWrite {
     std::string target;  // the file that was being written in place
     std::string copy;    // where its original bytes are kept

@@ -631,6 +631,18 @@ void KeptOriginal::Discard()
     kept_.reset(-1);
 }
 
+std::optional<off_t> ProvenOriginalStart(const std::string& path)
+{
+    KeptCopy copy;
+    copy.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (copy.fd.get() < 0 || ::fstat(copy.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !ReadHeader(copy.fd.get(), copy.header) || copy.header.form != Form::Blocks || !copy.header.proven ||
+        !ProofHolds(copy))
+        return std::nullopt;
+    return copy.header.dataStart;
+}
+
 std::vector<InterruptedWrite> FindInterruptedWrites()
 {
     std::vector<InterruptedWrite> found;

@@ -56,6 +56,26 @@ void Add(std::vector<std::string>& paths, const std::string& path)
         paths.push_back(path);
 }
 
+// Whether the run replaced any file: a write it marked done, or a file
+// that holds the bytes the run recorded for it (a kill can come between
+// the rename and its mark).
+bool ReplacedAny(const JournalRun& run)
+{
+    for (const JournalFile& file : run.files) {
+        struct stat st;
+        if (file.replaced)
+            return true;
+        if (::stat(file.target.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.newSize)
+            continue;
+        try {
+            if (ContentHash(ReadWholeFile(file.target)) == file.newHash)
+                return true;
+        } catch (const Failure&) {
+        }
+    }
+    return false;
+}
+
 // Takes back one write of the run, only at the very file it replaced: its
 // path leads there through no symbolic link, and its directory is the one
 // the run wrote in, where the record names it.
@@ -134,7 +154,7 @@ JournalRun RunToUndo(const JournalPlace& place, unsigned number)
                               run.damage.front() +
                               cp.FromUtf8("), ob er Dateien ersetzt hat, ist nicht zu erkennen; ohne Nummer wird "
                                           "daher kein Lauf zurückgenommen"));
-            if (!run.files.empty() || run.running)
+            if (run.running || !run.damage.empty() || ReplacedAny(run))
                 found = std::move(run);
         }
         if (!found)

@@ -29,8 +29,10 @@ struct UndoReport {
 };
 
 // The run an undo of run `number` takes back; with 0 the newest run that
-// replaced files (one that was refused or killed before its first
-// replacement is passed over). Fails, naming why, when the journal lacks
+// replaced files, that is marked a write done or holds a file with the
+// bytes it recorded for it (one that was refused or killed before its
+// first replacement is passed over), or that has records that cannot be
+// used. Fails, naming why, when the journal lacks
 // the run, its manifest cannot be read, or it is still under way; and with
 // 0 also when the newest manifest that cannot be read might be that run.
 JournalRun RunToUndo(const JournalPlace& place, unsigned number);

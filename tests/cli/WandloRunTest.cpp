@@ -1393,10 +1393,12 @@ TEST_F(JournalRunTest, ADamagedRecordIsNamedAndTheIntactOnesAreUndone)
         {"huge new size", keepB, 3, "18446744073709551616", true},
         {"bad hash", keepB, 4, "xyz", true},
         {"start past the size", keepB, 5, "9", true},
+        {"start inside a plain original", keepB, 5, "2", true},
         {"NUL in the target", keepB, 7, std::string("/t\0b", 4), true},
         {"empty kept name", keepB, 6, "", true},
         {"kept name leaves the run", keepB, 6, "../../../decoy", true},
         {"kept name elsewhere", keepB, 6, decoy, true},
+        {"kept name of another record", keepB, 6, "0", true},
         {"record number no number", keepB, 1, "b", true},
         {"bad time", "time\t", 1, "-1", false},
         {"ok of no file", "ok\t0", 1, "77", false},
@@ -1425,6 +1427,34 @@ TEST_F(JournalRunTest, ADamagedRecordIsNamedAndTheIntactOnesAreUndone)
     EXPECT_EQ(Run({"--undo"}).code, 1);
     EXPECT_EQ(ReadBytes(files[1]), "beta\r\n");
     EXPECT_EQ(ReadBytes(files[0]), "alpha");
+    // Nor one named as the run names its stores, in a directory that is no
+    // file system's top.
+    RunOverThreeFiles();
+    const std::string forged = dir.MakeDir("elsewhere/.wandlo-runs/1-abcdef");
+    dir.Write("elsewhere/.wandlo-runs/1-abcdef/1", "DECOY");
+    text = ReadBytes(Manifest(1));
+    text.insert(text.find("keep\t"), "store\t" + forged + "\n");
+    test::WriteBytes(Manifest(1), text);
+    SetField(1, "keep\t1\t", 6, forged + "/1");
+    EXPECT_EQ(Run({"--undo"}).code, 1);
+    EXPECT_EQ(ReadBytes(files[1]), "beta\r\n");
+    EXPECT_EQ(ReadBytes(files[0]), "alpha");
+}
+
+// A plain --undo stops at the newest run when its manifest is damaged: it
+// names the damage and exits 1, and takes back no older run instead.
+TEST_F(JournalRunTest, APlainUndoStopsAtADamagedNewestRun)
+{
+    const std::string a = dir.Write("t/a.txt", "alpha");
+    const std::string b = dir.Write("t/b.txt", "beta");
+    ASSERT_EQ(Run({Project(a, "alpha", "beta")}).code, 0);
+    ASSERT_EQ(Run({Project(b, "beta", "gamma")}).code, 0);
+    SetField(2, "keep\t0\t", 1, "X0");  // run 2's only record
+    const Outcome o = Run({"--undo"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(o.err.find("Lauf 2, Zeile "), std::string::npos) << o.err;
+    EXPECT_EQ(ReadBytes(a), "beta\r\n");
+    EXPECT_EQ(ReadBytes(b), "gamma\r\n");
 }
 
 // A manifest that cannot be read at all leaves its run listed as damaged;

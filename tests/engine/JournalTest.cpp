@@ -596,6 +596,61 @@ TEST_F(JournalTest, AWriteInPlaceLinksItsOwnCopyOfTheOriginal)
     EXPECT_EQ(StatOf(f).st_nlink, 2u);
 }
 
+// The original in an in-place write's kept copy starts where its proven
+// header ends: a record that says it starts anywhere else names bytes that
+// are no original, and is not used.
+TEST_F(JournalTest, AnInPlaceCopyIsReadOnlyFromWhereItsOriginalStarts)
+{
+    for (const int shift : {-1, 1}) {
+        std::filesystem::remove_all(Journal());
+        const std::string f = dir.Write("f.txt", "a old");
+        const std::string g = dir / "g.txt";
+        std::filesystem::remove(g);
+        ASSERT_EQ(::link(f.c_str(), g.c_str()), 0);
+        EXPECT_EQ(Run({f}), "");
+        const off_t from = RunEntry(1).files.at(0).keptFrom;
+        const std::string manifest = Journal() + "/1/manifest";
+        std::string text = ReadBytes(manifest);
+        const std::string field = "\t" + std::to_string(from) + "\t0\t";
+        ASSERT_NE(text.find(field), std::string::npos) << text;
+        text.replace(text.find(field), field.size(), "\t" + std::to_string(from + shift) + "\t0\t");
+        test::WriteBytes(manifest, text);
+        const UndoReport report = Undo();
+        EXPECT_EQ(report.restored, std::vector<std::string>{}) << shift;
+        EXPECT_EQ(report.unusable.size(), 1u) << shift;
+        EXPECT_EQ(ReadBytes(f), "X old\r\n") << shift;
+    }
+}
+
+// A run killed after its records were synced but before its first rename
+// replaced nothing: a plain undo passes over it to the run before.
+TEST_F(JournalTest, APlainUndoPassesOverARunKilledBeforeItsFirstRename)
+{
+    const std::string first = dir.Write("first.txt", "a 1");
+    const std::string second = dir.Write("second.txt", "a 2");
+    EXPECT_EQ(Run({first}), "");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ActiveFileCalls().renameat = [](int, const char*, int, const char* to) {
+            if (std::string(to).find("second.txt") != std::string::npos)
+                ::raise(SIGKILL);
+            return -1;
+        };
+        Run({second});
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(Runs(), (std::vector<unsigned>{1, 2}));
+    ASSERT_EQ(RunEntry(2).files.size(), 1u);
+    EXPECT_EQ(ReadBytes(second), "a 2");
+    const UndoReport report = Undo();
+    EXPECT_EQ(report.run, 1u);
+    EXPECT_EQ(report.restored, std::vector<std::string>{first});
+    EXPECT_EQ(ReadBytes(first), "a 1");
+}
+
 // A write that fails keeps the file's old bytes; the journal gives up the
 // original it kept for it.
 TEST_F(JournalTest, AFailedWriteLeavesNothingToUndo)
