@@ -346,8 +346,9 @@ void ManifestReader::Record(const FieldList& f)
         if (const std::optional<dev_t> device = OwnStoreDevice(store, run_.number)) {
             run_.stores.push_back(std::move(store));
             storeDevices_.push_back(*device);
-        } else
+        } else {
             Damage(T("die Ablage ") + store + T(" gehört nicht zu diesem Lauf"));
+        }
     } else {
         Damage(T("unbekannter Eintrag"));
     }
@@ -425,7 +426,7 @@ void ManifestReader::CheckKept(const std::string& path, std::uint64_t index, std
 {
     struct stat st;
     if (path.substr(path.rfind('/') + 1) != std::to_string(index))
-        Damage(T("das Original ") + path + T(" gehört zu keiner Datei mit der Nummer ") + std::to_string(index));
+        Damage(T("das Original ") + path + T(" ist nicht das Original der Datei mit der Nummer ") + std::to_string(index));
     else if (storeDevice && ::lstat(path.c_str(), &st) == 0 && st.st_dev != *storeDevice)
         Damage(T("das Original ") + path + T(" liegt nicht auf dem Dateisystem seiner Ablage"));
     else if (from != 0 && ProvenOriginalStart(path) != static_cast<off_t>(from))

@@ -65,10 +65,13 @@ bool ReplacedAny(const JournalRun& run)
         struct stat st;
         if (file.replaced)
             return true;
-        if (::stat(file.target.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.newSize)
+        if (::lstat(file.target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) != file.newSize)
             continue;
         try {
-            if (ContentHash(ReadWholeFile(file.target)) == file.newHash)
+            FileStamp stamp;
+            DirectoryId directory;
+            if (ContentHash(ReadWholeFileWithoutLinks(file.target, stamp, directory)) == file.newHash)
                 return true;
         } catch (const Failure&) {
         }
