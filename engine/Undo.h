@@ -18,8 +18,13 @@ struct UndoReport {
     std::vector<std::string> changed;    // changed since the run: left alone
     std::vector<std::string> gone;
     // no longer where the run wrote it (a symbolic link on its path or in
-    // its place, or another directory): left alone
+    // its place, another directory, or another file under its name): left
+    // alone
     std::vector<std::string> displaced;
+    // the very file the run left, but with a further name now (a hard link
+    // made since, as a snapshot makes): left alone, so the other name keeps
+    // its bytes
+    std::vector<std::string> linked;
     std::vector<std::string> lost;       // the journal no longer holds the original
     std::vector<std::pair<std::string, unsigned>> refused;  // a newer run wrote it too: that run
     std::vector<std::exception_ptr> failed;  // restores that failed

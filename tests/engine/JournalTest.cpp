@@ -11,6 +11,7 @@
 #include "support/RecordingHooks.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <csignal>
 #include <chrono>
@@ -326,7 +327,7 @@ TEST_F(JournalTest, RecordsWithoutTheirFilesDirectoryStillUndoWithoutLinks)
     JournalRun run = RunEntry(1);
     ASSERT_EQ(run.files.size(), 2u);
     const struct stat one = StatOf(dir / "t/one");
-    EXPECT_EQ(run.files[0].directory, (DirectoryId{one.st_dev, one.st_ino}));
+    EXPECT_EQ(run.files[0].directory, (InodeId{one.st_dev, one.st_ino}));
 
     // The keep records as they were before they named the directory.
     const std::string manifest = Journal() + "/1/manifest";
@@ -334,7 +335,7 @@ TEST_F(JournalTest, RecordsWithoutTheirFilesDirectoryStillUndoWithoutLinks)
     std::istringstream lines(ReadBytes(manifest));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("keep\t", 0) == 0)
-            for (int field = 0; field < 2; ++field)
+            while (std::count(line.begin(), line.end(), '\t') > 7)
                 line.erase(line.rfind('\t'));
         old += line + "\n";
     }
@@ -351,6 +352,37 @@ TEST_F(JournalTest, RecordsWithoutTheirFilesDirectoryStillUndoWithoutLinks)
     EXPECT_EQ(report.displaced, std::vector<std::string>{g});
     EXPECT_EQ(ReadBytes(f), "a");
     EXPECT_EQ(ReadBytes(dir / "away/g.txt"), "X\r\n");
+}
+
+// Undo writes only into the very file the run left: where another file
+// now stands under the name through a hard link, that file is named and
+// keeps its bytes, and so does a snapshot's hard link made after the run
+// (as cp -al and rsnapshot make them), whose file is otherwise unchanged.
+TEST_F(JournalTest, UndoWritesNothingIntoAnotherFileOrASecondLinkOfIt)
+{
+    struct Case {
+        const char* what;
+        bool moved;  // the file moved to "other", which then takes its name; else only a second link
+    };
+    const Case cases[] = {{"another file linked into its place", true}, {"a second link made after the run", false}};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir / "t");
+        const std::string f = dir.Write("t/real/f.txt", "a");
+        Run({f});
+        ASSERT_EQ(ReadBytes(f), "X\r\n") << c.what;
+        const std::string other = dir / "t/other";
+        if (c.moved) {
+            test::WriteBytes(other, "X\r\n");
+            ASSERT_EQ(::unlink(f.c_str()), 0) << c.what;
+        }
+        ASSERT_EQ(::link((c.moved ? other : f).c_str(), (c.moved ? f : other).c_str()), 0) << c.what;
+        const UndoReport report = Undo(Runs().back());
+        EXPECT_TRUE(report.restored.empty()) << c.what;
+        EXPECT_TRUE(report.failed.empty()) << c.what;
+        EXPECT_EQ(c.moved ? report.displaced : report.linked, std::vector<std::string>{f}) << c.what;
+        EXPECT_EQ(ReadBytes(other), "X\r\n") << c.what;
+        EXPECT_EQ(ReadBytes(f), "X\r\n") << c.what;
+    }
 }
 
 TEST_F(JournalTest, AnUndoIsARunAndCanBeUndone)
@@ -867,6 +899,55 @@ TEST_F(JournalTest, ANewRunsDirectoryLeftByAKillGoesWithTheNextPruning)
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_TRUE(std::filesystem::exists(making));
     EXPECT_EQ(Runs(), (std::vector<unsigned>{1, 2}));
+}
+
+// A keep record has eight fields, or ten with its directory, or fourteen
+// with the file the run left too; fields after those, which a later
+// version may add, are passed over. A group there only in part is damage.
+TEST(JournalManifestTest, AKeepRecordIsReadWithTheFieldsItKnows)
+{
+    const std::vector<std::string> known = {"keep", "0", "5", "6", "0123456789abcdef", "0", "0", "/t/f",
+                                            "65024", "7", "65024", "8", "1", "65024"};
+    const struct {
+        std::size_t fields;
+        const char* extra;  // after them
+        bool damaged;
+        bool directory, left;
+    } cases[] = {
+        {8, "", false, false, false},  {9, "", true, false, false},   {10, "", false, true, false},
+        {11, "", true, false, false},  {13, "", true, false, false},  {14, "", false, true, true},
+        {14, "\tlater", false, true, true}, {14, "\tlater\t42", false, true, true}, {7, "", true, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string record;
+        for (std::size_t i = 0; i < c.fields; ++i)
+            record += (i ? "\t" : "") + known[i];
+        JournalRun run;
+        run.directory = "/runs/1";
+        ASSERT_TRUE(ReadManifest("wandlo-runs\t1\n" + record + c.extra + "\n", run)) << record;
+        EXPECT_EQ(run.damage.size(), c.damaged ? 1u : 0u) << record << c.extra;
+        ASSERT_EQ(run.files.size(), c.damaged ? 0u : 1u) << record << c.extra;
+        if (c.damaged)
+            continue;
+        EXPECT_EQ(run.files[0].directory.has_value(), c.directory) << record;
+        EXPECT_EQ(run.files[0].left.has_value(), c.left) << record;
+        if (c.left) {
+            EXPECT_EQ(run.files[0].left->file, (InodeId{65024, 8}));
+            EXPECT_EQ(run.files[0].left->links, 1u);
+            EXPECT_EQ(run.files[0].left->keptDevice, dev_t{65024});
+        }
+    }
+}
+
+// A number is its whole field: a NUL inside does not end it early.
+TEST(JournalManifestTest, ANumberFieldIsTakenWhole)
+{
+    std::uint64_t value = 0;
+    EXPECT_TRUE(ParseNumber("65024", value));
+    EXPECT_EQ(value, 65024u);
+    EXPECT_FALSE(ParseNumber(std::string_view("65024\0junk", 10), value));
+    EXPECT_FALSE(ParseNumber(std::string_view("65024\0", 6), value));
+    EXPECT_FALSE(ParseNumber("65024 ", value));
 }
 
 TEST_F(JournalTest, ContentHashTellsBytesApart)
