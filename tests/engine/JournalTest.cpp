@@ -385,6 +385,49 @@ TEST_F(JournalTest, UndoWritesNothingIntoAnotherFileOrASecondLinkOfIt)
     }
 }
 
+// A file system mounted again may come back under another device number.
+// The records are made to say the run wrote on device 4242 (the file
+// system today is another): where the kept original was on that device
+// too, it moved with the file, and the file is restored; where it was on
+// another one, only the recorded device counts, and the file is left.
+TEST_F(JournalTest, AnotherDeviceNumberCountsOnlyWhereTheKeptOriginalMovedWithIt)
+{
+    const struct {
+        const char* what;
+        const char* keptDevice;
+        bool restored;
+    } cases[] = {{"kept on the same file system", "4242", true}, {"kept on another file system", "4343", false}};
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(state / "wandlo");
+        const std::string f = dir.Write("t/f.txt", "a");
+        Run({f});
+        ASSERT_EQ(ReadBytes(f), "X\r\n") << c.what;
+        const std::string manifest = Journal() + "/1/manifest";
+        std::string edited;
+        std::istringstream lines(ReadBytes(manifest));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("keep\t", 0) == 0) {
+                std::vector<std::string> fields;
+                std::istringstream record(line);
+                for (std::string field; std::getline(record, field, '\t');)
+                    fields.push_back(field);
+                ASSERT_EQ(fields.size(), 14u) << line;
+                fields[8] = fields[10] = "4242";
+                fields[13] = c.keptDevice;
+                line = fields[0];
+                for (std::size_t i = 1; i < fields.size(); ++i)
+                    line += "\t" + fields[i];
+            }
+            edited += line + "\n";
+        }
+        test::WriteBytes(manifest, edited);
+        const UndoReport report = Undo(1);
+        EXPECT_EQ(report.restored.size(), c.restored ? 1u : 0u) << c.what;
+        EXPECT_EQ(report.displaced.size(), c.restored ? 0u : 1u) << c.what;
+        EXPECT_EQ(ReadBytes(f), c.restored ? "a" : "X\r\n") << c.what;
+    }
+}
+
 TEST_F(JournalTest, AnUndoIsARunAndCanBeUndone)
 {
     const std::string f = dir.Write("f.txt", "a");
