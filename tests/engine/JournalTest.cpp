@@ -217,6 +217,12 @@ TEST_F(JournalTest, ASameSizeEditWithItsTimePutBackIsChangedSince)
     EXPECT_EQ(ReadBytes(f), "Y b\r\n");
 }
 
+// Puts the system's file calls back when it goes, also where a failed
+// ASSERT leaves a loop's turn early.
+struct SystemFileCallsAtEnd {
+    ~SystemFileCallsAtEnd() { ActiveFileCalls() = SystemFileCalls(); }
+};
+
 // Makes the kernel look as if it had no openat2, for the walk that opens
 // one component after another instead.
 void WithoutOpenat2()
@@ -257,6 +263,7 @@ TEST_F(JournalTest, UndoWritesNothingWhereALinkOrAnotherDirectoryNowLeads)
             std::filesystem::remove_all(dir / "t");
             std::filesystem::remove_all(dir / "away");
             const std::string f = dir.Write("t/sub/f.txt", "a");
+            const SystemFileCallsAtEnd restore;
             if (!openat2)
                 WithoutOpenat2();
             Run({f});
@@ -279,7 +286,6 @@ TEST_F(JournalTest, UndoWritesNothingWhereALinkOrAnotherDirectoryNowLeads)
             EXPECT_EQ(ReadBytes(away), "X\r\n") << what;
             EXPECT_EQ(ReadBytes(f), "X\r\n") << what;
             EXPECT_EQ(IsLink(from), c.linked) << what;
-            ActiveFileCalls() = SystemFileCalls();
         }
     }
 }
@@ -297,6 +303,7 @@ TEST_F(JournalTest, AFileNamedThroughALinkIsRestoredWhereTheRunWroteIt)
         ::unlink((dir / "dir-link").c_str());
         ASSERT_EQ(::symlink(f.c_str(), (dir / "f-link.txt").c_str()), 0);
         ASSERT_EQ(::symlink("real", (dir / "dir-link").c_str()), 0);
+        const SystemFileCallsAtEnd restore;
         if (!openat2)
             WithoutOpenat2();
         Run({dir / "f-link.txt", dir / "dir-link/g.txt"});
@@ -313,7 +320,6 @@ TEST_F(JournalTest, AFileNamedThroughALinkIsRestoredWhereTheRunWroteIt)
         EXPECT_EQ(ReadBytes(g), "a");
         EXPECT_TRUE(IsLink(dir / "f-link.txt"));
         EXPECT_TRUE(IsLink(dir / "dir-link"));
-        ActiveFileCalls() = SystemFileCalls();
     }
 }
 
