@@ -373,10 +373,14 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
     if (::access(now.target.c_str(), W_OK) != 0)
         throw CannotCreate(path, errno);
     // Without links, so that one put on the way meanwhile cannot lead the
-    // replacement elsewhere.
-    s->directory.reset(OpenDirectoryWithoutLinks(DirectoryOf(now.target)));
+    // replacement elsewhere. A path too long to be resolved stays as it was
+    // named, links and all: its directory is opened as named, and the file
+    // found there must still be the one read.
+    const bool resolved = !now.target.empty() && now.target[0] == '/';
+    s->directory.reset(resolved ? OpenDirectoryWithoutLinks(DirectoryOf(now.target))
+                                : ::open(DirectoryOf(now.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (s->directory.get() < 0)
-        throw CannotCreate(path, errno == ELOOP ? ESTALE : errno);
+        throw CannotCreate(path, errno == ELOOP && resolved ? ESTALE : errno);
     s->name = NameOf(now.target);
     return s;
 }

@@ -76,17 +76,14 @@ bool IsInode(const std::optional<InodeId>& recorded, const InodeId& now, const J
 }
 
 // Takes back one write of the run, only at the very file it left: its
-// path is absolute and leads there through no symbolic link, its directory
+// path (absolute, as the reader takes only such) leads there through no
+// symbolic link, its directory
 // is the one the run wrote in, and the file is the one the run left there,
 // with no further name since (the write goes in place for a file with
 // several names, and would change that name's bytes too).
 void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& report,
              std::map<std::string, InodeId>& restoredTo)
 {
-    if (file.target.empty() || file.target[0] != '/') {
-        Add(report.displaced, file.target);
-        return;
-    }
     std::string now;
     FileStamp stamp;
     InodeId directory;

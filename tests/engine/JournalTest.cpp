@@ -12,6 +12,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <csignal>
 #include <chrono>
@@ -432,6 +433,51 @@ TEST_F(JournalTest, AnotherDeviceNumberCountsOnlyWhereTheKeptOriginalMovedWithIt
         EXPECT_EQ(report.displaced.size(), c.restored ? 0u : 1u) << c.what;
         EXPECT_EQ(ReadBytes(f), c.restored ? "a" : "X\r\n") << c.what;
     }
+}
+
+// Where the working directory's path is longer than PATH_MAX, a file's
+// path cannot be resolved and stays as named: a file named through a link
+// to its directory is still written, and its record, not being absolute
+// (from another working directory it would name another file), is never
+// restored but named.
+TEST_F(JournalTest, AFileUnderAWorkingDirectoryTooLongToResolve)
+{
+    const std::string part(200, 'd');
+    std::vector<int> levels{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    while (levels.size() * (part.size() + 1) <= PATH_MAX + part.size()) {
+        ASSERT_EQ(::mkdirat(levels.back(), part.c_str(), 0700), 0);
+        levels.push_back(::openat(levels.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(levels.back(), 0);
+    }
+    const int deep = levels.back();
+    ASSERT_EQ(::mkdirat(deep, "real", 0700), 0);
+    ASSERT_EQ(::symlinkat("real", deep, "link"), 0);
+    const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::fchdir(deep), 0);
+    test::WriteBytes("real/f.txt", "a");
+    std::string thrown;
+    try {
+        Run({"link/f.txt"});
+    } catch (const Failure& failure) {
+        thrown = failure.what();
+    }
+    const std::string written = ReadBytes("real/f.txt");
+    ::unlinkat(deep, "real/f.txt", 0);
+    ::unlinkat(deep, "real", AT_REMOVEDIR);
+    ::unlinkat(deep, "link", 0);
+    ASSERT_EQ(::fchdir(back), 0);
+    ::close(back);
+    for (std::size_t i = levels.size() - 1; i > 0; --i) {
+        ::close(levels[i]);
+        ::unlinkat(levels[i - 1], part.c_str(), AT_REMOVEDIR);
+    }
+    ::close(levels[0]);
+    EXPECT_EQ(thrown, "");
+    EXPECT_EQ(written, "X\r\n");
+    const JournalRun run = RunEntry(1);
+    EXPECT_TRUE(run.files.empty());
+    ASSERT_EQ(run.damage.size(), 1u);
+    EXPECT_NE(run.damage[0].find("link/f.txt ist kein absoluter Pfad"), std::string::npos) << run.damage[0];
 }
 
 TEST_F(JournalTest, AnUndoIsARunAndCanBeUndone)
