@@ -2,6 +2,7 @@
 
 #include "cli/Messages.h"
 #include "engine/DirSearch.h"
+#include "engine/Failure.h"
 #include "engine/FileSelection.h"
 #include "engine/LineModel.h"
 
@@ -55,6 +56,7 @@ RunEntries PlainEntries(std::vector<std::string> listEntries)
     run.entries = std::move(listEntries);
     for (std::size_t i = 0; i < run.entries.size(); ++i)
         run.origins.push_back(i);
+    run.made.assign(run.entries.size(), false);
     return run;
 }
 
@@ -70,12 +72,19 @@ RunEntries WithSubdirectories(const std::vector<std::string>& listEntries, const
     for (std::size_t i = 0; i < listEntries.size(); ++i) {
         const std::string& entry = listEntries[i];
         const std::string_view directory = DirectoryPart(entry);
-        const auto add = [&](const std::string& made) {
+        const auto add = [&](const std::string& made, bool byTheWalk) {
             run.entries.push_back(made);
             run.origins.push_back(i);
+            run.made.push_back(byTheWalk);
         };
-        add(entry);
-        CollectSubdirectories(std::string(directory), entry.substr(directory.size()), add, excluded);
+        const auto cannotRead = [&](const std::string& path, int cause) {
+            run.unreadable.push_back(Text("Verzeichnis ") + Name(path) + Text(" kann nicht gelesen werden: ") +
+                                     FromCodePage(CauseText(cause, true)));
+        };
+        add(entry, false);
+        CollectSubdirectories(
+            std::string(directory), entry.substr(directory.size()),
+            [&](const std::string& made) { add(made, true); }, excluded, cannotRead);
     }
     return run;
 }

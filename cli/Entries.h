@@ -20,9 +20,14 @@ std::vector<std::string> OperandEntries(const std::vector<std::string>& operands
 
 // The entries of a run and, for each, the index of the entry of the list
 // that it stands for: itself, or with -r the entry in whose tree it lies.
+// `made[i]` is true for an entry -r made for a subdirectory; `unreadable`
+// names the directories of the trees that could not be listed, each
+// with why.
 struct RunEntries {
     std::vector<std::string> entries;
     std::vector<std::size_t> origins;
+    std::vector<bool> made;
+    std::vector<std::string> unreadable;
 };
 
 // Each entry stands for itself.

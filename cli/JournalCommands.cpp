@@ -79,10 +79,10 @@ void NameDamage(unsigned run, const std::vector<std::string>& damage)
         std::cerr << Text("Lauf ") << run << ", " << what << '\n';
 }
 
-void Name(const std::vector<std::string>& paths, std::string_view what)
+void SayForEach(const std::vector<std::string>& paths, std::string_view what)
 {
     for (const std::string& path : paths)
-        std::cerr << Text(what) << path << '\n';
+        std::cerr << Text(what) << Name(path) << '\n';
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ int ListRunsCommand()
     }
     const std::vector<unsigned> numbers = JournalRunNumbers(place.directory);
     if (numbers.empty()) {
-        std::cout << Text("Das Journal ") << place.directory << Text(" enthält keinen Lauf.\n");
+        std::cout << Text("Das Journal ") << Name(place.directory) << Text(" enthält keinen Lauf.\n");
         return 0;
     }
     std::cout << Text("  Nr.  Zeit                 Dateien  Ersetzungen  Projekt\n");
@@ -132,15 +132,15 @@ int UndoCommand(unsigned number, bool journaled, bool verbose)
         std::cerr << warning << '\n';
     if (verbose)
         for (const std::string& path : report.restored)
-            std::cout << Text("wiederhergestellt\t") << path << '\n';
-    Name(report.changed, "seit dem Lauf geändert, belassen: ");
-    Name(report.gone, "nicht mehr vorhanden: ");
-    Name(report.lost, "Original nicht mehr im Journal, belassen: ");
-    Name(report.displaced, "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung, anderes Verzeichnis oder "
-                           "andere Datei), belassen: ");
-    Name(report.linked, "hat seit dem Lauf einen weiteren Namen (harte Verknüpfung), belassen: ");
+            std::cout << Text("wiederhergestellt\t") << Name(path) << '\n';
+    SayForEach(report.changed, "seit dem Lauf geändert, belassen: ");
+    SayForEach(report.gone, "nicht mehr vorhanden: ");
+    SayForEach(report.lost, "Original nicht mehr im Journal, belassen: ");
+    SayForEach(report.displaced, "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung, anderes Verzeichnis "
+                                 "oder andere Datei), belassen: ");
+    SayForEach(report.linked, "hat seit dem Lauf einen weiteren Namen (harte Verknüpfung), belassen: ");
     for (const auto& [path, newer] : report.refused)
-        std::cerr << Text("von Lauf ") << newer << Text(" später geschrieben, belassen: ") << path << '\n';
+        std::cerr << Text("von Lauf ") << newer << Text(" später geschrieben, belassen: ") << Name(path) << '\n';
     for (const std::exception_ptr& failure : report.failed)
         std::cerr << FailureText(failure) << '\n';
     for (const std::string& what : report.unusable)

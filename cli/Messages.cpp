@@ -14,6 +14,41 @@ const CodePage& TerminalCodePage()
     return terminal;
 }
 
+// A true Latin-1 terminal (ISO-8859-1 or -15, not Windows-1252) takes
+// 0x80-0x9F for control characters.
+bool ControlsInPlaceOf1252()
+{
+    static const bool latin1 = [] {
+        const std::string codeset = LocaleCodeset();
+        return LocaleCodePage() == CodePageId::Windows1252 && codeset.find("8859") != std::string::npos;
+    }();
+    return latin1;
+}
+
+// A text in 1252 as a Latin-1 terminal can show it: quotation marks and
+// dashes in their plain ASCII forms, anything else of 0x80-0x9F as "?".
+std::string WithoutC1(std::string text)
+{
+    static constexpr std::string_view kFrom = "\x82\x84\x91\x92\x93\x94\x96\x97", kTo = "'\"''\"\"--";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80 || byte >= 0xA0)
+            out += c;
+        else if (byte == 0x85)
+            out += "...";
+        else if (const std::size_t at = kFrom.find(c); at != std::string_view::npos)
+            out += kTo[at];
+        else
+            out += '?';
+    }
+    return out;
+}
+
+// The terminal's bytes for a text in 1252 or UTF-8, as its code page says.
+std::string Shown(std::string text) { return ControlsInPlaceOf1252() ? WithoutC1(std::move(text)) : text; }
+
 bool EndsWith(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -49,48 +84,59 @@ void AppendEscaped(std::string& out, char c)
     out += octal;
 }
 
-// As ls's shell-escape quoting: shown characters in single quotes (a single
-// quote as '\''), the others in $'...' with C escapes.
+// As ls's shell-escape quoting: in single quotes, a single quote as '\'',
+// the characters not shown in $'...' with C escapes.
 std::string ShellEscaped(std::string_view name)
 {
-    enum class In { Nothing, Quotes, Dollar } in = In::Nothing;
-    std::string out;
-    const auto enter = [&](In where) {
-        if (in == where)
-            return;
-        if (in != In::Nothing)
-            out += '\'';
-        if (where != In::Nothing)
-            out += where == In::Dollar ? "$'" : "'";
-        in = where;
-    };
+    std::string out = "'";
+    bool inDollar = false;
     for (std::size_t i = 0; i < name.size();) {
         const std::size_t len = ShownLength(name, i);
         if (len == 0) {
-            enter(In::Dollar);
+            if (!inDollar)
+                out += "'$'";
+            inDollar = true;
             AppendEscaped(out, name[i++]);
-        } else if (name[i] == '\'') {
-            enter(In::Nothing);
-            out += "\\'";
-            ++i;
-        } else {
-            enter(In::Quotes);
-            out.append(name.substr(i, len));
-            i += len;
+            continue;
         }
+        if (name[i] == '\'') {
+            out += "'\\''";
+        } else {
+            if (inDollar)
+                out += "''";
+            out.append(name.substr(i, len));
+        }
+        inDollar = false;
+        i += len;
     }
-    enter(In::Nothing);
-    return out;
+    return out + "'";
+}
+
+// True when a shell would read a character of the name as its own, as ls
+// tells them: anywhere, "#" and "~" only at the start, "{" and "}" alone.
+bool ShellWouldRead(std::string_view name)
+{
+    return name.empty() || name.find_first_of(" !\"$&'()*;<=>?[\\^`|") != std::string_view::npos ||
+           name[0] == '#' || name[0] == '~' || name == "{" || name == "}";
+}
+
+// A name whose only such character besides blanks is a single quote goes
+// in double quotes, as ls puts it: "don't".
+bool FitsDoubleQuotes(std::string_view name)
+{
+    return name.find('\'') != std::string_view::npos &&
+           name.find_first_of("!\"$&()*;<=>?[\\^`|{}") == std::string_view::npos &&
+           name.find_first_of("#~", 1) == std::string_view::npos;
 }
 
 }  // namespace
 
-std::string Text(std::string_view utf8) { return TerminalCodePage().FromUtf8(utf8); }
+std::string Text(std::string_view utf8) { return Shown(TerminalCodePage().FromUtf8(utf8)); }
 
 std::string FromCodePage(std::string_view bytes)
 {
     const CodePage& cp = ActiveCodePage();
-    return cp.Id() == TerminalCodePage().Id() ? std::string(bytes) : Text(cp.ToUtf8(bytes));
+    return cp.Id() == TerminalCodePage().Id() ? Shown(std::string(bytes)) : Text(cp.ToUtf8(bytes));
 }
 
 std::string Name(std::string_view bytes)
@@ -101,9 +147,9 @@ std::string Name(std::string_view bytes)
         escapes = len == 0;
         i += len;
     }
-    if (!escapes && bytes.find('\'') == std::string_view::npos)
+    if (!escapes && !ShellWouldRead(bytes))
         return std::string(bytes);
-    if (!escapes && bytes.find_first_of("\"$`\\") == std::string_view::npos)
+    if (!escapes && FitsDoubleQuotes(bytes))
         return "\"" + std::string(bytes) + "\"";
     return ShellEscaped(bytes);
 }

@@ -16,9 +16,11 @@ std::string Text(std::string_view utf8);
 // A text of the engine, in the active code page, in the locale's encoding.
 std::string FromCodePage(std::string_view bytes);
 
-// A path or entry as the terminal shows it: as it is, unless it holds a
-// control character, a byte the locale cannot show or a single quote; then
-// quoted as ls quotes it: 'a'$'\n''b', $'\374' for a lone byte, "don't".
+// A path or entry as the terminal shows it: as it is, unless it is empty or
+// holds a control character, a byte the locale cannot show, a blank or
+// another character a shell reads as its own; then quoted as
+// ls --quoting-style=shell-escape quotes it: 'a'$'\n''b', ''$'\374' for a
+// lone byte, 'sp ace', 't/*.txt', "don't".
 std::string Name(std::string_view bytes);
 
 // What escaped a run as wandlo-run prints it: the message, its cause when

@@ -82,7 +82,9 @@ std::string TakeCodePage(Options&, const std::vector<std::string>& arguments)
 std::string TakeExclude(Options& options, const std::vector<std::string>& arguments)
 {
     const std::string& glob = arguments[0];
-    if (glob.empty() || glob.find('/') != std::string::npos)
+    if (glob.empty())
+        return Text("--exclude: MUSTER ist leer");
+    if (glob.find('/') != std::string::npos)
         return Text("--exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: „") + glob + Text("“");
     options.excludes.push_back(glob);
     return "";
@@ -292,13 +294,16 @@ const char* UsageText()
            "                           jedem Unterverzeichnis von VERZ, zuerst in die Tiefe;\n"
            "                           versteckte Verzeichnisse, solche ohne jedes\n"
            "                           Schreibrecht und Verknüpfungen auf Verzeichnisse\n"
-           "                           bleiben außen vor (wie im Fenster)\n"
+           "                           bleiben außen vor (wie im Fenster); Verknüpfungen\n"
+           "                           tiefer im Baum werden übergangen, ein Verzeichnis,\n"
+           "                           das nicht gelesen werden kann, wird genannt\n"
            "      --exclude MUSTER     mit -r: Unterverzeichnisse, deren Name auf MUSTER\n"
            "                           passt (*, ?, [...]), samt allem darunter auslassen;\n"
            "                           mehrfach möglich (.git, node_modules, build*).\n"
            "                           MUSTER gilt nur für Namen von Verzeichnissen, nicht\n"
            "                           für Dateien und nicht für Pfade.\n"
-           "      --strict             Exit 1, wenn ein Eintrag keine Datei trifft\n"
+           "      --strict             Exit 1, wenn ein Eintrag keine Datei trifft oder\n"
+           "                           -r ein Verzeichnis nicht lesen kann\n"
            "  -v, --verbose            jede Datei mit ihrer Zahl, übersprungene und\n"
            "                           mehrfach erreichte Dateien\n"
            "      --codepage=SEITE     utf-8 oder 1252 (auch utf8, cp1252, windows-1252,\n"
@@ -316,8 +321,9 @@ const char* UsageText()
            "Ein Eintrag, der keine Datei trifft, wird auf stderr genannt (mit --strict\n"
            "dann Exit 1). Eine fehlende LISTENDATEI ergibt Exit 1 ohne Gesamtzahl.\n"
            "Meldungen stehen im Zeichensatz des Locale; Namen, die es nicht zeigen kann\n"
-           "oder die ein Steuerzeichen oder ' enthalten, stehen in Anführungszeichen wie\n"
-           "bei ls (etwa 'a'$'\\n''b').\n"
+           "oder die ein Steuerzeichen, ein Leerzeichen oder ein anderes Zeichen mit\n"
+           "Bedeutung für die Shell enthalten, stehen in Anführungszeichen wie bei ls\n"
+           "(etwa 'a'$'\\n''b', 'src/*.c').\n"
            "Strg+C bricht ab, nachdem die Datei in Arbeit geschrieben ist (Exit 130): sie\n"
            "enthält dann die bis dahin gemachten Ersetzungen und den unveränderten Rest;\n"
            "spätere Dateien bleiben unberührt.\n"

@@ -9,11 +9,21 @@
 namespace wandlo::cli {
 namespace {
 
+// A copy cut short within its header names no file: its write never began.
+void ReportHeaderless(const InterruptedWrite& write, std::ostream& out, const char* before)
+{
+    out << Text(before) << Text("Kopie ohne vollständigen Kopf entfernt, ihr Schreiben hatte nicht begonnen: ")
+        << Name(write.copy) << '\n';
+}
+
 void ReportUnstarted(const std::vector<InterruptedWrite>& dropped)
 {
     for (const InterruptedWrite& write : dropped)
-        std::cerr << Text("wandlo-run: Schreiben nicht begonnen, Datei unverändert: ") << write.target
-                  << Text(" (unvollständige Kopie ") << write.copy << Text(" entfernt)\n");
+        if (write.target.empty())
+            ReportHeaderless(write, std::cerr, "wandlo-run: ");
+        else
+            std::cerr << Text("wandlo-run: Schreiben nicht begonnen, Datei unverändert: ") << Name(write.target)
+                      << Text(" (unvollständige Kopie ") << Name(write.copy) << Text(" entfernt)\n");
 }
 
 }  // namespace
@@ -24,7 +34,8 @@ void ReportInterruptedWrites()
         std::cerr << Text("wandlo-run: nicht benutzt: ") << problem << '\n';
     ReportUnstarted(DropUnstartedWrites());
     for (const InterruptedWrite& write : FindInterruptedWrites())
-        std::cerr << Text("wandlo-run: Schreiben unterbrochen: ") << write.target << Text(" (Original in ") << write.copy
+        std::cerr << Text("wandlo-run: Schreiben unterbrochen: ") << Name(write.target) << Text(" (Original in ")
+                  << Name(write.copy)
                   << Text(write.proven ? "; wandlo-run --recover stellt es wieder her)\n"
                                        : ", nicht als vollständig belegt; wandlo-run --recover schreibt es nicht "
                                          "zurück)\n");
@@ -47,19 +58,31 @@ int Recover()
     int code = StateDirectoryProblems().empty() ? 0 : 1;
     for (const RecoveredWrite& r : done) {
         switch (r.outcome) {
-        case Recovery::Restored: std::cout << Text("wiederhergestellt: ") << r.write.target << '\n'; break;
-        case Recovery::WasComplete: std::cout << Text("war fertig geschrieben: ") << r.write.target << '\n'; break;
+        case Recovery::Restored: std::cout << Text("wiederhergestellt: ") << Name(r.write.target) << '\n'; break;
+        case Recovery::WasComplete:
+            std::cout << Text("war fertig geschrieben: ") << Name(r.write.target) << '\n';
+            break;
         case Recovery::NotStarted:
-            std::cout << Text("nicht begonnen, Datei unverändert: ") << r.write.target << Text(" (Kopie entfernt)\n");
+            if (r.write.target.empty()) {
+                ReportHeaderless(r.write, std::cout, "");
+                break;
+            }
+            std::cout << Text("nicht begonnen, Datei unverändert: ") << Name(r.write.target)
+                      << Text(" (Kopie entfernt)\n");
             break;
         case Recovery::Left:
-            std::cerr << Text("nicht wiederhergestellt (Datei fehlt oder ist eine andere): ") << r.write.target
-                      << Text(", Original bleibt in ") << r.write.copy << '\n';
+            std::cerr << Text("nicht wiederhergestellt (Datei fehlt oder ist eine andere): ") << Name(r.write.target)
+                      << Text(", Original bleibt in ") << Name(r.write.copy) << '\n';
+            code = 1;
+            break;
+        case Recovery::Changed:
+            std::cerr << Text("nicht wiederhergestellt (Datei geändert seit dem Abbruch, belassen): ")
+                      << Name(r.write.target) << Text(", Original bleibt in ") << Name(r.write.copy) << '\n';
             code = 1;
             break;
         case Recovery::Unproven:
             std::cerr << Text("nicht wiederhergestellt (Kopie nicht als vollständig belegt, Datei belassen): ")
-                      << r.write.target << Text(", Kopie bleibt in ") << r.write.copy << '\n';
+                      << Name(r.write.target) << Text(", Kopie bleibt in ") << Name(r.write.copy) << '\n';
             code = 1;
             break;
         }

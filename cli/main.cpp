@@ -115,7 +115,9 @@ int Run(const Options& options)
     int code = 0;
     std::string failure;
     try {
-        EntryList list(std::move(input->run.entries));
+        for (const std::string& unreadable : input->run.unreadable)
+            report.Warn(unreadable);
+        EntryList list(std::move(input->run.entries), std::move(input->run.made));
         report.onEntryStarted = [&watch](const std::string&) { watch.EntryStarted(); };
         report.onFileStarted = [&watch] { watch.FileReached(); };
         RunSettings settings;
@@ -136,7 +138,8 @@ int Run(const Options& options)
     std::cout << Text("Ersetzungen gesamt: ") << total << std::endl;
     if (!failure.empty())
         std::cerr << failure << std::endl;
-    return code == 0 && options.strict && watch.Missed() ? 1 : code;
+    const bool incomplete = watch.Missed() || !input->run.unreadable.empty();
+    return code == 0 && options.strict && incomplete ? 1 : code;
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ public:
     std::optional<SearchResult> First(const std::string& pattern, unsigned filter);
     std::optional<SearchResult> Next();
     void Close();
+    // Why First found nothing for a mask: the errno of opening its
+    // directory; 0 when it was opened.
+    int OpenError() const { return openError_; }
 
 private:
     void ReadMatchingNames(DIR* handle, const std::string& opened, std::string_view mask);
@@ -52,6 +55,7 @@ private:
     std::vector<std::string> names_;
     std::size_t next_ = 0;
     unsigned filter_ = 0;
+    int openError_ = 0;
 };
 
 // Held while a directory's names are read, and by each of our renames: on

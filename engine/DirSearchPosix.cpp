@@ -140,6 +140,7 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
 {
     Close();
     filter_ = filter;
+    openError_ = 0;
     const std::string_view dir = DirectoryPart(pattern);
     const std::string_view mask = std::string_view(pattern).substr(dir.size());
     directory_ = std::string(dir);
@@ -151,8 +152,10 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
     }
     const std::string opened = dir.empty() ? "." : directory_;
     const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(opened.c_str()), ::closedir);
-    if (!handle)
+    if (!handle) {
+        openError_ = errno;
         return std::nullopt;
+    }
     ReadMatchingNames(handle.get(), opened, mask);
     directoryFd_ = ::fcntl(::dirfd(handle.get()), F_DUPFD_CLOEXEC, 0);
     std::sort(names_.begin(), names_.end());

@@ -225,7 +225,7 @@ void WriteInPlace(const Target& t, std::string_view bytes)
         throw CannotCreate(t.path, ESTALE);
     if (!ReadUpTo(file.get(), static_cast<std::size_t>(st.st_size), original))
         throw CannotCreate(t.path, errno);
-    KeptOriginal kept(t.path, t.stamp.target, st, original, bytes);
+    KeptOriginal kept(t.path, t.stamp.target, IdentityOf(file.get(), st), original, bytes);
     struct stat verified;
     if (const int change = ChangeSinceRead(t, verified); change != 0) {
         kept.Discard();
@@ -365,7 +365,7 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
     if (!Matches(s->stamp, st) || s->stamp.target != now.target)
         throw CannotCreate(path, ESTALE);
     // A half-written file waits for its original to be put back.
-    if (HasInterruptedWrite(st.st_dev, st.st_ino))
+    if (HasInterruptedWrite(IdentityOf(file.get(), st)))
         throw CannotCreate(path, ENOTRECOVERABLE);
     // No write bit for anyone is the read-only attribute; it holds for root too.
     if ((st.st_mode & 0222) == 0)

@@ -2,6 +2,8 @@
 
 #include "engine/DirSearch.h"
 
+#include <cerrno>
+
 namespace wandlo {
 namespace {
 
@@ -20,14 +22,19 @@ std::string EntryForFile(const std::string& directory, const std::string& name) 
 
 void CollectSubdirectories(const std::string& directory, const std::string& mask,
                            const std::function<void(const std::string& entry)>& add,
-                           const std::function<bool(const std::string& name)>& leaveOut)
+                           const std::function<bool(const std::string& name)>& leaveOut,
+                           const std::function<void(const std::string& path, int cause)>& cannotRead)
 {
     DirSearch search;
-    for (auto result = search.First(directory + "*.*", faDirectory); result; result = search.Next()) {
+    auto result = search.First(directory + "*.*", faDirectory);
+    // One that has gone since it was listed holds nothing to leave out.
+    if (!result && search.OpenError() != 0 && search.OpenError() != ENOENT && cannotRead)
+        cannotRead(directory.empty() ? "." : directory.substr(0, directory.size() - 1), search.OpenError());
+    for (; result; result = search.Next()) {
         if (IsDotEntry(result->name) || result->attributes != faDirectory || (leaveOut && leaveOut(result->name)))
             continue;
         add(directory + result->name + "/" + mask);
-        CollectSubdirectories(directory + result->name + "/", mask, add, leaveOut);
+        CollectSubdirectories(directory + result->name + "/", mask, add, leaveOut, cannotRead);
     }
     search.Close();
 }

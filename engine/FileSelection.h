@@ -18,10 +18,12 @@ std::string EntryForFile(const std::string& directory, const std::string& name);
 // each before those of its own subdirectories. Only an entry whose whole
 // attribute value is that of a plain directory counts: hidden, read-only
 // and linked directories are neither added nor entered, nor is one whose
-// name `leaveOut` answers true for.
+// name `leaveOut` answers true for. A directory that cannot be listed goes
+// to `cannotRead` with its path (without the final "/") and the errno.
 void CollectSubdirectories(const std::string& directory, const std::string& mask,
                            const std::function<void(const std::string& entry)>& add,
-                           const std::function<bool(const std::string& name)>& leaveOut = {});
+                           const std::function<bool(const std::string& name)>& leaveOut = {},
+                           const std::function<void(const std::string& path, int cause)>& cannotRead = {});
 
 // A directory's listing for the dialog: the names of its plain and linked
 // subdirectories, or of its files, sorted; hidden entries and FIFOs,

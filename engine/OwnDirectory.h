@@ -13,8 +13,9 @@ namespace wandlo {
 // Opens the absolute directory `path` whose last `owned` components are
 // the program's own: each must be a directory of this user's, not a link,
 // writable by nobody else. Every directory above them must belong to this
-// user or to root and be writable by nobody else unless it is sticky; the
-// links among those are followed and their real places checked. With
+// user or to root and be writable by nobody else unless it is sticky; a
+// link among those is followed, one after another, only when it belongs to
+// this user or to root, and where it leads is checked the same way. With
 // `make`, missing directories are made with mode 0700; nothing is ever
 // changed on one that exists. Returns the descriptor; -1 with `problem`
 // set (German, naming the directory and what is wrong) when it is refused

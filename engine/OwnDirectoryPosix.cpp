@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 #include <vector>
 
@@ -83,21 +83,33 @@ int OpenStep(int dir, const std::string& name, bool make)
     return ::openat(dir, name.c_str(), kFlags);
 }
 
-bool IsLink(int dir, const std::string& name)
+// Whether `name` in `dir` is a link; `st` describes the link itself.
+bool IsLink(int dir, const std::string& name, struct stat& st)
 {
-    struct stat st;
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The real place of the link `path`, or "" with errno set.
-std::string RealPlace(const std::string& path)
+// Whoever owns a link may turn it elsewhere at any time, in a sticky
+// directory too: only the user's own links and root's are followed.
+std::string LinkProblem(const std::string& path, const struct stat& st)
 {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
+    if (st.st_uid == ::geteuid() || st.st_uid == 0)
         return "";
-    std::string place = real;
-    std::free(real);
-    return place;
+    return Said("Symbolische Verknüpfung ", path,
+                " gehört einem anderen Benutzer (UID " + std::to_string(st.st_uid) + "), der sie umlenken könnte");
+}
+
+// What the link `name` in `dir` holds, or "" with errno set.
+std::string LinkText(int dir, const std::string& name)
+{
+    char text[PATH_MAX];
+    const ssize_t n = ::readlinkat(dir, name.c_str(), text, sizeof text);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) {
+        if (n >= 0)
+            errno = ENAMETOOLONG;
+        return "";
+    }
+    return std::string(text, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -127,21 +139,23 @@ int OpenOwnDirectory(const std::string& path, std::size_t owned, bool make, std:
             const int fd = OpenStep(dir.get(), parts[i], make);
             if (fd < 0) {
                 const int cause = errno;
-                if (IsLink(dir.get(), parts[i])) {
+                struct stat link;
+                if (IsLink(dir.get(), parts[i], link)) {
                     if (own) {
                         problem = Said("Verzeichnis ", next, " ist eine symbolische Verknüpfung");
                         return -1;
                     }
-                    // Above the own directories a link is taken for where it leads.
-                    const std::string real = RealPlace(next);
-                    if (real.empty()) {
-                        if (make)
-                            problem = CannotMakeDirectory(path, errno);
-                        else if (errno != ENOENT)
-                            problem = CannotOpenDirectory(next, errno);
+                    if (!(problem = LinkProblem(next, link)).empty())
+                        return -1;
+                    // Above the own directories a link is taken for what it
+                    // holds, one link at a time, so that each one on the way
+                    // is met and checked here.
+                    const std::string text = LinkText(dir.get(), parts[i]);
+                    if (text.empty()) {
+                        problem = CannotOpenDirectory(next, errno);
                         return -1;
                     }
-                    std::vector<std::string> rest = Components(real);
+                    std::vector<std::string> rest = Components(text[0] == '/' ? text : at + "/" + text);
                     rest.insert(rest.end(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
                     parts = std::move(rest);
                     followed = true;

@@ -41,7 +41,8 @@ bool Pipeline::Run(FileList& list)
                         return true;
                     }
                 },
-                [&](const std::string& path) { steps_.push_back({Step::Kind::Link, path, nullptr, nullptr}); });
+                [&](const std::string& path) { steps_.push_back({Step::Kind::Link, path, nullptr, nullptr}); },
+                list.NamedByUser(i));
         } catch (...) {
             if (commitFailure)
                 std::rethrow_exception(commitFailure);

@@ -73,7 +73,7 @@ bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::ui
                 hooks.ClearCancel();
                 return true;
             },
-            [&](const std::string& path) { hooks.LinkSkipped(path); });
+            [&](const std::string& path) { hooks.LinkSkipped(path); }, list.NamedByUser(i));
         if (cancelled)
             return true;
     }
@@ -81,15 +81,16 @@ bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::ui
 }
 
 bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit,
-                 const std::function<void(const std::string& path)>& linkSkipped)
+                 const std::function<void(const std::string& path)>& linkSkipped, bool namedByUser)
 {
     const std::string directory(DirectoryPart(entry));
     const bool mask = HasWildcard(std::string_view(entry).substr(directory.size()));
+    const bool linksPassedOver = mask || !namedByUser;
     DirSearch search;
     for (auto result = search.First(entry, faAnyFile); result; result = search.Next()) {
         if (result->name == "." || result->name == "..")
             continue;
-        if (mask && (result->attributes & faSymLink)) {
+        if (linksPassedOver && (result->attributes & faSymLink)) {
             if (linkSkipped)
                 linkSkipped(directory + result->name);
             continue;

@@ -98,6 +98,10 @@ public:
     // Read when the entry's search starts. Fails with the list-index
     // message when i no longer exists.
     virtual std::string Entry(std::size_t i) = 0;
+    // False for an entry the program made and the user never named (one
+    // for a subdirectory with -r): a link it names exactly is passed over
+    // as one a mask meets.
+    virtual bool NamedByUser(std::size_t /*i*/) { return true; }
 };
 
 // Pairs from two box texts by the pair-list rule: one pair per line of the
@@ -115,12 +119,18 @@ private:
 
 class EntryList : public FileList {
 public:
-    explicit EntryList(std::vector<std::string> entries) : entries_(std::move(entries)) {}
+    // `made[i]` is true for an entry the user did not name.
+    explicit EntryList(std::vector<std::string> entries, std::vector<bool> made = {})
+        : entries_(std::move(entries)), made_(std::move(made))
+    {
+    }
     std::size_t Count() override { return entries_.size(); }
     std::string Entry(std::size_t i) override;
+    bool NamedByUser(std::size_t i) override { return i >= made_.size() || !made_[i]; }
 
 private:
     std::vector<std::string> entries_;
+    std::vector<bool> made_;
 };
 
 // True when the run ended on a cancel request. With no entries or no pairs
@@ -135,11 +145,12 @@ bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::ui
 
 // Calls `visit` with the path of every regular file the entry names or
 // matches, in name order; true when `visit` answered to stop. A symbolic
-// link is followed only when the entry names it exactly; one that a mask
-// meets goes to `linkSkipped` instead, so a tree's links never make the run
-// write outside the tree or reach a file twice.
+// link is followed only when the entry names it exactly and `namedByUser`;
+// one that a mask meets, or that an entry the program made names, goes to
+// `linkSkipped` instead, so a tree's links never make the run write outside
+// the tree or reach a file twice.
 bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit,
-                 const std::function<void(const std::string& path)>& linkSkipped = {});
+                 const std::function<void(const std::string& path)>& linkSkipped = {}, bool namedByUser = true);
 
 // One file: loads it, applies the pairs and writes it back as the settings
 // say; true when it stopped on a cancel request. `earlierPasses`, in a dry

@@ -124,7 +124,7 @@ TEST_F(OptionsTest, WrongCallsSayWhatIsWrong)
         {{"--exclude", ".git", "l.wdl"}, "--exclude geht nur mit -r"},
         {{"-r", "--exclude", "src/.git", "l.wdl"},
          "--exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: „src/.git“"},
-        {{"-r", "--exclude=", "l.wdl"}, "--exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: „“"},
+        {{"-r", "--exclude=", "l.wdl"}, "--exclude: MUSTER ist leer"},
         {{"-r", "l.wdl", "--exclude"}, "Option --exclude braucht ein Argument: MUSTER"},
     };
     for (const auto& [args, what] : cases) {
@@ -233,6 +233,39 @@ TEST(MessagesTest, CausesInGermanAfterTheMessage)
     for (const auto& [failure, text] : cases)
         EXPECT_EQ(FailureText(std::make_exception_ptr(failure)), text);
     EXPECT_EQ(FailureText(std::make_exception_ptr(std::bad_alloc())), "Zu wenig Arbeitsspeicher.");
+}
+
+// Names as ls --quoting-style=shell-escape shows them: quoted where a
+// shell would read a character as its own, in double quotes where a single
+// quote alone asks for it; ASCII only, so the locale does not matter.
+TEST(MessagesTest, NamesQuotedAsLsQuotesThem)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain-name_1.txt", "plain-name_1.txt"},
+        {"a#b", "a#b"},
+        {"a~", "a~"},
+        {"a{b", "a{b"},
+        {"a]b,c%d@e:f+g", "a]b,c%d@e:f+g"},
+        {"sp ace", "'sp ace'"},
+        {"", "''"},
+        {"a\"b", "'a\"b'"},
+        {"a=b", "'a=b'"},
+        {"a\\b", "'a\\b'"},
+        {"#a", "'#a'"},
+        {"~a", "'~a'"},
+        {"{", "'{'"},
+        {"a*b?c[d", "'a*b?c[d'"},
+        {"a;b&c|d<e>f(g)h", "'a;b&c|d<e>f(g)h'"},
+        {"a$b`c^d!e", "'a$b`c^d!e'"},
+        {"don't x", "\"don't x\""},
+        {"a'b!", "'a'\\''b!'"},
+        {"'", "\"'\""},
+        {"'!", "''\\''!'"},
+        {"\na", "''$'\\n''a'"},
+        {"a\n", "'a'$'\\n'"},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(Name(name), shown) << name;
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -303,9 +305,9 @@ TEST_F(WandloRunTest, EntriesThatFindNothingAndFilesReachedTwice)
     const Outcome o = RunIn({WANDLO_RUN, "-v", "-p", "x", "y", "t/a.txt", "t/none*", "t", "t/hard.txt", "t/gone.txt",
                              "t/fifo", "t/fif?"});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.err, "Eintrag t/none* trifft keine Datei\nEintrag t ist keine gewöhnliche Datei\n"
+    EXPECT_EQ(o.err, "Eintrag 't/none*' trifft keine Datei\nEintrag t ist keine gewöhnliche Datei\n"
                      "Eintrag t/gone.txt trifft keine Datei\nEintrag t/fifo ist keine gewöhnliche Datei\n"
-                     "Eintrag t/fif? trifft keine Datei\n");
+                     "Eintrag 't/fif?' trifft keine Datei\n");
     EXPECT_EQ(o.out, "1\tt/a.txt\nerneut erreicht\tt/hard.txt\n0\tt/hard.txt\nErsetzungen gesamt: 1\n");
 }
 
@@ -485,10 +487,70 @@ TEST_F(WandloRunTest, RecursiveRunsGoThroughTheWholeTree)
     }
     const Outcome none = RunIn({WANDLO_RUN, "-r", "--strict", "-p", "a", "b", "t/*.none", "t/a.txt"});
     EXPECT_EQ(none.code, 1);
-    EXPECT_EQ(none.err, "Eintrag t/*.none trifft keine Datei, auch in keinem Unterverzeichnis\n");
+    EXPECT_EQ(none.err, "Eintrag 't/*.none' trifft keine Datei, auch in keinem Unterverzeichnis\n");
     EXPECT_EQ(ReadBytes(dir / "outside/a.txt"), "a");
     EXPECT_EQ(ReadBytes(dir / "t/sub/deep/a.txt"), "b\r\n");
     ::chmod((dir / "t/ro").c_str(), 0755);
+}
+
+// The links deep in a tree were never named: -r passes them over whether
+// the entry is a mask or a name; a link the user names is followed.
+TEST_F(WandloRunTest, RecursiveRunsPassOverTheLinksInTheTree)
+{
+    const std::string secret = dir.Write("outside/secret.txt", "foo");
+    const std::string named = dir.Write("outside/named.txt", "foo");
+    dir.Write("src/f.txt", "foo");
+    dir.MakeDir("src/a/c");
+    ASSERT_EQ(::symlink(secret.c_str(), (dir / "src/a/c/f.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(named.c_str(), (dir / "src/l.txt").c_str()), 0);
+    const Outcome o = RunIn({WANDLO_RUN, "-r", "-v", "-p", "foo", "bar", "src/f.txt", "src/l.txt"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "1\tsrc/f.txt\nVerknüpfung übergangen: src/a/c/f.txt\n1\tsrc/l.txt\nErsetzungen gesamt: 2\n");
+    EXPECT_EQ(ReadBytes(secret), "foo");
+    EXPECT_EQ(ReadBytes(named), "bar\r\n");
+}
+
+// A directory of the tree that cannot be read is named, and --strict fails
+// for it: its files would be left out without a word.
+TEST_F(WandloRunTest, RecursiveRunsNameTheDirectoriesTheyCannotRead)
+{
+    // A path longer than the system takes, made a step at a time.
+    const std::string part(200, 'd');
+    std::string deep = "t";
+    dir.Write("t/a.txt", "a");
+    int fd = ::open((dir / "t").c_str(), O_RDONLY | O_DIRECTORY);
+    while (deep.size() < 4200) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        deep += "/" + part;
+    }
+    ::close(fd);
+    std::string tooLong = "t";
+    while (tooLong.size() + 1 < PATH_MAX)  // listed as tooLong + "/"
+        tooLong += "/" + part;
+    std::vector<std::string> unreadable{tooLong};
+    if (!test::RunningAsRoot()) {
+        dir.Write("t/locked/a.txt", "a");
+        ASSERT_EQ(::chmod((dir / "t/locked").c_str(), 0300), 0);
+        unreadable.push_back("t/locked");
+    }
+    for (const bool strict : {false, true}) {
+        std::vector<std::string> command{WANDLO_RUN, "-r", "-n", "-p", "a", "b", "t/*.txt"};
+        if (strict)
+            command.push_back("--strict");
+        const Outcome o = RunIn(command);
+        EXPECT_EQ(o.code, strict ? 1 : 0) << o.err;
+        EXPECT_EQ(o.out, "Ersetzungen gesamt: 1\n");
+        std::string said;
+        for (const std::string& name : unreadable)
+            said += "Verzeichnis " + name + " kann nicht gelesen werden: " +
+                    (name == tooLong ? "Dateiname zu lang" : "keine Leseberechtigung") + "\n";
+        EXPECT_EQ(o.err, said);
+    }
+    ::chmod((dir / "t/locked").c_str(), 0755);
+    EXPECT_EQ(RunIn({"rm", "-rf", "t"}).code, 0);
 }
 
 // The program's own texts come in the locale's encoding whatever the code
@@ -540,6 +602,16 @@ TEST_F(WandloRunTest, MessagesInTheLocalesEncodingAndNamesQuotedAsLsQuotesThem)
     if (RunIn({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"}).code != 0)
         std::cout << "no Latin-1 locale can be made: its cases are left out\n";
     else {
+        const auto inLatin1 = [&] {
+            ::setenv("LOCPATH", locales.c_str(), 1);
+            ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+            // glibc's newlocale leaks what it loads from LOCPATH: not ours
+            // to answer for under LeakSanitizer.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+            if (::chdir(dir.path().c_str()) != 0)
+                ::_exit(126);
+        };
         const std::pair<std::string, std::string> latin1[] = {
             {"M\xfcller.txt", "t/M\xfcller.txt"},
             {"Müller.txt", "t/Müller.txt"},  // as ls shows UTF-8 on a Latin-1 terminal
@@ -549,23 +621,21 @@ TEST_F(WandloRunTest, MessagesInTheLocalesEncodingAndNamesQuotedAsLsQuotesThem)
         for (const auto& [name, shown] : latin1) {
             std::filesystem::remove_all(dir / "t");
             dir.Write("t/" + name, "x");
-            const Outcome o = Wait(StartCommand({WANDLO_RUN, "-v", "--codepage=utf-8", "-p", "x", "y", "t/*", "t/gone"},
-                                                [&] {
-                                                    ::setenv("LOCPATH", locales.c_str(), 1);
-                                                    ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
-                                                    if (::chdir(dir.path().c_str()) != 0)
-                                                        ::_exit(126);
-                                                }));
+            const Outcome o =
+                Wait(StartCommand({WANDLO_RUN, "-v", "--codepage=utf-8", "-p", "x", "y", "t/*", "t/gone"}, inLatin1));
             EXPECT_EQ(o.code, 0) << name << o.err;
             EXPECT_EQ(o.out, "1\t" + shown + "\nErsetzungen gesamt: 1\n") << name;
             EXPECT_EQ(o.err, "Eintrag t/gone trifft keine Datei\n") << name;
         }
-        const Outcome o = Wait(StartCommand({WANDLO_RUN, dir / "none.wdl"}, [&] {
-            ::setenv("LOCPATH", locales.c_str(), 1);
-            ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
-        }));
+        const Outcome o = Wait(StartCommand({WANDLO_RUN, dir / "none.wdl"}, inLatin1));
         EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") +
                              " kann nicht ge\xf6" "ffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
+        // Windows-1252's quotation marks are C1 controls in Latin-1.
+        const Outcome quoted =
+            Wait(StartCommand({WANDLO_RUN, "-r", "--exclude", "a/b", "-p", "x", "y", "z"}, inLatin1));
+        EXPECT_EQ(quoted.code, 2);
+        EXPECT_EQ(quoted.err, "wandlo-run: --exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: "
+                              "\"a/b\"\nMehr dazu: wandlo-run --help\n");
     }
 
     // A failure's message in the locale's encoding around the name as it is
@@ -979,24 +1049,31 @@ TEST_F(WandloRunTest, StopSignalsFinishTheFileInWorkAndStop)
 // puts the original back.
 TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
 {
-    const std::string state = dir.MakeDir("state");
-    const std::string a = dir.Write("t/a.txt", "original");
-    ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
-    KillWriterAt(a, "replaced", state, [&](int fd, std::size_t) { return IsOpenOn(fd, a) ? 3 : -1; });
-    ASSERT_EQ(ReadBytes(a), "repginal");
-    const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
-    const std::string list = Project(dir / "t/none.txt", "x", "y");
-    Outcome o = Wait(StartCommand({WANDLO_RUN, list}, withState));
-    EXPECT_EQ(o.code, 0);
-    EXPECT_NE(o.err.find("Schreiben unterbrochen: " + a), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("wandlo-run --recover"), std::string::npos) << o.err;
-    o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
-    EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "wiederhergestellt: " + a + "\n");
-    EXPECT_EQ(ReadBytes(a), "original");
-    o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
-    EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
-    EXPECT_EQ(dir.Names("state/wandlo"), std::vector<std::string>{"runs"});  // no kept original left
+    // A name is shown as ls shows it, so a newline in it makes no line of its own.
+    const std::pair<std::string, std::string> names[] = {{"a.txt", "a.txt"}, {"a\nb.txt", "a'$'\\n''b.txt'"}};
+    for (const auto& [name, shownName] : names) {
+        std::filesystem::remove_all(dir / "state");
+        std::filesystem::remove_all(dir / "t");
+        const std::string state = dir.MakeDir("state");
+        const std::string a = dir.Write("t/" + name, "original");
+        const std::string shown = name == shownName ? a : "'" + (dir / "t/") + shownName;
+        ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
+        KillWriterAt(a, "replaced", state, [&](int fd, std::size_t) { return IsOpenOn(fd, a) ? 3 : -1; });
+        ASSERT_EQ(ReadBytes(a), "repginal");
+        const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
+        const std::string list = Project(dir / "t/none.txt", "x", "y");
+        Outcome o = Wait(StartCommand({WANDLO_RUN, list}, withState));
+        EXPECT_EQ(o.code, 0);
+        EXPECT_NE(o.err.find("Schreiben unterbrochen: " + shown + " (Original in "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("wandlo-run --recover"), std::string::npos) << o.err;
+        o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, "wiederhergestellt: " + shown + "\n");
+        EXPECT_EQ(ReadBytes(a), "original");
+        o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
+        EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
+        EXPECT_EQ(dir.Names("state/wandlo"), std::vector<std::string>{"runs"});  // no kept original left
+    }
 }
 
 // SIGKILL while a run has replacements beside its files, a large one among
@@ -1252,6 +1329,33 @@ TEST_F(JournalRunTest, RunsWithPairsAndOwnLineEnds)
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(ReadBytes(lf), "alpha\nomega\n");
     EXPECT_EQ(ReadBytes(none), "omega\r");
+}
+
+// What --undo and --runs say names each file as ls shows it: a control
+// character in a name can neither move the terminal nor fake a line.
+TEST_F(JournalRunTest, UndoAndRunsNameFilesAsLsShowsThem)
+{
+    const std::string changed = dir.Write("t/esc\x1b[2J.txt", "alpha");
+    const std::string gone = dir.Write("t/new\nline.txt", "alpha");
+    const std::string restored = dir.Write("t/bell\a.txt", "alpha");
+    const auto shown = [&](const std::string& name) { return "'" + (dir / "t/") + name; };
+    EXPECT_EQ(Run({"-p", "alpha", "beta", changed, gone, restored}).code, 0);
+    test::WriteBytes(changed, "by hand");
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    Outcome o = Run({"-v", "--undo"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.out.find("\nwiederhergestellt\t" + shown("bell'$'\\a''.txt'") + "\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, "seit dem Lauf geändert, belassen: " + shown("esc'$'\\033''[2J.txt'") +
+                         "\nnicht mehr vorhanden: " + shown("new'$'\\n''line.txt'") + "\n");
+    o = Run({"--undo", "1"});
+    EXPECT_NE(o.err.find("von Lauf 2 später geschrieben, belassen: " + shown("bell'$'\\a''.txt'") + "\n"),
+              std::string::npos)
+        << o.err;
+
+    const std::string state = dir.MakeDir("st\nate");
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    o = Run({"--runs"});
+    EXPECT_EQ(o.out, "Das Journal '" + (dir / "st'$'\\n''ate/wandlo/runs' enthält keinen Lauf.\n"));
 }
 
 // The project of a run as --runs lists it: a name the locale cannot show is

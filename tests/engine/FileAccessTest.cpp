@@ -2,6 +2,7 @@
 #include "engine/FileAccess.h"
 #include "engine/FileCalls.h"
 #include "engine/Journal.h"
+#include "engine/JournalManifest.h"
 #include "engine/KeptOriginals.h"
 #include "support/TempDir.h"
 
@@ -56,12 +57,27 @@ protected:
         return names;
     }
 
+    // The identity of the file `path` names now.
+    FileIdentity IdentityNow(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        EXPECT_EQ(::fstat(fd, &st), 0) << path;
+        const FileIdentity identity = IdentityOf(fd, st);
+        ::close(fd);
+        return identity;
+    }
+
     // What a write killed after its copy was complete leaves: the copy,
-    // which no process holds any more.
-    void LeaveKeptCopy(const std::string& target, const struct stat& st, std::string_view original,
+    // which no process holds any more, for the file `target` names now.
+    void LeaveKeptCopy(const std::string& target, std::string_view original, std::string_view replacement)
+    {
+        LeaveKeptCopy(target, IdentityNow(target), original, replacement);
+    }
+    void LeaveKeptCopy(const std::string& target, const FileIdentity& identity, std::string_view original,
                        std::string_view replacement)
     {
-        KeptOriginal kept(target, target, st, original, replacement);
+        KeptOriginal kept(target, target, identity, original, replacement);
     }
 
     std::string WriteMessage(const std::string& path, const std::string& bytes)
@@ -431,9 +447,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
 TEST_F(FileAccessTest, AFileWhoseWriteWasInterruptedIsRefusedUntilRecovered)
 {
     const std::string a = dir.Write("a.txt", "new old");
-    struct stat st {};
-    ASSERT_EQ(::stat(a.c_str(), &st), 0);
-    LeaveKeptCopy(a, st, "all old", "new all");
+    LeaveKeptCopy(a, "all old", "new all");
     try {
         WriteWholeFile(a, "another run's bytes");
         ADD_FAILURE() << "written over an interrupted write";
@@ -462,24 +476,96 @@ TEST_F(FileAccessTest, RecoveryLeavesAFileThatWasChangedSinceTheInterruption)
         {"new bytes over the start", "short" + original.substr(5), Recovery::Restored},
         {"nothing written yet", original, Recovery::NotStarted},
         {"written and cut", replacement, Recovery::WasComplete},
-        {"saved shorter by hand", "edited by hand", Recovery::Left},
-        {"grown past both", original + " and more", Recovery::Left},
-        {"tail changed", "short" + original.substr(5, 10) + std::string(original.size() - 15, 'x'), Recovery::Left},
+        {"saved shorter by hand", "edited by hand", Recovery::Changed},
+        {"grown past both", original + " and more", Recovery::Changed},
+        {"tail changed", "short" + original.substr(5, 10) + std::string(original.size() - 15, 'x'), Recovery::Changed},
     };
     for (const auto& c : cases) {
         const std::string a = dir.Write("a.txt", c.now);
-        struct stat st {};
-        ASSERT_EQ(::stat(a.c_str(), &st), 0);
-        LeaveKeptCopy(a, st, original, replacement);
+        LeaveKeptCopy(a, original, replacement);
         const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
         ASSERT_EQ(done.size(), 1u) << c.name;
         EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
-        const bool left = c.outcome == Recovery::Left;
+        const bool left = c.outcome == Recovery::Changed;
         EXPECT_EQ(ReadBytes(a), left ? c.now : c.outcome == Recovery::WasComplete ? replacement : original) << c.name;
         EXPECT_EQ(KeptCopies().size(), left ? 1u : 0u) << c.name;
         if (left)
             ::unlink((state / "wandlo/" + KeptCopies().front()).c_str());
     }
+}
+
+// When the new bytes are longer, an interrupted write leaves the file
+// between the two sizes: the new bytes from the start, then the
+// original's as far as they reach. A file of such a size that holds other
+// bytes, such as the user's own text written into it since, is no
+// interrupted write: it is kept as it is and named, and so is the copy.
+TEST_F(FileAccessTest, RecoveryKeepsWhatTheUserPutIntoAFileWhoseLongerWriteWasCut)
+{
+    const auto lines = [](const char* text, std::size_t size) {
+        std::string bytes;
+        for (int i = 0; bytes.size() < size; ++i)
+            bytes += text + std::to_string(i) + "\n";
+        return bytes;
+    };
+    const std::string original = lines("line of the original ", 3 << 20);
+    const std::string replacement = lines("LINE OF THE LONGER REPLACEMENT ", 5 << 20);
+    const std::string own = lines("the user's own line ", 4 << 20);
+    const std::size_t half = original.size() / 2;
+    std::string oneLineChanged = replacement.substr(0, half) + original.substr(half);
+    oneLineChanged.replace(half + (1 << 20), 4, "EDIT");
+    const struct {
+        const char* name;
+        std::string now;
+        Recovery outcome;
+    } cases[] = {
+        {"new bytes over the start", replacement.substr(0, half) + original.substr(half), Recovery::Restored},
+        {"new bytes past the original's end", replacement.substr(0, original.size() + 12345), Recovery::Restored},
+        {"written to the end", replacement, Recovery::WasComplete},
+        {"the user's text in its place", own, Recovery::Changed},
+        {"the user's text over the start", own.substr(0, half) + original.substr(half), Recovery::Changed},
+        {"the user's text past the new bytes", replacement.substr(0, half) + own.substr(half), Recovery::Changed},
+        {"a line changed behind the new bytes", oneLineChanged, Recovery::Changed},
+    };
+    for (const auto& c : cases) {
+        const std::string a = dir.Write("a.txt", c.now);
+        LeaveKeptCopy(a, original, replacement);
+        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+        ASSERT_EQ(done.size(), 1u) << c.name;
+        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
+        const bool changed = c.outcome == Recovery::Changed;
+        const std::string expected = changed ? c.now : c.outcome == Recovery::WasComplete ? replacement : original;
+        EXPECT_TRUE(ReadBytes(a) == expected) << c.name;
+        EXPECT_EQ(KeptCopies().size(), changed ? 1u : 0u) << c.name;
+        for (const std::string& copy : KeptCopies())
+            ::unlink((state / "wandlo/" + copy).c_str());
+    }
+}
+
+// ext4 gives a freed inode number to the next new file at once. A copy
+// knows its file by its birth time and inode generation too, so that it is
+// never taken for a later file with the same number: not written over it,
+// nor refusing writes to it.
+TEST_F(FileAccessTest, ACopyIsNotTakenForALaterFileWithTheSameInodeNumber)
+{
+    const std::string original = "the original bytes of the earlier file";
+    const std::string replacement = "NEW bytes of the earlier file, longer than its original";
+    const std::string later = replacement.substr(0, 10) + original.substr(10);  // as an interrupted write leaves
+    const std::string a = dir.Write("a.txt", later);
+    FileIdentity earlier = IdentityNow(a);
+    if (!earlier.birth && !earlier.generation)
+        GTEST_SKIP() << "this file system has neither birth times nor inode generations";
+    if (earlier.birth)
+        *earlier.birth -= 1;
+    if (earlier.generation)
+        *earlier.generation += 1;
+    LeaveKeptCopy(a, earlier, original, replacement);
+    const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].outcome, Recovery::Left);
+    EXPECT_EQ(ReadBytes(a), later);
+    EXPECT_EQ(KeptCopies().size(), 1u);
+    EXPECT_EQ(WriteMessage(a, "the next run's bytes"), "");
+    EXPECT_EQ(ReadBytes(a), "the next run's bytes");
 }
 
 // Whether `fd` is open on the file that `path` names.
@@ -580,9 +666,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledAtAnyStageLosesNothing)
 TEST_F(FileAccessTest, ACopyStillHeldIsNoInterruptedWrite)
 {
     const std::string a = dir.Write("a.txt", "old");
-    struct stat st {};
-    ASSERT_EQ(::stat(a.c_str(), &st), 0);
-    KeptOriginal kept(a, a, st, "old", "new");
+    KeptOriginal kept(a, a, IdentityNow(a), "old", "new");
     test::WriteBytes(a, "new");
     EXPECT_TRUE(FindInterruptedWrites().empty());
     EXPECT_TRUE(RecoverInterruptedWrites().empty());
@@ -593,10 +677,13 @@ TEST_F(FileAccessTest, ACopyStillHeldIsNoInterruptedWrite)
     EXPECT_TRUE(KeptCopies().empty());
 }
 
-// A copy of the older form, whose header proves nothing about its length:
-// it is dropped where the file shows that it is not needed, and otherwise
-// never written over the file, which stays as it is, and so does the copy.
-TEST_F(FileAccessTest, AnOldCopyThatCannotBeProvenCompleteIsNeverWrittenOverAFile)
+// A copy of an older form: the first, whose header proves nothing about
+// its length, and the second, proven complete but without the checks of
+// the new bytes' blocks that tell an interrupted write from a later change.
+// Such a copy is dropped where the file shows that it is not needed, and
+// otherwise never written over the file, which stays as it is, and so does
+// the copy.
+TEST_F(FileAccessTest, ACopyOfAnOlderFormIsNeverWrittenOverAFile)
 {
     const std::string original = "the original, forty bytes of it, in all.";
     const std::string replacement(original.size(), 'n');
@@ -617,26 +704,34 @@ TEST_F(FileAccessTest, AnOldCopyThatCannotBeProvenCompleteIsNeverWrittenOverAFil
         {"copy cut short", original, original.substr(0, 12), Recovery::Unproven},
         {"file half written", replacement.substr(0, 20) + original.substr(20), original, Recovery::Unproven},
     };
-    for (const auto& c : cases) {
-        const std::string a = dir.Write("a.txt", c.now);
-        struct stat st {};
-        ASSERT_EQ(::stat(a.c_str(), &st), 0);
-        char header[160];
-        std::snprintf(header, sizeof header, "wandlo-keep %ju %ju %zu %zu %016jx\n", std::uintmax_t(st.st_dev),
-                      std::uintmax_t(st.st_ino), a.size(), replacement.size(), std::uintmax_t(fnv(replacement)));
-        const std::string copy = state / "wandlo/.wandlo-old001";
-        ::mkdir((state / "wandlo").c_str(), 0700);
-        test::WriteBytes(copy, header + a + "\n" + c.copy);
-        ::chmod(copy.c_str(), 0600);
-        const bool stays = c.outcome == Recovery::Unproven;
-        ASSERT_EQ(FindInterruptedWrites().size(), 1u) << c.name;
-        EXPECT_FALSE(FindInterruptedWrites()[0].proven) << c.name;
-        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
-        ASSERT_EQ(done.size(), 1u) << c.name;
-        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
-        EXPECT_EQ(ReadBytes(a), c.now) << c.name;
-        EXPECT_EQ(KeptCopies().size(), stays ? 1u : 0u) << c.name;
-        ::unlink(copy.c_str());
+    for (const bool second : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string a = dir.Write("a.txt", c.now);
+            struct stat st {};
+            ASSERT_EQ(::stat(a.c_str(), &st), 0);
+            char header[200];
+            if (second)
+                std::snprintf(header, sizeof header, "wandlo-keep2 %ju %ju %zu %zu %016jx %020zu %016jx\n",
+                              std::uintmax_t(st.st_dev), std::uintmax_t(st.st_ino), a.size(), replacement.size(),
+                              std::uintmax_t(ContentHash(replacement)), original.size(),
+                              std::uintmax_t(ContentHash(original)));
+            else
+                std::snprintf(header, sizeof header, "wandlo-keep %ju %ju %zu %zu %016jx\n", std::uintmax_t(st.st_dev),
+                              std::uintmax_t(st.st_ino), a.size(), replacement.size(), std::uintmax_t(fnv(replacement)));
+            const std::string copy = state / "wandlo/.wandlo-old001";
+            ::mkdir((state / "wandlo").c_str(), 0700);
+            test::WriteBytes(copy, header + a + "\n" + c.copy);
+            ::chmod(copy.c_str(), 0600);
+            const bool stays = c.outcome == Recovery::Unproven;
+            ASSERT_EQ(FindInterruptedWrites().size(), 1u) << c.name << second;
+            EXPECT_FALSE(FindInterruptedWrites()[0].proven) << c.name << second;
+            const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+            ASSERT_EQ(done.size(), 1u) << c.name << second;
+            EXPECT_EQ(done[0].outcome, c.outcome) << c.name << second;
+            EXPECT_EQ(ReadBytes(a), c.now) << c.name << second;
+            EXPECT_EQ(KeptCopies().size(), stays ? 1u : 0u) << c.name << second;
+            ::unlink(copy.c_str());
+        }
     }
 }
 
@@ -658,9 +753,7 @@ TEST_F(FileAccessTest, ACopyThatNoLongerMatchesItsProofIsNeverWrittenOverAFile)
     };
     for (const auto& c : cases) {
         const std::string a = dir.Write("a.txt", c.now);
-        struct stat st {};
-        ASSERT_EQ(::stat(a.c_str(), &st), 0);
-        LeaveKeptCopy(a, st, original, replacement);
+        LeaveKeptCopy(a, original, replacement);
         ASSERT_EQ(KeptCopies().size(), 1u);
         const std::string copy = state / "wandlo/" + KeptCopies().front();
         struct stat kept {};
@@ -722,6 +815,12 @@ TEST_F(FileAccessTest, AStateDirectoryOrCopyOthersCouldWriteIsRefused)
          " gehört einem anderen Benutzer (UID 65534)", false},
         {"a copy others may write", [](const std::string& copy) { ::chmod(copy.c_str(), 0666); }, [] {},
          " ist für andere beschreibbar (Modus 0666)", false},
+        {"a link in place of a copy",
+         [&](const std::string& copy) {
+             ::rename(copy.c_str(), (elsewhere + "/copy").c_str());
+             (void)!::symlink((elsewhere + "/copy").c_str(), copy.c_str());
+         },
+         [] {}, " ist eine symbolische Verknüpfung", false},
     };
     const std::string mine = "root:x:0:0:root:/root:/bin/sh\n";
     const std::string planted = "evil:x:0:0:evil:/root:/bin/sh\n";
@@ -729,9 +828,7 @@ TEST_F(FileAccessTest, AStateDirectoryOrCopyOthersCouldWriteIsRefused)
         const std::string f = dir.Write("passwd", mine);
         ::unlink((dir / "passwd-link").c_str());
         ASSERT_EQ(::link(f.c_str(), (dir / "passwd-link").c_str()), 0);  // written in place
-        struct stat st {};
-        ASSERT_EQ(::stat(f.c_str(), &st), 0);
-        LeaveKeptCopy(f, st, planted, mine);
+        LeaveKeptCopy(f, planted, mine);
         ASSERT_EQ(KeptCopies().size(), 1u);
         const std::string copy = keptIn + "/" + KeptCopies().front();
         c.spoil(copy);
@@ -750,6 +847,53 @@ TEST_F(FileAccessTest, AStateDirectoryOrCopyOthersCouldWriteIsRefused)
         c.mend();
         ::unlink(copy.c_str());
     }
+}
+
+// A kill before a copy's header line is whole leaves a copy without one.
+// Its file was never touched, as that waits for the proof within that
+// line: the copy goes, at the next run's start or at --recover, which name
+// it. A file there that is no copy at all is never dropped but named.
+TEST_F(FileAccessTest, ACopyWhoseHeaderWasCutShortGoes)
+{
+    const std::string a = dir.Write("a.txt", "old");
+    for (const bool byRecover : {true, false}) {
+        // Empty, in the magic word, in the line, in the path before the proof.
+        for (const int where : {0, 1, 2, 3}) {
+            LeaveKeptCopy(a, "old", "new");
+            ASSERT_EQ(KeptCopies().size(), 1u);
+            const std::string copy = state / "wandlo/" + KeptCopies().front();
+            const std::string bytes = ReadBytes(copy);
+            const std::size_t lineEnd = bytes.find('\n');
+            const off_t kept = static_cast<off_t>(std::array<std::size_t, 4>{0, 5, lineEnd - 10, lineEnd + 3}[where]);
+            if (where == 3)
+                test::WriteBytes(copy, bytes.substr(0, lineEnd - 37) + std::string(20, '-') + " " +
+                                           std::string(16, '-') + bytes.substr(lineEnd));
+            ASSERT_EQ(::truncate(copy.c_str(), kept), 0);
+            EXPECT_TRUE(FindInterruptedWrites().empty()) << kept;
+            EXPECT_TRUE(StateDirectoryProblems().empty()) << kept;
+            if (byRecover) {
+                const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+                ASSERT_EQ(done.size(), 1u) << kept;
+                EXPECT_EQ(done[0].outcome, Recovery::NotStarted) << kept;
+                EXPECT_EQ(done[0].write.target, "") << kept;
+                EXPECT_EQ(done[0].write.copy, copy) << kept;
+            } else {
+                const std::vector<InterruptedWrite> dropped = DropUnstartedWrites();
+                ASSERT_EQ(dropped.size(), 1u) << kept;
+                EXPECT_EQ(dropped[0].copy, copy) << kept;
+            }
+            EXPECT_TRUE(KeptCopies().empty()) << kept;
+            EXPECT_EQ(ReadBytes(a), "old");
+        }
+    }
+    const std::string other = state / "wandlo/.wandlo-other1";
+    test::WriteBytes(other, "something else\n");
+    ::chmod(other.c_str(), 0600);
+    EXPECT_TRUE(RecoverInterruptedWrites().empty());
+    EXPECT_TRUE(DropUnstartedWrites().empty());
+    EXPECT_EQ(StateDirectoryProblems(),
+              std::vector<std::string>{"Datei " + other + " ist keine Kopie eines Originals, die zu lesen ist"});
+    EXPECT_EQ(KeptCopies().size(), 1u);
 }
 
 // The same planted by another user's own process into a directory that

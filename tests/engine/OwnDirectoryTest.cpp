@@ -71,6 +71,13 @@ TEST(OwnDirectoryTest, TheDirectoriesAboveAreCheckedWhereverTheyReallyAre)
              (void)!::symlink((dir / "real").c_str(), (dir / "top").c_str());
          },
          ""},
+        {"a link that climbs up on its way",
+         [&] {
+             ::chmod(dir.MakeDir("real").c_str(), 0700);
+             ::chmod(dir.MakeDir("real/sub").c_str(), 0700);
+             (void)!::symlink("real/sub/../../real", (dir / "top").c_str());
+         },
+         ""},
         {"a link to a directory writable by all",
          [&] {
              ::chmod(dir.MakeDir("real").c_str(), 0777);
@@ -105,6 +112,33 @@ TEST(OwnDirectoryTest, AnotherUsersDirectoriesAreRefused)
     ASSERT_EQ(::chown(top.c_str(), 0, 0), 0);
     ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
     EXPECT_EQ(ProblemOf(own), "Verzeichnis " + own + " gehört einem anderen Benutzer (UID 65534)");
+}
+
+// A link above the own directories that another user owns can be turned
+// elsewhere by that user (in a sticky directory too) after it was checked:
+// it is refused, wherever it leads. The user's own and root's are followed.
+TEST(OwnDirectoryTest, ALinkAboveThatAnotherUserOwnsIsRefused)
+{
+    if (!test::RunningAsRoot())
+        GTEST_SKIP() << "needs root to give a link to another user";
+    TempDir dir;
+    ::chmod(dir.MakeDir("real").c_str(), 0700);
+    ::mkdir((dir / "real/wandlo").c_str(), 0700);
+    const std::string link = dir / "top";
+    ASSERT_EQ(::symlink((dir / "real").c_str(), link.c_str()), 0);
+    const struct {
+        uid_t owner;
+        std::string problem;
+    } cases[] = {
+        {::geteuid(), ""},
+        {0, ""},
+        {65534, "Symbolische Verknüpfung " + link +
+                    " gehört einem anderen Benutzer (UID 65534), der sie umlenken könnte"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0);
+        EXPECT_EQ(ProblemOf(link + "/wandlo"), c.problem) << c.owner;
+    }
 }
 
 }  // namespace
