@@ -77,10 +77,10 @@ bool IsInode(const std::optional<InodeId>& recorded, const InodeId& now, const J
 
 // Takes back one write of the run, only at the very file it left: its
 // path (absolute, as the reader takes only such) leads there through no
-// symbolic link, its directory
-// is the one the run wrote in, and the file is the one the run left there,
-// with no further name since (the write goes in place for a file with
-// several names, and would change that name's bytes too).
+// symbolic link, its directory is the one the run wrote in, and the file
+// is the one the run left there, with no further name since (the write
+// goes in place for a file with several names, and would change that
+// name's bytes too). `restoredTo` holds the files this undo wrote so far.
 void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& report,
              std::map<std::string, InodeId>& restoredTo)
 {
@@ -117,9 +117,8 @@ void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& r
         return;
     }
     // Only these bytes are written over, so only here the file must be the
-    // one the run left.
-    // A file the undo has just taken a later write of back is the file
-    // that undo left.
+    // one the run left; where this undo took a later write back, the one
+    // the undo left.
     const auto undone = restoredTo.find(file.target);
     const std::optional<InodeId> leftFile = undone != restoredTo.end() ? std::optional<InodeId>(undone->second)
                                             : file.left ? std::optional<InodeId>(file.left->file)
