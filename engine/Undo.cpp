@@ -120,9 +120,11 @@ void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& r
     // one the run left; where this undo took a later write back, the one
     // the undo left.
     const auto undone = restoredTo.find(file.target);
-    const std::optional<InodeId> leftFile = undone != restoredTo.end() ? std::optional<InodeId>(undone->second)
-                                            : file.left ? std::optional<InodeId>(file.left->file)
-                                                        : std::nullopt;
+    std::optional<InodeId> leftFile;
+    if (undone != restoredTo.end())
+        leftFile = undone->second;
+    else if (file.left)
+        leftFile = file.left->file;
     if (!IsInode(leftFile, {stamp.device, stamp.inode}, file)) {
         Add(report.displaced, file.target);
         return;
