@@ -1470,6 +1470,23 @@ TEST_F(JournalRunTest, ADamagedRecordIsNamedAndTheIntactOnesAreUndone)
     EXPECT_EQ(ReadBytes(files[0]), "alpha");
 }
 
+// Fields after those a keep record is known to have, as a later version
+// may add them, are passed over: the run undoes as if they were not there.
+TEST_F(JournalRunTest, FieldsALaterVersionAddsToAKeepRecordArePassedOver)
+{
+    const std::vector<std::string> files = RunOverThreeFiles();
+    std::string text = ReadBytes(Manifest(1));
+    for (std::size_t at = text.find("\nkeep\t"); at != std::string::npos; at = text.find("\nkeep\t", at + 1))
+        text.insert(text.find('\n', at + 1), "\t7\tlater");
+    test::WriteBytes(Manifest(1), text);
+    EXPECT_EQ(Run({"--runs"}).code, 0);
+    const Outcome o = Run({"--undo"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    for (const std::string& file : files)
+        EXPECT_EQ(ReadBytes(file), "alpha");
+}
+
 // A manifest that cannot be read at all leaves its run listed as damaged;
 // no undo guesses what it did.
 TEST_F(JournalRunTest, ARunWhoseManifestCannotBeReadIsListedAsDamaged)
