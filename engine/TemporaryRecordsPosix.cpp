@@ -5,7 +5,9 @@
 //   m SEQ DEVICE INODE BIRTH-SECONDS BIRTH-NANOSECONDS  once the file is made
 //   g SEQ                                              once the name is free again
 // Each line is one write, so a kill leaves whole lines. A record that grows
-// large is written anew with the temporaries still open.
+// large is written anew with the temporaries still open. Its process holds
+// it locked (flock) while it lives: a lock that another holds tells a live
+// process whatever its id, start time and header seem to say from here.
 #include "engine/TemporaryRecords.h"
 
 #include "engine/FileAccess.h"
@@ -38,7 +40,9 @@ namespace {
 constexpr char kMagic[] = "wandlo-temps";
 constexpr char kNewSuffix[] = ".new";
 constexpr char kRecords[] = "temps";
-constexpr int kRecordFlags = O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+// Not O_TRUNC: a record of that name may be a live process's, seen from
+// another process-id namespace or machine; it is emptied once locked.
+constexpr int kRecordFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
 // A record this long is written anew with only the open temporaries, at
 // most a few hundred lines.
 constexpr std::size_t kRecordLimit = 64 << 10;
@@ -95,7 +99,8 @@ bool FirstLineOf(const std::string& path, std::string& line)
 
 enum class Process { Absent, Found, Unknown };
 
-// The process with this id and its start time.
+// The process with this id and its start time. One that ended and was not
+// reaped (a zombie) is absent: it holds no file any more.
 Process StartTimeOf(pid_t pid, std::uint64_t& start)
 {
     std::string stat;
@@ -107,7 +112,9 @@ Process StartTimeOf(pid_t pid, std::uint64_t& start)
         return Process::Unknown;
     std::istringstream fields(stat.substr(close + 1));
     std::string field;
-    for (int i = 3; i < 22 && fields >> field; ++i) {
+    if (fields >> field && (field == "Z" || field == "X"))
+        return Process::Absent;
+    for (int i = 4; i < 22 && fields >> field; ++i) {
     }
     return fields >> start ? Process::Found : Process::Unknown;
 }
@@ -146,9 +153,11 @@ std::string HeaderOf(const Owner& owner)
     return std::string(kMagic) + " 1 " + owner.host + " " + owner.boot + " " + owner.pidNamespace + "\n";
 }
 
-// The record's process has ended: on this machine, after a reboot, or in
-// this process-id namespace with no process of its id and start time. On
-// another machine or in another namespace that cannot be told.
+// The record, whose lock was free, is of an ended process: on this
+// machine, after a reboot, or in this process-id namespace with no process
+// of its id and start time. On another machine or in another namespace
+// that cannot be told (where locks are only local, a free lock proves
+// nothing about another machine's process).
 bool ProvablyGone(const Owner& recorded, const Owner& self)
 {
     if (recorded.host != self.host || recorded.host == "?")
@@ -195,6 +204,23 @@ bool Describe(int directory, const char* name, int flags, FileIdentity& made, st
         made.bornNanoseconds = sx.stx_btime.tv_nsec;
     }
     return true;
+}
+
+// A record file of this process, opened and locked before it is emptied;
+// -1 when it cannot be locked. One whose lock another holds is left as it
+// is; one made where no lock can be taken goes again, as it could not tell
+// that its process lives.
+int OpenLockedRecord(int directory, const std::string& name)
+{
+    Fd fd(::openat(directory, name.c_str(), kRecordFlags, 0600));
+    if (fd.get() < 0)
+        return -1;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            ::unlinkat(directory, name.c_str(), 0);
+        return -1;
+    }
+    return ::ftruncate(fd.get(), 0) == 0 ? fd.release() : -1;
 }
 
 std::string MadeLine(TemporaryEntry seq, const FileIdentity& made)
@@ -296,10 +322,12 @@ private:
             std::shared_lock<std::shared_mutex> writing(file_);
             if (IsCurrent() && wanted == source_)
                 return writing;
+            if (Failed(wanted))
+                return {};
         }
         {
             const std::unique_lock<std::shared_mutex> alone(file_);
-            if (!IsCurrent() || wanted != source_)
+            if ((!IsCurrent() || wanted != source_) && !Failed(wanted))
                 Start(candidates);
         }
         std::shared_lock<std::shared_mutex> writing(file_);
@@ -307,6 +335,10 @@ private:
             writing.unlock();
         return writing;
     }
+
+    // No state directory took this process's record for `wanted`: it is
+    // not tried again for each temporary.
+    bool Failed(const std::string& wanted) const { return failedIn_ == ::getpid() && failed_ == wanted; }
 
     // A new record, in the first state directory that can take it.
     void Start(const std::vector<std::string>& candidates)
@@ -319,6 +351,8 @@ private:
         }
         if (self_.pid != ::getpid())
             self_ = ThisProcess();
+        failed_ = candidates.empty() ? "" : candidates.front();
+        failedIn_ = self_.pid;
         if (self_.start == 0)
             return;
         for (const std::string& candidate : candidates) {
@@ -327,10 +361,11 @@ private:
             if (directory_.get() < 0)
                 continue;
             name_ = RecordName(self_);
-            fd_.reset(::openat(directory_.get(), name_.c_str(), kRecordFlags, 0600));
+            fd_.reset(OpenLockedRecord(directory_.get(), name_));
             written_ = 0;
             if (fd_.get() >= 0 && Append(HeaderOf(self_))) {
                 source_ = candidates.front();
+                failedIn_ = 0;
                 return;
             }
             fd_.reset(-1);
@@ -349,7 +384,7 @@ private:
     void WriteAnew()
     {
         const std::string fresh = name_ + kNewSuffix;
-        Fd fd(::openat(directory_.get(), fresh.c_str(), kRecordFlags, 0600));
+        Fd fd(OpenLockedRecord(directory_.get(), fresh));
         std::string text = HeaderOf(self_);
         {
             const std::lock_guard<std::mutex> lock(entries_);
@@ -371,7 +406,9 @@ private:
     std::string source_;  // the state directory asked for when the record was made
     Fd directory_;  // the records' directory, checked as the state directory is
     std::string name_;
-    Fd fd_;
+    Fd fd_;  // locked while this process lives
+    std::string failed_;  // the state directory asked for when no record could be made
+    pid_t failedIn_ = 0;  // the process that could not make it
     std::atomic<std::size_t> written_{0};
     std::mutex entries_;
     TemporaryEntry next_ = 1;
@@ -398,9 +435,54 @@ struct RecordText {
     std::map<TemporaryEntry, Recorded> open;
 };
 
-// Parses a record; false when it is not one (then it is left as it is).
-bool ParseRecord(const std::string& text, RecordText& record)
+// Reads one line after its kind and sequence number; false when the line
+// is damaged or, with `in` at its end, cut short.
+bool ParseLine(const std::string& kind, TemporaryEntry seq, std::size_t textSize, std::istringstream& in,
+               RecordText& record)
 {
+    if (kind == "t") {
+        Recorded entry;
+        std::uintmax_t device = 0, inode = 0;
+        std::size_t length = 0;
+        if (!(in >> device >> inode >> entry.name >> length) || in.get() != ' ' || length > textSize)
+            return false;
+        entry.directory.resize(length);
+        if (!in.read(entry.directory.data(), static_cast<std::streamsize>(length)) || in.get() != '\n' ||
+            entry.directory.empty() || entry.directory[0] != '/' ||
+            entry.directory.find('\0') != std::string::npos)
+            return false;
+        entry.directoryDevice = static_cast<dev_t>(device);
+        entry.directoryInode = static_cast<ino_t>(inode);
+        record.open[seq] = std::move(entry);
+        return true;
+    }
+    if (kind == "m") {
+        std::uintmax_t device = 0, inode = 0;
+        FileIdentity made;
+        if (!(in >> device >> inode >> made.bornSeconds >> made.bornNanoseconds) || in.get() != '\n')
+            return false;
+        made.device = static_cast<dev_t>(device);
+        made.inode = static_cast<ino_t>(inode);
+        const auto found = record.open.find(seq);
+        if (found != record.open.end()) {
+            found->second.made = true;
+            found->second.file = made;
+        }
+        return true;
+    }
+    if (kind == "g" && in.get() == '\n') {
+        record.open.erase(seq);
+        return true;
+    }
+    return false;
+}
+
+// Parses a record; false when it is not one or is damaged (then it is left
+// as it is and nothing it names is touched). A last line cut short is one
+// its process had not finished writing, and does not count.
+bool ParseRecord(const std::string& written, RecordText& record)
+{
+    const std::string text = written.substr(0, written.rfind('\n') + 1);
     std::istringstream in(text);
     std::string magic, version;
     if (!(in >> magic >> version >> record.owner.host >> record.owner.boot >> record.owner.pidNamespace) ||
@@ -408,37 +490,8 @@ bool ParseRecord(const std::string& text, RecordText& record)
         return false;
     for (std::string kind; in >> kind;) {
         TemporaryEntry seq = 0;
-        if (!(in >> seq))
-            break;
-        if (kind == "t") {
-            Recorded entry;
-            std::uintmax_t device = 0, inode = 0;
-            std::size_t length = 0;
-            if (!(in >> device >> inode >> entry.name >> length) || in.get() != ' ')
-                break;
-            entry.directory.resize(length);
-            if (!in.read(entry.directory.data(), static_cast<std::streamsize>(length)) || in.get() != '\n')
-                break;
-            entry.directoryDevice = static_cast<dev_t>(device);
-            entry.directoryInode = static_cast<ino_t>(inode);
-            record.open[seq] = std::move(entry);
-        } else if (kind == "m") {
-            std::uintmax_t device = 0, inode = 0;
-            FileIdentity made;
-            if (!(in >> device >> inode >> made.bornSeconds >> made.bornNanoseconds))
-                break;
-            made.device = static_cast<dev_t>(device);
-            made.inode = static_cast<ino_t>(inode);
-            const auto found = record.open.find(seq);
-            if (found != record.open.end()) {
-                found->second.made = true;
-                found->second.file = made;
-            }
-        } else if (kind == "g") {
-            record.open.erase(seq);
-        } else {
-            break;
-        }
+        if (!(in >> seq) || !ParseLine(kind, seq, text.size(), in, record))
+            return in.eof();
     }
     return true;
 }
