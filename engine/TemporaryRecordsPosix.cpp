@@ -2,7 +2,8 @@
 // record starts with "wandlo-temps 1 HOST BOOT-ID PID-NAMESPACE" and holds
 // one line per step:
 //   t SEQ DIR-DEVICE DIR-INODE NAME PATH-LENGTH PATH   before the name is tried
-//   m SEQ DEVICE INODE BIRTH-SECONDS BIRTH-NANOSECONDS  once the file is made
+//   m SEQ DEVICE INODE BIRTH-SECONDS BIRTH-NANOSECONDS [GENERATION]
+//                                                      once the file is made
 //   g SEQ                                              once the name is free again
 // Each line is one write, so a kill leaves whole lines. A record that grows
 // large is written anew with the temporaries still open. Its process holds
@@ -22,12 +23,14 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
@@ -185,13 +188,24 @@ std::string IntentLine(TemporaryEntry seq, dev_t device, ino_t inode, const std:
     return start + name + " " + std::to_string(path.size()) + " " + path + "\n";
 }
 
-// The file's identity and time of birth (0 when the file system keeps none).
+// The file's identity and time of birth (0 when the file system keeps
+// none); without a time of birth, the inode's generation where the file
+// system tells it.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     std::int64_t bornSeconds = 0;
     std::uint32_t bornNanoseconds = 0;
+    bool generationKnown = false;
+    std::uint32_t generation = 0;
 };
+
+void ReadGeneration(int fd, FileIdentity& file)
+{
+    int generation = 0;
+    file.generationKnown = ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+    file.generation = static_cast<std::uint32_t>(generation);
+}
 
 bool Describe(int directory, const char* name, int flags, FileIdentity& made, struct statx& sx)
 {
@@ -226,10 +240,10 @@ int OpenLockedRecord(int directory, const std::string& name)
 std::string MadeLine(TemporaryEntry seq, const FileIdentity& made)
 {
     char line[160];
-    std::snprintf(line, sizeof line, "m %" PRIu64 " %ju %ju %" PRId64 " %" PRIu32 "\n", seq,
+    std::snprintf(line, sizeof line, "m %" PRIu64 " %ju %ju %" PRId64 " %" PRIu32, seq,
                   static_cast<std::uintmax_t>(made.device), static_cast<std::uintmax_t>(made.inode), made.bornSeconds,
                   made.bornNanoseconds);
-    return line;
+    return line + (made.generationKnown ? " " + std::to_string(made.generation) : std::string()) + "\n";
 }
 
 // This process's own record, made when its first temporary is. A process
@@ -266,6 +280,8 @@ public:
         FileIdentity made;
         if (seq == 0 || !Describe(fd, "", AT_EMPTY_PATH, made, sx))
             return;
+        if (made.bornSeconds == 0)
+            ReadGeneration(fd, made);
         const std::string line = MadeLine(seq, made);
         const std::shared_lock<std::shared_mutex> writing(file_);
         if (!IsCurrent() || !Open(seq) || !Append(line))
@@ -459,7 +475,11 @@ bool ParseLine(const std::string& kind, TemporaryEntry seq, std::size_t textSize
     if (kind == "m") {
         std::uintmax_t device = 0, inode = 0;
         FileIdentity made;
-        if (!(in >> device >> inode >> made.bornSeconds >> made.bornNanoseconds) || in.get() != '\n')
+        if (!(in >> device >> inode >> made.bornSeconds >> made.bornNanoseconds))
+            return false;
+        if (in.peek() == ' ')
+            made.generationKnown = static_cast<bool>(in >> made.generation);
+        if (in.get() != '\n')
             return false;
         made.device = static_cast<dev_t>(device);
         made.inode = static_cast<ino_t>(inode);
@@ -517,6 +537,24 @@ bool ParseRecordName(const std::string& name, Owner& owner, bool& fresh)
 
 enum class Outcome { Removed, Absent, Unknown };
 
+// The file found under the entry's name, with its device and inode, was
+// born when the recorded one was: by its time of birth, else by its
+// inode's generation. Without either an inode used again cannot be told.
+bool SameBirth(int directory, const Recorded& entry, const FileIdentity& found)
+{
+    if (entry.file.bornSeconds != 0 && found.bornSeconds != 0)
+        return found.bornSeconds == entry.file.bornSeconds && found.bornNanoseconds == entry.file.bornNanoseconds;
+    if (!entry.file.generationKnown)
+        return false;
+    const Fd file(::openat(directory, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    FileIdentity now;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || st.st_dev != found.device || st.st_ino != found.inode)
+        return false;
+    ReadGeneration(file.get(), now);
+    return now.generationKnown && now.generation == entry.file.generation;
+}
+
 // Removes the temporary when it is provably the one recorded; Absent when
 // the name no longer holds it, Unknown when its directory cannot be found.
 Outcome RemoveIfOurs(const Recorded& entry, std::vector<std::string>& removed)
@@ -531,11 +569,8 @@ Outcome RemoveIfOurs(const Recorded& entry, std::vector<std::string>& removed)
     if (!entry.made || !IsTemporaryName(entry.name) ||
         !Describe(directory.get(), entry.name.c_str(), AT_SYMLINK_NOFOLLOW, found, sx))
         return Outcome::Absent;
-    const bool bornKnown = entry.file.bornSeconds != 0 && found.bornSeconds != 0;
     if (!S_ISREG(sx.stx_mode) || sx.stx_uid != ::geteuid() || sx.stx_nlink != 1 || found.device != entry.file.device ||
-        found.inode != entry.file.inode ||
-        (bornKnown && (found.bornSeconds != entry.file.bornSeconds ||
-                       found.bornNanoseconds != entry.file.bornNanoseconds)))
+        found.inode != entry.file.inode || !SameBirth(directory.get(), entry, found))
         return Outcome::Absent;
     if (::unlinkat(directory.get(), entry.name.c_str(), 0) != 0)
         return errno == ENOENT ? Outcome::Absent : Outcome::Unknown;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -400,6 +401,67 @@ TEST_F(TemporaryRecordsTest, ADamagedRecordRemovesNothing)
         }
         ::unlink(temp.c_str());
     }
+}
+
+// Where the file system keeps no time of birth (ext4 with small inodes) a
+// file the user made under a removed leftover's name may get its inode;
+// its generation tells it apart.
+TEST_F(TemporaryRecordsTest, WithoutTimesOfBirthAFileUnderALeftoversNameAndInodeStays)
+{
+    if (!test::RunningAsRoot())
+        GTEST_SKIP() << "mounting an image needs root";
+    const std::string image = dir / "disk.img", disk = dir.MakeDir("disk");
+    const std::string make = "truncate -s 16M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + disk + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "cannot make and mount a small ext4 image";
+    struct Mounted {
+        std::string unmount;
+        ~Mounted() { (void)!std::system(unmount.c_str()); }
+    } mounted{"umount '" + disk + "'"};
+    const std::string target = disk + "/a.txt";
+    test::WriteBytes(target, "old");
+    struct Case {
+        const char* what;
+        bool replaced;
+    };
+    for (const Case& c : {Case{"as it was left", false}, Case{"the user's file in its place", true}}) {
+        const std::vector<std::string> before = dir.Names("disk");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            PreparedWrite write = PrepareWholeFile(target, "new", nullptr);
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        std::string name;
+        for (const std::string& found : dir.Names("disk"))
+            if (std::find(before.begin(), before.end(), found) == before.end())
+                name = found;
+        ASSERT_FALSE(name.empty()) << c.what;
+        const std::string temp = disk + "/" + name;
+        struct statx sx {};
+        ASSERT_EQ(::statx(AT_FDCWD, temp.c_str(), 0, STATX_BTIME | STATX_INO, &sx), 0);
+        if (sx.stx_mask & STATX_BTIME)
+            GTEST_SKIP() << "this ext4 keeps times of birth";
+        if (c.replaced) {
+            const std::uint64_t inode = sx.stx_ino;
+            ASSERT_EQ(::unlink(temp.c_str()), 0);
+            test::WriteBytes(temp, "the user's");
+            ASSERT_EQ(::statx(AT_FDCWD, temp.c_str(), 0, STATX_INO, &sx), 0);
+            EXPECT_EQ(sx.stx_ino, inode) << "the inode was not reused";
+        }
+        const std::vector<std::string> removed = RemoveStaleTemporaries();
+        EXPECT_EQ(removed, c.replaced ? std::vector<std::string>{} : std::vector<std::string>{temp}) << c.what;
+        if (c.replaced) {
+            EXPECT_EQ(ReadBytes(temp), "the user's") << c.what;
+        }
+        ::unlink(temp.c_str());
+        for (const std::string& record : state.Names("wandlo/temps"))
+            if (record.rfind(std::to_string(::getpid()) + "-", 0) != 0)
+                ::unlink((state / ("wandlo/temps/" + record)).c_str());
+    }
+    EXPECT_EQ(ReadBytes(target), "old");
 }
 
 // A state directory that cannot take a record is not tried again for each
