@@ -464,8 +464,7 @@ bool ParseLine(const std::string& kind, TemporaryEntry seq, std::size_t textSize
             return false;
         entry.directory.resize(length);
         if (!in.read(entry.directory.data(), static_cast<std::streamsize>(length)) || in.get() != '\n' ||
-            entry.directory.empty() || entry.directory[0] != '/' ||
-            entry.directory.find('\0') != std::string::npos)
+            entry.directory.empty() || entry.directory[0] != '/' || entry.directory.find('\0') != std::string::npos)
             return false;
         entry.directoryDevice = static_cast<dev_t>(device);
         entry.directoryInode = static_cast<ino_t>(inode);
