@@ -136,8 +136,9 @@ int UndoCommand(unsigned number, bool journaled, bool verbose)
     SayForEach(report.changed, "seit dem Lauf geändert, belassen: ");
     SayForEach(report.gone, "nicht mehr vorhanden: ");
     SayForEach(report.lost, "Original nicht mehr im Journal, belassen: ");
-    SayForEach(report.displaced,
-               "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung oder anderes Verzeichnis), belassen: ");
+    SayForEach(report.displaced, "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung, anderes Verzeichnis "
+                                 "oder andere Datei), belassen: ");
+    SayForEach(report.linked, "hat seit dem Lauf einen weiteren Namen (harte Verknüpfung), belassen: ");
     for (const auto& [path, newer] : report.refused)
         std::cerr << Text("von Lauf ") << newer << Text(" später geschrieben, belassen: ") << Name(path) << '\n';
     for (const std::exception_ptr& failure : report.failed)
@@ -147,7 +148,8 @@ int UndoCommand(unsigned number, bool journaled, bool verbose)
     std::cout << Text("Lauf ") << report.run << Text(" rückgängig gemacht: ") << report.restored.size()
               << Text(" wiederhergestellt, ") << report.unchanged.size() << Text(" schon wie vorher, ")
               << report.changed.size() << Text(" geändert, ") << report.gone.size() << Text(" fehlen, ")
-              << report.refused.size() + report.lost.size() + report.displaced.size() + report.failed.size()
+              << report.refused.size() + report.lost.size() + report.displaced.size() + report.linked.size() +
+                     report.failed.size()
               << Text(" abgelehnt");
     if (!report.unusable.empty())
         std::cout << ", " << report.unusable.size()
@@ -156,7 +158,8 @@ int UndoCommand(unsigned number, bool journaled, bool verbose)
         std::cout << Text(" (im Journal als Lauf ") << report.undoRun << ")";
     std::cout << std::endl;
     const bool complete = report.changed.empty() && report.gone.empty() && report.lost.empty() &&
-                          report.displaced.empty() && report.refused.empty() && report.failed.empty() &&
+                          report.displaced.empty() && report.linked.empty() && report.refused.empty() &&
+                          report.failed.empty() &&
                           report.unusable.empty();
     return complete ? 0 : 1;
 }

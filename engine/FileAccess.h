@@ -29,12 +29,12 @@ struct FileStamp {
     struct timespec changed {};
 };
 
-// Which directory it is.
-struct DirectoryId {
+// Which directory or file it is.
+struct InodeId {
     dev_t device = 0;
     ino_t inode = 0;
-    bool operator==(const DirectoryId& other) const { return device == other.device && inode == other.inode; }
-    bool operator!=(const DirectoryId& other) const { return !(*this == other); }
+    bool operator==(const InodeId& other) const { return device == other.device && inode == other.inode; }
+    bool operator!=(const InodeId& other) const { return !(*this == other); }
 };
 
 // The bytes of a regular file up to the size it had when it was opened;
@@ -46,7 +46,7 @@ std::string ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 // following a symbolic link in any component, the last one included
 // (CannotOpen with cause ELOOP where one stands). `directory` receives the
 // directory it was found in.
-std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp, DirectoryId& directory);
+std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp, InodeId& directory);
 
 // ReadWholeFile's bytes in pieces, so a large file need not be held whole:
 // opened as ReadWholeFile opens it, and read no further than its size then.

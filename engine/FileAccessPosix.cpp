@@ -75,14 +75,15 @@ int ChangeSinceRead(const Target& t, struct stat& st)
 // and returns its record. When the journal cannot keep it, `giveUp` drops
 // what was made for the replacement, and the file is not replaced.
 unsigned KeepInJournal(const Target& t, const struct stat& verified, std::string_view bytes,
-                       const std::function<void()>& giveUp, const KeptOriginal* kept = nullptr)
+                       const std::function<void()>& giveUp, const KeptOriginal* kept = nullptr,
+                       const struct stat* replacement = nullptr)
 {
     if (!t.journal)
         return 0;
     t.linkedByJournal = true;
     try {
         return t.journal->Keep({t.stamp.target, t.directory, t.name, verified, bytes, kept ? &kept->Path() : nullptr,
-                                kept ? kept->DataStart() : 0, kept ? nullptr : t.newContent});
+                                kept ? kept->DataStart() : 0, kept ? nullptr : t.newContent, replacement});
     } catch (...) {
         giveUp();
         throw;
@@ -185,7 +186,7 @@ bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
         PrepareJournal(t);
         if (const int change = ChangeSinceRead(t, verified); change != 0)
             throw CannotCreate(t.path, change);
-        record = KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); });
+        record = KeepInJournal(t, verified, s.bytes, [&] { s.DropTemporary(); }, nullptr, &s.tmpMade);
         if (t.journal)
             linked = ChangeAfterLink(t);
     }
@@ -323,7 +324,7 @@ std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
     return bytes;
 }
 
-std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp, DirectoryId& directory)
+std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp, InodeId& directory)
 {
     const Fd in(OpenDirectoryWithoutLinks(DirectoryOf(path)));
     struct stat st;
@@ -372,10 +373,14 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
     if (::access(now.target.c_str(), W_OK) != 0)
         throw CannotCreate(path, errno);
     // Without links, so that one put on the way meanwhile cannot lead the
-    // replacement elsewhere.
-    s->directory.reset(OpenDirectoryWithoutLinks(DirectoryOf(now.target)));
+    // replacement elsewhere. A path too long to be resolved stays as it was
+    // named, links and all: its directory is opened as named, and the file
+    // found there must still be the one read.
+    const bool resolved = !now.target.empty() && now.target[0] == '/';
+    s->directory.reset(resolved ? OpenDirectoryWithoutLinks(DirectoryOf(now.target))
+                                : ::open(DirectoryOf(now.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (s->directory.get() < 0)
-        throw CannotCreate(path, errno == ELOOP ? ESTALE : errno);
+        throw CannotCreate(path, errno == ELOOP && resolved ? ESTALE : errno);
     s->name = NameOf(now.target);
     return s;
 }
@@ -424,7 +429,7 @@ bool KeepAhead(PreparedWrite& write, ReplacementJournal* journal)
         journal->Prepare();
         if (ChangeSinceRead(target, verified) != 0)
             return false;  // the commit refuses it
-        s->keptRecord = KeepInJournal(target, verified, s->bytes, [] {});
+        s->keptRecord = KeepInJournal(target, verified, s->bytes, [] {}, nullptr, &s->tmpMade);
     } catch (...) {
         return false;  // the commit tries again, and fails where the run expects it
     }

@@ -62,12 +62,22 @@ Failure JournalFailure(std::string_view before, const std::string& path, std::st
 
 // The directory the file is replaced in: the one the write holds open, or,
 // where the file is named by a path instead (AT_FDCWD), that path's.
-std::optional<DirectoryId> DirectoryOfReplacement(const Replacement& file)
+std::optional<InodeId> DirectoryOfReplacement(const Replacement& file)
 {
     struct stat st;
     if (::fstatat(file.directory, DirectoryOf(file.name).c_str(), &st, 0) != 0)
         return std::nullopt;
-    return DirectoryId{st.st_dev, st.st_ino};
+    return InodeId{st.st_dev, st.st_ino};
+}
+
+// The file the write leaves at the target, and where its original is kept.
+std::optional<LeftFile> LeftBy(const Replacement& file, const std::string& kept)
+{
+    struct stat keptAt;
+    if (::lstat(kept.c_str(), &keptAt) != 0)
+        return std::nullopt;
+    const struct stat& left = file.replacement ? *file.replacement : file.original;
+    return LeftFile{{left.st_dev, left.st_ino}, static_cast<std::uint64_t>(left.st_nlink), keptAt.st_dev};
 }
 
 }  // namespace
@@ -223,11 +233,13 @@ unsigned RunJournal::Keep(const Replacement& file)
     entry.newHash = file.newContent ? file.newContent->Value() : ContentHash(file.newBytes);
     entry.keptFrom = pending.inPlace ? file.copyStart : 0;
     entry.directory = DirectoryOfReplacement(file);
+    const std::string keptPath = entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept;
+    entry.left = LeftBy(file, keptPath);
     try {
         Append(KeepRecord(entry));
     } catch (...) {
         // Unrecorded, the link would only give the file a second name.
-        ::unlink((entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept).c_str());
+        ::unlink(keptPath.c_str());
         throw;
     }
     ++kept_;

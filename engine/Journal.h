@@ -47,6 +47,9 @@ struct Replacement {
     // A replacement written in pieces has no newBytes at hand: their
     // size and hash, taken as they were written.
     const ContentHasher* newContent = nullptr;
+    // The replacement that is renamed over it, as made; none for a write in
+    // place, which leaves the file's own inode.
+    const struct stat* replacement = nullptr;
 };
 
 class ReplacementJournal {

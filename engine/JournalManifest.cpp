@@ -79,7 +79,8 @@ bool ParseNumber(std::string_view field, std::uint64_t& value, int base)
     char* end = nullptr;
     errno = 0;
     value = std::strtoull(text.c_str(), &end, base);
-    return errno == 0 && *end == '\0' && std::isxdigit(static_cast<unsigned char>(text[0]));
+    // All of it: a NUL inside would end the digits early.
+    return errno == 0 && end == text.c_str() + text.size() && std::isxdigit(static_cast<unsigned char>(text[0]));
 }
 
 namespace {
@@ -182,6 +183,11 @@ std::string KeepRecord(const JournalFile& file)
            Escape(file.kept) + "\t" + Escape(file.target) +
            (file.directory ? "\t" + std::to_string(file.directory->device) + "\t" + std::to_string(file.directory->inode)
                            : "") +
+           (file.directory && file.left ? "\t" + std::to_string(file.left->file.device) + "\t" +
+                                              std::to_string(file.left->file.inode) + "\t" +
+                                              std::to_string(file.left->links) + "\t" +
+                                              std::to_string(file.left->keptDevice)
+                                        : "") +
            "\n";
 }
 
@@ -354,12 +360,15 @@ void ManifestReader::Record(const FieldList& f)
     }
 }
 
-// keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET [DEVICE INODE]
+// keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET [DEVICE INODE [FILEDEVICE
+// FILEINODE LINKS KEPTDEVICE]], and fields after them that a later version
+// adds; a group that is there only in part is damage.
 void ManifestReader::Keep(const FieldList& f)
 {
-    if (f.size() != 8 && f.size() != 10)
-        return Damage(T("der Eintrag hat nicht seine acht oder zehn Felder"));
+    if (f.size() < 8 || f.size() == 9 || (f.size() > 10 && f.size() < 14))
+        return Damage(T("der Eintrag hat nicht seine acht, zehn oder vierzehn Felder"));
     std::uint64_t index = 0, size = 0, newSize = 0, hash = 0, from = 0, device = 0, inode = 0;
+    std::uint64_t fileDevice = 0, fileInode = 0, links = 0, keptDevice = 0;
     const bool indexed = Number(f[1], index, UINT32_MAX, "die Nummer der Datei");
     if (indexed && byIndex_.count(index))
         Damage(T("die Nummer der Datei steht schon in Zeile ") + std::to_string(run_.files[byIndex_[index]].line));
@@ -390,9 +399,15 @@ void ManifestReader::Keep(const FieldList& f)
     }
     if (target.empty() || target[0] != '/')
         Damage(T("die Datei ") + target + T(" ist kein absoluter Pfad"));
-    if (f.size() == 10) {
+    if (f.size() >= 10) {
         Number(f[8], device, UINT64_MAX, "das Gerät des Verzeichnisses");
         Number(f[9], inode, UINT64_MAX, "der Inode des Verzeichnisses");
+    }
+    if (f.size() >= 14) {
+        Number(f[10], fileDevice, UINT64_MAX, "das Gerät der Datei");
+        Number(f[11], fileInode, UINT64_MAX, "der Inode der Datei");
+        Number(f[12], links, UINT64_MAX, "die Zahl der Verknüpfungen");
+        Number(f[13], keptDevice, UINT64_MAX, "das Gerät des Originals");
     }
     if (!damaged_ && indexed)
         CheckKept(keptPath, index, from, storeDevice);
@@ -402,8 +417,11 @@ void ManifestReader::Keep(const FieldList& f)
         return;
     }
     JournalFile file;
-    if (f.size() == 10)
-        file.directory = DirectoryId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    if (f.size() >= 10)
+        file.directory = InodeId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    if (f.size() >= 14)
+        file.left = LeftFile{{static_cast<dev_t>(fileDevice), static_cast<ino_t>(fileInode)}, links,
+                             static_cast<dev_t>(keptDevice)};
     file.index = static_cast<unsigned>(index);
     file.originalSize = size;
     file.newSize = newSize;

@@ -1,10 +1,13 @@
 // The manifest of a journaled run: a text file of tab-separated records,
 // one a line, paths escaped so that they hold neither tab nor line break:
 //   wandlo-runs 1 | time T | project P | undo N (an undo) | store DIR
-//   keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET [DEVICE INODE]  (before file
-//     I is replaced; the original's bytes are those of KEPT from offset FROM
-//     on; DEVICE INODE, in decimal, are those of TARGET's directory, where
-//     known: older records lack them)
+//   keep I SIZE NEWSIZE NEWHASH FROM KEPT TARGET [DEVICE INODE [FILEDEVICE
+//     FILEINODE LINKS KEPTDEVICE]]  (before file I is replaced; the
+//     original's bytes are those of KEPT from offset FROM on; DEVICE INODE,
+//     in decimal, are those of TARGET's directory, where known; FILEDEVICE
+//     FILEINODE LINKS those of the file the run leaves at TARGET, and
+//     KEPTDEVICE the device KEPT was on. Older records lack them; fields
+//     after these are passed over, for records that later versions add to)
 //   ok I (it was)  | drop I (it was not: its original is given up)
 //   end TOTAL FILES BYTES
 // Only whole lines count, so a manifest cut short by a crash reads as far
@@ -29,6 +32,14 @@
 
 namespace wandlo {
 
+// The file a write left at its target: which it is, its number of links
+// then, and the device the kept original was on.
+struct LeftFile {
+    InodeId file;
+    std::uint64_t links = 0;
+    dev_t keptDevice = 0;
+};
+
 // What the journal holds of one run.
 struct JournalFile {
     unsigned index = 0;
@@ -41,7 +52,10 @@ struct JournalFile {
     bool replaced = false;  // the write reported it done
     std::size_t line = 0;  // of its keep record
     // The directory it was replaced in; older records do not name it.
-    std::optional<DirectoryId> directory;
+    std::optional<InodeId> directory;
+    // The file the run left there: the replacement renamed over it, or the
+    // file itself, written in place. Older records do not name it.
+    std::optional<LeftFile> left;
 };
 
 struct JournalRun {

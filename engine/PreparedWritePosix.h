@@ -24,6 +24,7 @@ struct PreparedWrite::State {
     Fd directory;
     std::string name;
     std::string tmpName;  // the synced replacement, while it is not in place
+    struct stat tmpMade {};  // the replacement as it was made
     TemporaryEntry tmpEntry = 0;
     // A replacement that takes its bytes in pieces: open while it does.
     bool streamed = false;

@@ -26,10 +26,12 @@ void ForgetTemporary(TemporaryEntry entry);
 
 // Removes the temporaries that the records of ended processes name, where
 // each is provably the very file that process made: its process is gone
-// (no process has its id with its start time), the name is one of ours, and
-// under it is a regular file of this user with the recorded device, inode
-// and time of birth. Anything else stays. A record goes once nothing it
-// names can still turn up. Gives the paths removed.
+// (the lock it holds on its record while it lives is free, and no process
+// but a zombie has its id with its start time), the record is whole, the
+// name is one of ours, and under it is a regular file of this user with
+// the recorded device, inode and time of birth (or, where the file system
+// keeps no time of birth, inode generation). Anything else stays. A record
+// goes once nothing it names can still turn up. Gives the paths removed.
 std::vector<std::string> RemoveStaleTemporaries();
 
 }  // namespace wandlo

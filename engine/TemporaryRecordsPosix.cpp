@@ -2,10 +2,13 @@
 // record starts with "wandlo-temps 1 HOST BOOT-ID PID-NAMESPACE" and holds
 // one line per step:
 //   t SEQ DIR-DEVICE DIR-INODE NAME PATH-LENGTH PATH   before the name is tried
-//   m SEQ DEVICE INODE BIRTH-SECONDS BIRTH-NANOSECONDS  once the file is made
+//   m SEQ DEVICE INODE BIRTH-SECONDS BIRTH-NANOSECONDS [GENERATION]
+//                                                      once the file is made
 //   g SEQ                                              once the name is free again
 // Each line is one write, so a kill leaves whole lines. A record that grows
-// large is written anew with the temporaries still open.
+// large is written anew with the temporaries still open. Its process holds
+// it locked (flock) while it lives: a lock that another holds tells a live
+// process whatever its id, start time and header seem to say from here.
 #include "engine/TemporaryRecords.h"
 
 #include "engine/FileAccess.h"
@@ -20,12 +23,14 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
@@ -38,7 +43,9 @@ namespace {
 constexpr char kMagic[] = "wandlo-temps";
 constexpr char kNewSuffix[] = ".new";
 constexpr char kRecords[] = "temps";
-constexpr int kRecordFlags = O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+// Not O_TRUNC: a record of that name may be a live process's, seen from
+// another process-id namespace or machine; it is emptied once locked.
+constexpr int kRecordFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
 // A record this long is written anew with only the open temporaries, at
 // most a few hundred lines.
 constexpr std::size_t kRecordLimit = 64 << 10;
@@ -95,7 +102,8 @@ bool FirstLineOf(const std::string& path, std::string& line)
 
 enum class Process { Absent, Found, Unknown };
 
-// The process with this id and its start time.
+// The process with this id and its start time. One that ended and was not
+// reaped (a zombie) is absent: it holds no file any more.
 Process StartTimeOf(pid_t pid, std::uint64_t& start)
 {
     std::string stat;
@@ -107,7 +115,9 @@ Process StartTimeOf(pid_t pid, std::uint64_t& start)
         return Process::Unknown;
     std::istringstream fields(stat.substr(close + 1));
     std::string field;
-    for (int i = 3; i < 22 && fields >> field; ++i) {
+    if (fields >> field && (field == "Z" || field == "X"))
+        return Process::Absent;
+    for (int i = 4; i < 22 && fields >> field; ++i) {
     }
     return fields >> start ? Process::Found : Process::Unknown;
 }
@@ -146,9 +156,11 @@ std::string HeaderOf(const Owner& owner)
     return std::string(kMagic) + " 1 " + owner.host + " " + owner.boot + " " + owner.pidNamespace + "\n";
 }
 
-// The record's process has ended: on this machine, after a reboot, or in
-// this process-id namespace with no process of its id and start time. On
-// another machine or in another namespace that cannot be told.
+// The record, whose lock was free, is of an ended process: on this
+// machine, after a reboot, or in this process-id namespace with no process
+// of its id and start time. On another machine or in another namespace
+// that cannot be told (where locks are only local, a free lock proves
+// nothing about another machine's process).
 bool ProvablyGone(const Owner& recorded, const Owner& self)
 {
     if (recorded.host != self.host || recorded.host == "?")
@@ -176,13 +188,24 @@ std::string IntentLine(TemporaryEntry seq, dev_t device, ino_t inode, const std:
     return start + name + " " + std::to_string(path.size()) + " " + path + "\n";
 }
 
-// The file's identity and time of birth (0 when the file system keeps none).
+// The file's identity and time of birth (0 when the file system keeps
+// none); without a time of birth, the inode's generation where the file
+// system tells it.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     std::int64_t bornSeconds = 0;
     std::uint32_t bornNanoseconds = 0;
+    bool generationKnown = false;
+    std::uint32_t generation = 0;
 };
+
+void ReadGeneration(int fd, FileIdentity& file)
+{
+    int generation = 0;
+    file.generationKnown = ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+    file.generation = static_cast<std::uint32_t>(generation);
+}
 
 bool Describe(int directory, const char* name, int flags, FileIdentity& made, struct statx& sx)
 {
@@ -197,13 +220,30 @@ bool Describe(int directory, const char* name, int flags, FileIdentity& made, st
     return true;
 }
 
+// A record file of this process, opened and locked before it is emptied;
+// -1 when it cannot be locked. One whose lock another holds is left as it
+// is; one made where no lock can be taken goes again, as it could not tell
+// that its process lives.
+int OpenLockedRecord(int directory, const std::string& name)
+{
+    Fd fd(::openat(directory, name.c_str(), kRecordFlags, 0600));
+    if (fd.get() < 0)
+        return -1;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            ::unlinkat(directory, name.c_str(), 0);
+        return -1;
+    }
+    return ::ftruncate(fd.get(), 0) == 0 ? fd.release() : -1;
+}
+
 std::string MadeLine(TemporaryEntry seq, const FileIdentity& made)
 {
     char line[160];
-    std::snprintf(line, sizeof line, "m %" PRIu64 " %ju %ju %" PRId64 " %" PRIu32 "\n", seq,
+    std::snprintf(line, sizeof line, "m %" PRIu64 " %ju %ju %" PRId64 " %" PRIu32, seq,
                   static_cast<std::uintmax_t>(made.device), static_cast<std::uintmax_t>(made.inode), made.bornSeconds,
                   made.bornNanoseconds);
-    return line;
+    return line + (made.generationKnown ? " " + std::to_string(made.generation) : std::string()) + "\n";
 }
 
 // This process's own record, made when its first temporary is. A process
@@ -240,6 +280,8 @@ public:
         FileIdentity made;
         if (seq == 0 || !Describe(fd, "", AT_EMPTY_PATH, made, sx))
             return;
+        if (made.bornSeconds == 0)
+            ReadGeneration(fd, made);
         const std::string line = MadeLine(seq, made);
         const std::shared_lock<std::shared_mutex> writing(file_);
         if (!IsCurrent() || !Open(seq) || !Append(line))
@@ -296,10 +338,12 @@ private:
             std::shared_lock<std::shared_mutex> writing(file_);
             if (IsCurrent() && wanted == source_)
                 return writing;
+            if (Failed(wanted))
+                return {};
         }
         {
             const std::unique_lock<std::shared_mutex> alone(file_);
-            if (!IsCurrent() || wanted != source_)
+            if ((!IsCurrent() || wanted != source_) && !Failed(wanted))
                 Start(candidates);
         }
         std::shared_lock<std::shared_mutex> writing(file_);
@@ -307,6 +351,10 @@ private:
             writing.unlock();
         return writing;
     }
+
+    // No state directory took this process's record for `wanted`: it is
+    // not tried again for each temporary.
+    bool Failed(const std::string& wanted) const { return failedIn_ == ::getpid() && failed_ == wanted; }
 
     // A new record, in the first state directory that can take it.
     void Start(const std::vector<std::string>& candidates)
@@ -319,6 +367,8 @@ private:
         }
         if (self_.pid != ::getpid())
             self_ = ThisProcess();
+        failed_ = candidates.empty() ? "" : candidates.front();
+        failedIn_ = self_.pid;
         if (self_.start == 0)
             return;
         for (const std::string& candidate : candidates) {
@@ -327,10 +377,11 @@ private:
             if (directory_.get() < 0)
                 continue;
             name_ = RecordName(self_);
-            fd_.reset(::openat(directory_.get(), name_.c_str(), kRecordFlags, 0600));
+            fd_.reset(OpenLockedRecord(directory_.get(), name_));
             written_ = 0;
             if (fd_.get() >= 0 && Append(HeaderOf(self_))) {
                 source_ = candidates.front();
+                failedIn_ = 0;
                 return;
             }
             fd_.reset(-1);
@@ -349,7 +400,7 @@ private:
     void WriteAnew()
     {
         const std::string fresh = name_ + kNewSuffix;
-        Fd fd(::openat(directory_.get(), fresh.c_str(), kRecordFlags, 0600));
+        Fd fd(OpenLockedRecord(directory_.get(), fresh));
         std::string text = HeaderOf(self_);
         {
             const std::lock_guard<std::mutex> lock(entries_);
@@ -371,7 +422,9 @@ private:
     std::string source_;  // the state directory asked for when the record was made
     Fd directory_;  // the records' directory, checked as the state directory is
     std::string name_;
-    Fd fd_;
+    Fd fd_;  // locked while this process lives
+    std::string failed_;  // the state directory asked for when no record could be made
+    pid_t failedIn_ = 0;  // the process that could not make it
     std::atomic<std::size_t> written_{0};
     std::mutex entries_;
     TemporaryEntry next_ = 1;
@@ -398,9 +451,57 @@ struct RecordText {
     std::map<TemporaryEntry, Recorded> open;
 };
 
-// Parses a record; false when it is not one (then it is left as it is).
-bool ParseRecord(const std::string& text, RecordText& record)
+// Reads one line after its kind and sequence number; false when the line
+// is damaged or, with `in` at its end, cut short.
+bool ParseLine(const std::string& kind, TemporaryEntry seq, std::size_t textSize, std::istringstream& in,
+               RecordText& record)
 {
+    if (kind == "t") {
+        Recorded entry;
+        std::uintmax_t device = 0, inode = 0;
+        std::size_t length = 0;
+        if (!(in >> device >> inode >> entry.name >> length) || in.get() != ' ' || length > textSize)
+            return false;
+        entry.directory.resize(length);
+        if (!in.read(entry.directory.data(), static_cast<std::streamsize>(length)) || in.get() != '\n' ||
+            entry.directory.empty() || entry.directory[0] != '/' || entry.directory.find('\0') != std::string::npos)
+            return false;
+        entry.directoryDevice = static_cast<dev_t>(device);
+        entry.directoryInode = static_cast<ino_t>(inode);
+        record.open[seq] = std::move(entry);
+        return true;
+    }
+    if (kind == "m") {
+        std::uintmax_t device = 0, inode = 0;
+        FileIdentity made;
+        if (!(in >> device >> inode >> made.bornSeconds >> made.bornNanoseconds))
+            return false;
+        if (in.peek() == ' ')
+            made.generationKnown = static_cast<bool>(in >> made.generation);
+        if (in.get() != '\n')
+            return false;
+        made.device = static_cast<dev_t>(device);
+        made.inode = static_cast<ino_t>(inode);
+        const auto found = record.open.find(seq);
+        if (found != record.open.end()) {
+            found->second.made = true;
+            found->second.file = made;
+        }
+        return true;
+    }
+    if (kind == "g" && in.get() == '\n') {
+        record.open.erase(seq);
+        return true;
+    }
+    return false;
+}
+
+// Parses a record; false when it is not one or is damaged (then it is left
+// as it is and nothing it names is touched). A last line cut short is one
+// its process had not finished writing, and does not count.
+bool ParseRecord(const std::string& written, RecordText& record)
+{
+    const std::string text = written.substr(0, written.rfind('\n') + 1);
     std::istringstream in(text);
     std::string magic, version;
     if (!(in >> magic >> version >> record.owner.host >> record.owner.boot >> record.owner.pidNamespace) ||
@@ -408,37 +509,8 @@ bool ParseRecord(const std::string& text, RecordText& record)
         return false;
     for (std::string kind; in >> kind;) {
         TemporaryEntry seq = 0;
-        if (!(in >> seq))
-            break;
-        if (kind == "t") {
-            Recorded entry;
-            std::uintmax_t device = 0, inode = 0;
-            std::size_t length = 0;
-            if (!(in >> device >> inode >> entry.name >> length) || in.get() != ' ')
-                break;
-            entry.directory.resize(length);
-            if (!in.read(entry.directory.data(), static_cast<std::streamsize>(length)) || in.get() != '\n')
-                break;
-            entry.directoryDevice = static_cast<dev_t>(device);
-            entry.directoryInode = static_cast<ino_t>(inode);
-            record.open[seq] = std::move(entry);
-        } else if (kind == "m") {
-            std::uintmax_t device = 0, inode = 0;
-            FileIdentity made;
-            if (!(in >> device >> inode >> made.bornSeconds >> made.bornNanoseconds))
-                break;
-            made.device = static_cast<dev_t>(device);
-            made.inode = static_cast<ino_t>(inode);
-            const auto found = record.open.find(seq);
-            if (found != record.open.end()) {
-                found->second.made = true;
-                found->second.file = made;
-            }
-        } else if (kind == "g") {
-            record.open.erase(seq);
-        } else {
-            break;
-        }
+        if (!(in >> seq) || !ParseLine(kind, seq, text.size(), in, record))
+            return in.eof();
     }
     return true;
 }
@@ -464,6 +536,24 @@ bool ParseRecordName(const std::string& name, Owner& owner, bool& fresh)
 
 enum class Outcome { Removed, Absent, Unknown };
 
+// The file found under the entry's name, with its device and inode, was
+// born when the recorded one was: by its time of birth, else by its
+// inode's generation. Without either an inode used again cannot be told.
+bool SameBirth(int directory, const Recorded& entry, const FileIdentity& found)
+{
+    if (entry.file.bornSeconds != 0 && found.bornSeconds != 0)
+        return found.bornSeconds == entry.file.bornSeconds && found.bornNanoseconds == entry.file.bornNanoseconds;
+    if (!entry.file.generationKnown)
+        return false;
+    const Fd file(::openat(directory, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    FileIdentity now;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || st.st_dev != found.device || st.st_ino != found.inode)
+        return false;
+    ReadGeneration(file.get(), now);
+    return now.generationKnown && now.generation == entry.file.generation;
+}
+
 // Removes the temporary when it is provably the one recorded; Absent when
 // the name no longer holds it, Unknown when its directory cannot be found.
 Outcome RemoveIfOurs(const Recorded& entry, std::vector<std::string>& removed)
@@ -478,11 +568,8 @@ Outcome RemoveIfOurs(const Recorded& entry, std::vector<std::string>& removed)
     if (!entry.made || !IsTemporaryName(entry.name) ||
         !Describe(directory.get(), entry.name.c_str(), AT_SYMLINK_NOFOLLOW, found, sx))
         return Outcome::Absent;
-    const bool bornKnown = entry.file.bornSeconds != 0 && found.bornSeconds != 0;
     if (!S_ISREG(sx.stx_mode) || sx.stx_uid != ::geteuid() || sx.stx_nlink != 1 || found.device != entry.file.device ||
-        found.inode != entry.file.inode ||
-        (bornKnown && (found.bornSeconds != entry.file.bornSeconds ||
-                       found.bornNanoseconds != entry.file.bornNanoseconds)))
+        found.inode != entry.file.inode || !SameBirth(directory.get(), entry, found))
         return Outcome::Absent;
     if (::unlinkat(directory.get(), entry.name.c_str(), 0) != 0)
         return errno == ENOENT ? Outcome::Absent : Outcome::Unknown;

@@ -70,7 +70,7 @@ bool ReplacedAny(const JournalRun& run)
             continue;
         try {
             FileStamp stamp;
-            DirectoryId directory;
+            InodeId directory;
             if (ContentHash(ReadWholeFileWithoutLinks(file.target, stamp, directory)) == file.newHash)
                 return true;
         } catch (const Failure&) {
@@ -79,14 +79,37 @@ bool ReplacedAny(const JournalRun& run)
     return false;
 }
 
-// Takes back one write of the run, only at the very file it replaced: its
-// path leads there through no symbolic link, and its directory is the one
-// the run wrote in, where the record names it.
-void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& report)
+// The file system a record names: on `recorded` then, on `now` today. A
+// file system mounted again may come back under another device number; a
+// kept original that was on it then, as a link or a copy there, moved with
+// it, and its device tells the new number. Where it was kept on another
+// file system, only the recorded device is that one.
+bool SameFileSystem(dev_t recorded, dev_t now, const JournalFile& file)
+{
+    if (now == recorded)
+        return true;
+    struct stat kept;
+    return file.left && file.left->keptDevice == recorded && ::lstat(file.kept.c_str(), &kept) == 0 &&
+           kept.st_dev == now;
+}
+
+bool IsInode(const std::optional<InodeId>& recorded, const InodeId& now, const JournalFile& file)
+{
+    return !recorded || (recorded->inode == now.inode && SameFileSystem(recorded->device, now.device, file));
+}
+
+// Takes back one write of the run, only at the very file it left: its
+// path (absolute, as the reader takes only such) leads there through no
+// symbolic link, its directory is the one the run wrote in, and the file
+// is the one the run left there, with no further name since (the write
+// goes in place for a file with several names, and would change that
+// name's bytes too). `restoredTo` holds the files this undo wrote so far.
+void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& report,
+             std::map<std::string, InodeId>& restoredTo)
 {
     std::string now;
     FileStamp stamp;
-    DirectoryId directory;
+    InodeId directory;
     try {
         now = ReadWholeFileWithoutLinks(file.target, stamp, directory);
     } catch (const Failure& failure) {
@@ -98,7 +121,7 @@ void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& r
             report.failed.push_back(std::current_exception());
         return;
     }
-    if (file.directory && *file.directory != directory) {
+    if (!IsInode(file.directory, directory, file)) {
         Add(report.displaced, file.target);
         return;
     }
@@ -116,6 +139,25 @@ void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& r
         Add(haveOriginal && now == original ? report.unchanged : report.changed, file.target);
         return;
     }
+    // Only these bytes are written over, so only here the file must be the
+    // one the run left; where this undo took a later write back, the one
+    // the undo left.
+    const auto undone = restoredTo.find(file.target);
+    std::optional<InodeId> leftFile;
+    if (undone != restoredTo.end())
+        leftFile = undone->second;
+    else if (file.left)
+        leftFile = file.left->file;
+    if (!IsInode(leftFile, {stamp.device, stamp.inode}, file)) {
+        Add(report.displaced, file.target);
+        return;
+    }
+    struct stat st;
+    if (file.left && ::lstat(file.target.c_str(), &st) == 0 && st.st_ino == stamp.inode &&
+        static_cast<std::uint64_t>(st.st_nlink) > file.left->links) {
+        Add(report.linked, file.target);
+        return;
+    }
     if (!haveOriginal) {
         Add(report.lost, file.target);
         return;
@@ -124,6 +166,8 @@ void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& r
         // Only over the very bytes just checked, so an edit made meanwhile stays.
         WriteWholeFile(file.target, original, &stamp, journal);
         Add(report.restored, file.target);
+        if (::lstat(file.target.c_str(), &st) == 0)
+            restoredTo[file.target] = {st.st_dev, st.st_ino};
     } catch (...) {
         report.failed.push_back(std::current_exception());
     }
@@ -198,8 +242,9 @@ UndoReport UndoRun(const JournalPlace& place, const JournalRun& run, bool journa
     std::unique_ptr<RunJournal> journal;
     if (journaled && !writes.empty())
         journal = RunJournal::Start(place, run.project, CurrentBytes(writes), warning, run.number);
+    std::map<std::string, InodeId> restoredTo;
     for (const JournalFile* file : writes)
-        Restore(*file, journal.get(), report);
+        Restore(*file, journal.get(), report, restoredTo);
     if (journal) {
         journal->Finish(static_cast<std::uint32_t>(report.restored.size()));
         report.undoRun = journal->Number();

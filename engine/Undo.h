@@ -18,8 +18,13 @@ struct UndoReport {
     std::vector<std::string> changed;    // changed since the run: left alone
     std::vector<std::string> gone;
     // no longer where the run wrote it (a symbolic link on its path or in
-    // its place, or another directory): left alone
+    // its place, another directory, or another file under its name): left
+    // alone
     std::vector<std::string> displaced;
+    // the very file the run left, but with a further name now (a hard link
+    // made since, as a snapshot makes): left alone, so the other name keeps
+    // its bytes
+    std::vector<std::string> linked;
     std::vector<std::string> lost;       // the journal no longer holds the original
     std::vector<std::pair<std::string, unsigned>> refused;  // a newer run wrote it too: that run
     std::vector<std::exception_ptr> failed;  // restores that failed
@@ -32,9 +37,9 @@ struct UndoReport {
 // replaced files, that is marked a write done or holds a file with the
 // bytes it recorded for it (one that was refused or killed before its
 // first replacement is passed over), or that has records that cannot be
-// used. Fails, naming why, when the journal lacks
-// the run, its manifest cannot be read, or it is still under way; and with
-// 0 also when the newest manifest that cannot be read might be that run.
+// used. Fails, naming why, when the journal lacks the run, its manifest
+// cannot be read, or it is still under way; and with 0 also when the
+// newest manifest that cannot be read might be that run.
 JournalRun RunToUndo(const JournalPlace& place, unsigned number);
 
 // Takes back `run`, as RunToUndo found it. A file gets its original back,

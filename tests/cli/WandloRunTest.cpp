@@ -1247,12 +1247,50 @@ TEST_F(JournalRunTest, AFileReplacedByALinkIsNamedAndLeft)
     ASSERT_EQ(::symlink(away.c_str(), b.c_str()), 0);
     const Outcome o = Run({"--undo"});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung oder anderes Verzeichnis), "
-                     "belassen: " + b + "\n");
+    EXPECT_EQ(o.err, "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung, anderes Verzeichnis oder "
+                     "andere Datei), belassen: " + b + "\n");
     EXPECT_EQ(AfterNaming(o.out, 1), "Lauf 1 rückgängig gemacht: 1 wiederhergestellt, 0 schon wie vorher, 0 geändert, "
                                      "0 fehlen, 1 abgelehnt (im Journal als Lauf 2)\n");
     EXPECT_EQ(ReadBytes(a), "alpha");
     EXPECT_EQ(ReadBytes(away), "beta\r\n");
+}
+
+// Another file linked into the file's place, or a second link made after
+// the run (as a hard-link snapshot makes): undo writes into neither, names
+// the file, counts it as refused and exits 1; the other name keeps its bytes.
+TEST_F(JournalRunTest, AnotherFileOrASecondLinkInItsPlaceIsNamedAndLeft)
+{
+    const struct {
+        const char* what;
+        bool moved;  // the file's bytes copied to "other", which then takes its name
+        std::string named;
+    } cases[] = {
+        {"another file linked into its place", true,
+         "nicht mehr dort, wo der Lauf schrieb (symbolische Verknüpfung, anderes Verzeichnis oder andere Datei), "
+         "belassen: "},
+        {"a second link made after the run", false,
+         "hat seit dem Lauf einen weiteren Namen (harte Verknüpfung), belassen: "},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir / "state");
+        std::filesystem::remove_all(dir / "t");
+        const std::string f = dir.Write("t/real/f", "foo one\n");
+        ASSERT_EQ(Run({"--keep-line-ends", "-p", "foo", "bar", f}).code, 0) << c.what;
+        const std::string other = dir / "t/other";
+        if (c.moved) {
+            test::WriteBytes(other, ReadBytes(f));
+            ASSERT_EQ(::unlink(f.c_str()), 0) << c.what;
+        }
+        ASSERT_EQ(::link((c.moved ? other : f).c_str(), (c.moved ? f : other).c_str()), 0) << c.what;
+        const Outcome o = Run({"--undo"});
+        EXPECT_EQ(o.code, 1) << c.what;
+        EXPECT_EQ(o.err, c.named + f + "\n") << c.what;
+        EXPECT_EQ(AfterNaming(o.out, 1), "Lauf 1 rückgängig gemacht: 0 wiederhergestellt, 0 schon wie vorher, "
+                                         "0 geändert, 0 fehlen, 1 abgelehnt\n")
+            << c.what;
+        EXPECT_EQ(ReadBytes(other), "bar one\n") << c.what;
+        EXPECT_EQ(ReadBytes(f), "bar one\n") << c.what;
+    }
 }
 
 TEST_F(JournalRunTest, RunsThatAreNotJournaled)
@@ -1400,6 +1438,11 @@ TEST_F(JournalRunTest, ADamagedRecordIsNamedAndTheIntactOnesAreUndone)
         {"kept name elsewhere", keepB, 6, decoy, true},
         {"kept name of another record", keepB, 6, "0", true},
         {"record number no number", keepB, 1, "b", true},
+        {"bad directory device", keepB, 8, "x", true},
+        {"NUL in the directory device", keepB, 8, std::string("65024\0junk", 10), true},
+        {"bad file inode", keepB, 11, "-1", true},
+        {"bad count of links", keepB, 12, "", true},
+        {"bad kept device", keepB, 13, "0x12", true},
         {"bad time", "time\t", 1, "-1", false},
         {"ok of no file", "ok\t0", 1, "77", false},
         {"bad total", "end\t", 1, "x", false},
@@ -1455,6 +1498,23 @@ TEST_F(JournalRunTest, APlainUndoStopsAtADamagedNewestRun)
     EXPECT_NE(o.err.find("Lauf 2, Zeile "), std::string::npos) << o.err;
     EXPECT_EQ(ReadBytes(a), "beta\r\n");
     EXPECT_EQ(ReadBytes(b), "gamma\r\n");
+}
+
+// Fields after those a keep record is known to have, as a later version
+// may add them, are passed over: the run undoes as if they were not there.
+TEST_F(JournalRunTest, FieldsALaterVersionAddsToAKeepRecordArePassedOver)
+{
+    const std::vector<std::string> files = RunOverThreeFiles();
+    std::string text = ReadBytes(Manifest(1));
+    for (std::size_t at = text.find("\nkeep\t"); at != std::string::npos; at = text.find("\nkeep\t", at + 1))
+        text.insert(text.find('\n', at + 1), "\t7\tlater");
+    test::WriteBytes(Manifest(1), text);
+    EXPECT_EQ(Run({"--runs"}).code, 0);
+    const Outcome o = Run({"--undo"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    for (const std::string& file : files)
+        EXPECT_EQ(ReadBytes(file), "alpha");
 }
 
 // A manifest that cannot be read at all leaves its run listed as damaged;

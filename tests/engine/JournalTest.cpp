@@ -11,6 +11,8 @@
 #include "support/RecordingHooks.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <csignal>
 #include <chrono>
@@ -216,6 +218,12 @@ TEST_F(JournalTest, ASameSizeEditWithItsTimePutBackIsChangedSince)
     EXPECT_EQ(ReadBytes(f), "Y b\r\n");
 }
 
+// Puts the system's file calls back when it goes, also where a failed
+// ASSERT leaves a loop's turn early.
+struct SystemFileCallsAtEnd {
+    ~SystemFileCallsAtEnd() { ActiveFileCalls() = SystemFileCalls(); }
+};
+
 // Makes the kernel look as if it had no openat2, for the walk that opens
 // one component after another instead.
 void WithoutOpenat2()
@@ -256,6 +264,7 @@ TEST_F(JournalTest, UndoWritesNothingWhereALinkOrAnotherDirectoryNowLeads)
             std::filesystem::remove_all(dir / "t");
             std::filesystem::remove_all(dir / "away");
             const std::string f = dir.Write("t/sub/f.txt", "a");
+            const SystemFileCallsAtEnd restore;
             if (!openat2)
                 WithoutOpenat2();
             Run({f});
@@ -278,7 +287,6 @@ TEST_F(JournalTest, UndoWritesNothingWhereALinkOrAnotherDirectoryNowLeads)
             EXPECT_EQ(ReadBytes(away), "X\r\n") << what;
             EXPECT_EQ(ReadBytes(f), "X\r\n") << what;
             EXPECT_EQ(IsLink(from), c.linked) << what;
-            ActiveFileCalls() = SystemFileCalls();
         }
     }
 }
@@ -296,6 +304,7 @@ TEST_F(JournalTest, AFileNamedThroughALinkIsRestoredWhereTheRunWroteIt)
         ::unlink((dir / "dir-link").c_str());
         ASSERT_EQ(::symlink(f.c_str(), (dir / "f-link.txt").c_str()), 0);
         ASSERT_EQ(::symlink("real", (dir / "dir-link").c_str()), 0);
+        const SystemFileCallsAtEnd restore;
         if (!openat2)
             WithoutOpenat2();
         Run({dir / "f-link.txt", dir / "dir-link/g.txt"});
@@ -312,7 +321,6 @@ TEST_F(JournalTest, AFileNamedThroughALinkIsRestoredWhereTheRunWroteIt)
         EXPECT_EQ(ReadBytes(g), "a");
         EXPECT_TRUE(IsLink(dir / "f-link.txt"));
         EXPECT_TRUE(IsLink(dir / "dir-link"));
-        ActiveFileCalls() = SystemFileCalls();
     }
 }
 
@@ -326,7 +334,7 @@ TEST_F(JournalTest, RecordsWithoutTheirFilesDirectoryStillUndoWithoutLinks)
     JournalRun run = RunEntry(1);
     ASSERT_EQ(run.files.size(), 2u);
     const struct stat one = StatOf(dir / "t/one");
-    EXPECT_EQ(run.files[0].directory, (DirectoryId{one.st_dev, one.st_ino}));
+    EXPECT_EQ(run.files[0].directory, (InodeId{one.st_dev, one.st_ino}));
 
     // The keep records as they were before they named the directory.
     const std::string manifest = Journal() + "/1/manifest";
@@ -334,7 +342,7 @@ TEST_F(JournalTest, RecordsWithoutTheirFilesDirectoryStillUndoWithoutLinks)
     std::istringstream lines(ReadBytes(manifest));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("keep\t", 0) == 0)
-            for (int field = 0; field < 2; ++field)
+            while (std::count(line.begin(), line.end(), '\t') > 7)
                 line.erase(line.rfind('\t'));
         old += line + "\n";
     }
@@ -351,6 +359,125 @@ TEST_F(JournalTest, RecordsWithoutTheirFilesDirectoryStillUndoWithoutLinks)
     EXPECT_EQ(report.displaced, std::vector<std::string>{g});
     EXPECT_EQ(ReadBytes(f), "a");
     EXPECT_EQ(ReadBytes(dir / "away/g.txt"), "X\r\n");
+}
+
+// Undo writes only into the very file the run left: where another file
+// now stands under the name through a hard link, that file is named and
+// keeps its bytes, and so does a snapshot's hard link made after the run
+// (as cp -al and rsnapshot make them), whose file is otherwise unchanged.
+TEST_F(JournalTest, UndoWritesNothingIntoAnotherFileOrASecondLinkOfIt)
+{
+    struct Case {
+        const char* what;
+        bool moved;  // the file moved to "other", which then takes its name; else only a second link
+    };
+    const Case cases[] = {{"another file linked into its place", true}, {"a second link made after the run", false}};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir / "t");
+        const std::string f = dir.Write("t/real/f.txt", "a");
+        Run({f});
+        ASSERT_EQ(ReadBytes(f), "X\r\n") << c.what;
+        const std::string other = dir / "t/other";
+        if (c.moved) {
+            test::WriteBytes(other, "X\r\n");
+            ASSERT_EQ(::unlink(f.c_str()), 0) << c.what;
+        }
+        ASSERT_EQ(::link((c.moved ? other : f).c_str(), (c.moved ? f : other).c_str()), 0) << c.what;
+        const UndoReport report = Undo(Runs().back());
+        EXPECT_TRUE(report.restored.empty()) << c.what;
+        EXPECT_TRUE(report.failed.empty()) << c.what;
+        EXPECT_EQ(c.moved ? report.displaced : report.linked, std::vector<std::string>{f}) << c.what;
+        EXPECT_EQ(ReadBytes(other), "X\r\n") << c.what;
+        EXPECT_EQ(ReadBytes(f), "X\r\n") << c.what;
+    }
+}
+
+// A file system mounted again may come back under another device number.
+// The records are made to say the run wrote on device 4242 (the file
+// system today is another): where the kept original was on that device
+// too, it moved with the file, and the file is restored; where it was on
+// another one, only the recorded device counts, and the file is left.
+TEST_F(JournalTest, AnotherDeviceNumberCountsOnlyWhereTheKeptOriginalMovedWithIt)
+{
+    const struct {
+        const char* what;
+        const char* keptDevice;
+        bool restored;
+    } cases[] = {{"kept on the same file system", "4242", true}, {"kept on another file system", "4343", false}};
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(state / "wandlo");
+        const std::string f = dir.Write("t/f.txt", "a");
+        Run({f});
+        ASSERT_EQ(ReadBytes(f), "X\r\n") << c.what;
+        const std::string manifest = Journal() + "/1/manifest";
+        std::string edited;
+        std::istringstream lines(ReadBytes(manifest));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("keep\t", 0) == 0) {
+                std::vector<std::string> fields;
+                std::istringstream record(line);
+                for (std::string field; std::getline(record, field, '\t');)
+                    fields.push_back(field);
+                ASSERT_EQ(fields.size(), 14u) << line;
+                fields[8] = fields[10] = "4242";
+                fields[13] = c.keptDevice;
+                line = fields[0];
+                for (std::size_t i = 1; i < fields.size(); ++i)
+                    line += "\t" + fields[i];
+            }
+            edited += line + "\n";
+        }
+        test::WriteBytes(manifest, edited);
+        const UndoReport report = Undo(1);
+        EXPECT_EQ(report.restored.size(), c.restored ? 1u : 0u) << c.what;
+        EXPECT_EQ(report.displaced.size(), c.restored ? 0u : 1u) << c.what;
+        EXPECT_EQ(ReadBytes(f), c.restored ? "a" : "X\r\n") << c.what;
+    }
+}
+
+// Where the working directory's path is longer than PATH_MAX, a file's
+// path cannot be resolved and stays as named: a file named through a link
+// to its directory is still written, and its record, not being absolute
+// (from another working directory it would name another file), is never
+// restored but named.
+TEST_F(JournalTest, AFileUnderAWorkingDirectoryTooLongToResolve)
+{
+    const std::string part(200, 'd');
+    std::vector<int> levels{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    while (levels.size() * (part.size() + 1) <= PATH_MAX + part.size()) {
+        ASSERT_EQ(::mkdirat(levels.back(), part.c_str(), 0700), 0);
+        levels.push_back(::openat(levels.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(levels.back(), 0);
+    }
+    const int deep = levels.back();
+    ASSERT_EQ(::mkdirat(deep, "real", 0700), 0);
+    ASSERT_EQ(::symlinkat("real", deep, "link"), 0);
+    const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::fchdir(deep), 0);
+    test::WriteBytes("real/f.txt", "a");
+    std::string thrown;
+    try {
+        Run({"link/f.txt"});
+    } catch (const Failure& failure) {
+        thrown = failure.what();
+    }
+    const std::string written = ReadBytes("real/f.txt");
+    ::unlinkat(deep, "real/f.txt", 0);
+    ::unlinkat(deep, "real", AT_REMOVEDIR);
+    ::unlinkat(deep, "link", 0);
+    ASSERT_EQ(::fchdir(back), 0);
+    ::close(back);
+    for (std::size_t i = levels.size() - 1; i > 0; --i) {
+        ::close(levels[i]);
+        ::unlinkat(levels[i - 1], part.c_str(), AT_REMOVEDIR);
+    }
+    ::close(levels[0]);
+    EXPECT_EQ(thrown, "");
+    EXPECT_EQ(written, "X\r\n");
+    const JournalRun run = RunEntry(1);
+    EXPECT_TRUE(run.files.empty());
+    ASSERT_EQ(run.damage.size(), 1u);
+    EXPECT_NE(run.damage[0].find("link/f.txt ist kein absoluter Pfad"), std::string::npos) << run.damage[0];
 }
 
 TEST_F(JournalTest, AnUndoIsARunAndCanBeUndone)
@@ -922,6 +1049,55 @@ TEST_F(JournalTest, ANewRunsDirectoryLeftByAKillGoesWithTheNextPruning)
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_TRUE(std::filesystem::exists(making));
     EXPECT_EQ(Runs(), (std::vector<unsigned>{1, 2}));
+}
+
+// A keep record has eight fields, or ten with its directory, or fourteen
+// with the file the run left too; fields after those, which a later
+// version may add, are passed over. A group there only in part is damage.
+TEST(JournalManifestTest, AKeepRecordIsReadWithTheFieldsItKnows)
+{
+    const std::vector<std::string> known = {"keep", "0", "5", "6", "0123456789abcdef", "0", "0", "/t/f",
+                                            "65024", "7", "65024", "8", "1", "65024"};
+    const struct {
+        std::size_t fields;
+        const char* extra;  // after them
+        bool damaged;
+        bool directory, left;
+    } cases[] = {
+        {8, "", false, false, false},  {9, "", true, false, false},   {10, "", false, true, false},
+        {11, "", true, false, false},  {13, "", true, false, false},  {14, "", false, true, true},
+        {14, "\tlater", false, true, true}, {14, "\tlater\t42", false, true, true}, {7, "", true, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string record;
+        for (std::size_t i = 0; i < c.fields; ++i)
+            record += (i ? "\t" : "") + known[i];
+        JournalRun run;
+        run.directory = "/runs/1";
+        ASSERT_TRUE(ReadManifest("wandlo-runs\t1\n" + record + c.extra + "\n", run)) << record;
+        EXPECT_EQ(run.damage.size(), c.damaged ? 1u : 0u) << record << c.extra;
+        ASSERT_EQ(run.files.size(), c.damaged ? 0u : 1u) << record << c.extra;
+        if (c.damaged)
+            continue;
+        EXPECT_EQ(run.files[0].directory.has_value(), c.directory) << record;
+        EXPECT_EQ(run.files[0].left.has_value(), c.left) << record;
+        if (c.left) {
+            EXPECT_EQ(run.files[0].left->file, (InodeId{65024, 8}));
+            EXPECT_EQ(run.files[0].left->links, 1u);
+            EXPECT_EQ(run.files[0].left->keptDevice, dev_t{65024});
+        }
+    }
+}
+
+// A number is its whole field: a NUL inside does not end it early.
+TEST(JournalManifestTest, ANumberFieldIsTakenWhole)
+{
+    std::uint64_t value = 0;
+    EXPECT_TRUE(ParseNumber("65024", value));
+    EXPECT_EQ(value, 65024u);
+    EXPECT_FALSE(ParseNumber(std::string_view("65024\0junk", 10), value));
+    EXPECT_FALSE(ParseNumber(std::string_view("65024\0", 6), value));
+    EXPECT_FALSE(ParseNumber("65024 ", value));
 }
 
 TEST_F(JournalTest, ContentHashTellsBytesApart)
