@@ -27,11 +27,12 @@ protected:
     test::StateHome state;
     test::TempDir dir;
 
-    // A child that made the replacement of `path` beside it, killed before
-    // it could put it in place or remove it; the replacement's name.
-    std::string KilledWithTemporaryOf(const std::string& path)
+    // A child that made the replacement of `path` (in `folder` of the test
+    // directory) beside it, killed before it could put it in place or remove
+    // it; the replacement's name.
+    std::string KilledWithTemporaryOf(const std::string& path, const std::string& folder = "")
     {
-        const std::vector<std::string> before = Temporaries();
+        const std::vector<std::string> before = Temporaries(folder);
         const pid_t child = ::fork();
         if (child == 0) {
             PreparedWrite write = PrepareWholeFile(path, "new", nullptr);
@@ -41,7 +42,7 @@ protected:
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status));
-        for (const std::string& name : Temporaries())
+        for (const std::string& name : Temporaries(folder))
             if (std::find(before.begin(), before.end(), name) == before.end())
                 return name;
         ADD_FAILURE() << "no replacement left beside " << path;
@@ -60,10 +61,10 @@ protected:
         return records.empty() ? "" : state / ("wandlo/temps/" + records[0]);
     }
 
-    std::vector<std::string> Temporaries() const
+    std::vector<std::string> Temporaries(const std::string& folder = "") const
     {
         std::vector<std::string> found;
-        for (const std::string& name : dir.Names())
+        for (const std::string& name : folder.empty() ? dir.Names() : dir.Names(folder))
             if (IsTemporaryName(name))
                 found.push_back(name);
         return found;
@@ -215,13 +216,7 @@ TEST_F(TemporaryRecordsTest, ATemporaryWhoseDirectoryIsAwayWaitsForIt)
 {
     const std::string target = dir.Write("t/a.txt", "old");
     const std::vector<std::string> before = dir.Names("t");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        PreparedWrite write = PrepareWholeFile(target, "new", nullptr);
-        ::kill(::getpid(), SIGKILL);
-        ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
+    ASSERT_FALSE(KilledWithTemporaryOf(target, "t").empty());
     ASSERT_EQ(dir.Names("t").size(), 2u);
     ASSERT_EQ(::rename((dir / "t").c_str(), (dir / "away").c_str()), 0);
     dir.MakeDir("t");  // another directory by that name
@@ -426,18 +421,7 @@ TEST_F(TemporaryRecordsTest, WithoutTimesOfBirthAFileUnderALeftoversNameAndInode
         bool replaced;
     };
     for (const Case& c : {Case{"as it was left", false}, Case{"the user's file in its place", true}}) {
-        const std::vector<std::string> before = dir.Names("disk");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            PreparedWrite write = PrepareWholeFile(target, "new", nullptr);
-            ::kill(::getpid(), SIGKILL);
-            ::_exit(0);
-        }
-        ::waitpid(child, nullptr, 0);
-        std::string name;
-        for (const std::string& found : dir.Names("disk"))
-            if (std::find(before.begin(), before.end(), found) == before.end())
-                name = found;
+        const std::string name = KilledWithTemporaryOf(target, "disk");
         ASSERT_FALSE(name.empty()) << c.what;
         const std::string temp = disk + "/" + name;
         struct statx sx {};
