@@ -449,23 +449,40 @@ bool IsNewContent(const Header& h, std::string_view now, const ProvenBytes* prov
            (!proven || NewBytesReach(now, h.newSize, proven->blocks) == now.size());
 }
 
+// Whether the block of `now` at `at` is the new bytes' block there (their
+// last, shorter one may be followed by the original's bytes, before the cut
+// to length) or the original's bytes there.
+bool IsNewOrOldBlock(std::string_view now, std::size_t at, const ProvenBytes& proven, std::uint64_t newSize)
+{
+    const std::string_view piece = now.substr(at, kBlock);
+    const std::string_view original = proven.original;
+    if (at < original.size() && original.substr(at, kBlock) == piece)
+        return true;
+    if (at >= newSize)
+        return false;
+    const std::size_t fresh = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, newSize - at));
+    return piece.size() >= fresh && ContentHash(piece.substr(0, fresh)) == proven.blocks[at / kBlock] &&
+           (piece.size() == fresh || original.substr(std::min(original.size(), at + fresh), piece.size() - fresh) ==
+                                         piece.substr(fresh));
+}
+
 // An overwrite in place writes the new bytes from the start and cuts the
 // file to their length last, so until it is done the file is at least as
-// long as the original, at most as long as the longer of the two, holds
-// the new bytes block by block from the start, then, from within the block
-// the write was in, the original's. A file that is not so was changed
-// since, and its original must not be put over that change.
+// long as the original and at most as long as the longer of the two. A
+// kill cuts a write between pages, a crash may lose any of them: every
+// block is then the new bytes' or the original's. A file that is not so
+// holds bytes of someone else's (an edit, an append, within a block too),
+// and its original must not be put over that change. A write cut within a
+// block (a full disk of small blocks) is left so as well, which is safe.
 bool LooksInterrupted(std::string_view now, const ProvenBytes& proven, std::uint64_t newSize)
 {
     const std::string_view original = proven.original;
     if (now.size() < original.size() || now.size() > std::max<std::uint64_t>(original.size(), newSize))
         return false;
-    const std::size_t reach = NewBytesReach(now, newSize, proven.blocks);
-    std::size_t oldFrom = now.size();
-    if (now.size() == original.size())
-        while (oldFrom > reach && now[oldFrom - 1] == original[oldFrom - 1])
-            --oldFrom;
-    return oldFrom <= std::min<std::uint64_t>(reach + kBlock, newSize);
+    for (std::size_t at = 0; at < now.size(); at += kBlock)
+        if (!IsNewOrOldBlock(now, at, proven, newSize))
+            return false;
+    return true;
 }
 
 // The target's name within its directory.

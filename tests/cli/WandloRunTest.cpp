@@ -1055,11 +1055,13 @@ TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
         std::filesystem::remove_all(dir / "state");
         std::filesystem::remove_all(dir / "t");
         const std::string state = dir.MakeDir("state");
-        const std::string a = dir.Write("t/" + name, "original");
+        // Three pages, cut after the first as a kill cuts a write.
+        const std::string original(10000, 'o'), replaced(10000, 'n');
+        const std::string a = dir.Write("t/" + name, original);
         const std::string shown = name == shownName ? a : "'" + (dir / "t/") + shownName;
         ASSERT_EQ(::link(a.c_str(), (dir / "t/b.txt").c_str()), 0);
-        KillWriterAt(a, "replaced", state, [&](int fd, std::size_t) { return IsOpenOn(fd, a) ? 3 : -1; });
-        ASSERT_EQ(ReadBytes(a), "repginal");
+        KillWriterAt(a, replaced, state, [&](int fd, std::size_t) { return IsOpenOn(fd, a) ? 4096 : -1; });
+        ASSERT_EQ(ReadBytes(a), replaced.substr(0, 4096) + original.substr(4096));
         const auto withState = [&] { ::setenv("XDG_STATE_HOME", state.c_str(), 1); };
         const std::string list = Project(dir / "t/none.txt", "x", "y");
         Outcome o = Wait(StartCommand({WANDLO_RUN, list}, withState));
@@ -1069,7 +1071,7 @@ TEST_F(WandloRunTest, AnInterruptedInPlaceWriteIsReportedAndRecovered)
         o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
         EXPECT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(o.out, "wiederhergestellt: " + shown + "\n");
-        EXPECT_EQ(ReadBytes(a), "original");
+        EXPECT_EQ(ReadBytes(a), original);
         o = Wait(StartCommand({WANDLO_RUN, "--recover"}, withState));
         EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
         EXPECT_EQ(dir.Names("state/wandlo"), std::vector<std::string>{"runs"});  // no kept original left

@@ -36,6 +36,10 @@ using test::TempDir;
 
 // Every test starts on the real system calls, with a state directory of
 // its own for the originals kept by in-place writes.
+// A kill cuts a write between the kernel's pages, never within one: the
+// length of the part of `size` bytes that a write cut short has written.
+std::size_t BetweenPages(std::size_t size) { return size / 4096 * 4096; }
+
 class FileAccessTest : public ::testing::Test {
 protected:
     void SetUp() override { ActiveFileCalls() = SystemFileCalls(); }
@@ -403,7 +407,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
 {
     enum Moment { kMidWrite, kAfterSync };
     for (Moment moment : {kMidWrite, kAfterSync}) {
-        const std::string a = dir.Write("a.txt", std::string(1000, 'o'));
+        const std::string a = dir.Write("a.txt", std::string(10000, 'o'));
         const std::string b = dir / "b.txt";
         ::unlink(b.c_str());
         ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
@@ -412,7 +416,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
             auto& calls = ActiveFileCalls();
             calls.write = [moment, n = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
                 if (++n == 4 && moment == kMidWrite) {  // header, original, proof, then the new bytes
-                    (void)!::write(fd, data, size / 2);
+                    (void)!::write(fd, data, BetweenPages(size / 2));
                     ::kill(::getpid(), SIGKILL);
                 }
                 return ::write(fd, data, size);
@@ -423,7 +427,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
                     ::kill(::getpid(), SIGKILL);
                 return result;
             };
-            WriteWholeFile(a, std::string(1000, 'n'));
+            WriteWholeFile(a, std::string(10000, 'n'));
             ::_exit(0);
         }
         int status = 0;
@@ -435,7 +439,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
         const std::vector<RecoveredWrite> recovered = RecoverInterruptedWrites();
         ASSERT_EQ(recovered.size(), 1u);
         EXPECT_EQ(recovered[0].outcome, moment == kMidWrite ? Recovery::Restored : Recovery::WasComplete);
-        EXPECT_EQ(ReadBytes(b), std::string(1000, moment == kMidWrite ? 'o' : 'n'));
+        EXPECT_EQ(ReadBytes(b), std::string(10000, moment == kMidWrite ? 'o' : 'n'));
         EXPECT_TRUE(KeptCopies().empty());
         EXPECT_TRUE(FindInterruptedWrites().empty());
     }
@@ -446,17 +450,18 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledMidwayIsFoundAndRecovered)
 // afterwards would throw the new work away.
 TEST_F(FileAccessTest, AFileWhoseWriteWasInterruptedIsRefusedUntilRecovered)
 {
-    const std::string a = dir.Write("a.txt", "new old");
-    LeaveKeptCopy(a, "all old", "new all");
+    const std::string original(5000, 'o'), replacement(5000, 'n');
+    const std::string a = dir.Write("a.txt", replacement.substr(0, 4096) + original.substr(4096));
+    LeaveKeptCopy(a, original, replacement);
     try {
         WriteWholeFile(a, "another run's bytes");
         ADD_FAILURE() << "written over an interrupted write";
     } catch (const Failure& e) {
         EXPECT_EQ(e.Cause(), ENOTRECOVERABLE);
     }
-    EXPECT_EQ(ReadBytes(a), "new old");
+    EXPECT_EQ(ReadBytes(a), replacement.substr(0, 4096) + original.substr(4096));
     ASSERT_EQ(RecoverInterruptedWrites().size(), 1u);
-    EXPECT_EQ(ReadBytes(a), "all old");
+    EXPECT_EQ(ReadBytes(a), original);
     WriteWholeFile(a, "another run's bytes");
     EXPECT_EQ(ReadBytes(a), "another run's bytes");
 }
@@ -510,21 +515,34 @@ TEST_F(FileAccessTest, RecoveryKeepsWhatTheUserPutIntoAFileWhoseLongerWriteWasCu
     const std::string original = lines("line of the original ", 3 << 20);
     const std::string replacement = lines("LINE OF THE LONGER REPLACEMENT ", 5 << 20);
     const std::string own = lines("the user's own line ", 4 << 20);
-    const std::size_t half = original.size() / 2;
+    const std::size_t half = BetweenPages(original.size() / 2);
     std::string oneLineChanged = replacement.substr(0, half) + original.substr(half);
     oneLineChanged.replace(half + (1 << 20), 4, "EDIT");
+    std::string editPastTheCut = replacement.substr(0, half) + original.substr(half);
+    editPastTheCut.replace(half + 100, 4, "EDIT");
+    std::string editBeforeTheCut = replacement.substr(0, half) + original.substr(half);
+    editBeforeTheCut.replace(half - 100, 4, "EDIT");
+    std::string editAtTheEnd = replacement;
+    editAtTheEnd.replace(replacement.size() - 10, 4, "EDIT");
+    const std::string pastTheEnd = replacement.substr(0, BetweenPages(original.size() + 12345));
     const struct {
         const char* name;
         std::string now;
         Recovery outcome;
     } cases[] = {
         {"new bytes over the start", replacement.substr(0, half) + original.substr(half), Recovery::Restored},
-        {"new bytes past the original's end", replacement.substr(0, original.size() + 12345), Recovery::Restored},
+        {"new bytes past the original's end", pastTheEnd, Recovery::Restored},
         {"written to the end", replacement, Recovery::WasComplete},
         {"the user's text in its place", own, Recovery::Changed},
         {"the user's text over the start", own.substr(0, half) + original.substr(half), Recovery::Changed},
         {"the user's text past the new bytes", replacement.substr(0, half) + own.substr(half), Recovery::Changed},
         {"a line changed behind the new bytes", oneLineChanged, Recovery::Changed},
+        {"a recovery cut short", original.substr(0, half) + replacement.substr(half, half) + original.substr(2 * half),
+         Recovery::Restored},
+        {"an edit just past the cut", editPastTheCut, Recovery::Changed},
+        {"an edit just before the cut", editBeforeTheCut, Recovery::Changed},
+        {"an edit in the last block of the finished file", editAtTheEnd, Recovery::Changed},
+        {"the user's line appended past the new bytes", pastTheEnd + "appended\n", Recovery::Changed},
     };
     for (const auto& c : cases) {
         const std::string a = dir.Write("a.txt", c.now);
@@ -625,7 +643,7 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledAtAnyStageLosesNothing)
             calls.write = [&, stage = c.stage](int fd, const void* data, size_t size) -> ssize_t {
                 const bool copying = IsOpenIn(fd, keptIn) && size == original.size();
                 if ((stage == kDuringCopy && copying) || (stage == kDuringWrite && IsOpenOn(fd, a))) {
-                    (void)!::write(fd, data, size / 2);
+                    (void)!::write(fd, data, BetweenPages(size / 2));
                     ::kill(::getpid(), SIGKILL);
                 }
                 if (stage == kCopyDone && IsOpenOn(fd, a))
