@@ -38,10 +38,6 @@ bool WriteAll(int fd, std::string_view bytes);
 // needs stay allocated. False with errno set on failure.
 bool OverwriteAndSync(int fd, std::string_view bytes);
 
-// Makes every missing directory of an absolute path, the last one
-// included, with mode 0700; false with errno set when one cannot be made.
-bool MakeDirectories(const std::string& path);
-
 // Names a directory (not a link to one) that belongs to this user.
 bool IsOwnDirectory(const std::string& path);
 
