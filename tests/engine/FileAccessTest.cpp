@@ -72,6 +72,26 @@ protected:
         return identity;
     }
 
+    // A file holding `now`, with the kept copy of an in-place write from
+    // `original` to `replacement`: recovery gives `outcome`, the file the
+    // original, the replacement or (changed since) `now` untouched, and the
+    // copy stays only with a changed file.
+    void ExpectRecoveryOf(const std::string& now, const std::string& original, const std::string& replacement,
+                          Recovery outcome, const char* name)
+    {
+        const std::string a = dir.Write("a.txt", now);
+        LeaveKeptCopy(a, original, replacement);
+        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+        ASSERT_EQ(done.size(), 1u) << name;
+        EXPECT_EQ(done[0].outcome, outcome) << name;
+        const bool changed = outcome == Recovery::Changed;
+        const std::string& expected = changed ? now : outcome == Recovery::WasComplete ? replacement : original;
+        EXPECT_TRUE(ReadBytes(a) == expected) << name;
+        EXPECT_EQ(KeptCopies().size(), changed ? 1u : 0u) << name;
+        for (const std::string& copy : KeptCopies())
+            ::unlink((state / "wandlo/" + copy).c_str());
+    }
+
     // What a write killed after its copy was complete leaves: the copy,
     // which no process holds any more, for the file `target` names now.
     void LeaveKeptCopy(const std::string& target, std::string_view original, std::string_view replacement)
@@ -485,18 +505,8 @@ TEST_F(FileAccessTest, RecoveryLeavesAFileThatWasChangedSinceTheInterruption)
         {"grown past both", original + " and more", Recovery::Changed},
         {"tail changed", "short" + original.substr(5, 10) + std::string(original.size() - 15, 'x'), Recovery::Changed},
     };
-    for (const auto& c : cases) {
-        const std::string a = dir.Write("a.txt", c.now);
-        LeaveKeptCopy(a, original, replacement);
-        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
-        ASSERT_EQ(done.size(), 1u) << c.name;
-        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
-        const bool left = c.outcome == Recovery::Changed;
-        EXPECT_EQ(ReadBytes(a), left ? c.now : c.outcome == Recovery::WasComplete ? replacement : original) << c.name;
-        EXPECT_EQ(KeptCopies().size(), left ? 1u : 0u) << c.name;
-        if (left)
-            ::unlink((state / "wandlo/" + KeptCopies().front()).c_str());
-    }
+    for (const auto& c : cases)
+        ExpectRecoveryOf(c.now, original, replacement, c.outcome, c.name);
 }
 
 // When the new bytes are longer, an interrupted write leaves the file
@@ -544,19 +554,8 @@ TEST_F(FileAccessTest, RecoveryKeepsWhatTheUserPutIntoAFileWhoseLongerWriteWasCu
         {"an edit in the last block of the finished file", editAtTheEnd, Recovery::Changed},
         {"the user's line appended past the new bytes", pastTheEnd + "appended\n", Recovery::Changed},
     };
-    for (const auto& c : cases) {
-        const std::string a = dir.Write("a.txt", c.now);
-        LeaveKeptCopy(a, original, replacement);
-        const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
-        ASSERT_EQ(done.size(), 1u) << c.name;
-        EXPECT_EQ(done[0].outcome, c.outcome) << c.name;
-        const bool changed = c.outcome == Recovery::Changed;
-        const std::string expected = changed ? c.now : c.outcome == Recovery::WasComplete ? replacement : original;
-        EXPECT_TRUE(ReadBytes(a) == expected) << c.name;
-        EXPECT_EQ(KeptCopies().size(), changed ? 1u : 0u) << c.name;
-        for (const std::string& copy : KeptCopies())
-            ::unlink((state / "wandlo/" + copy).c_str());
-    }
+    for (const auto& c : cases)
+        ExpectRecoveryOf(c.now, original, replacement, c.outcome, c.name);
 }
 
 // ext4 gives a freed inode number to the next new file at once. A copy
