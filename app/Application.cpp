@@ -1,7 +1,7 @@
 #include "app/Application.h"
 
 #include "app/Bytes.h"
-#include "engine/Failure.h"
+#include "engine/base/Failure.h"
 
 #include <QFont>
 #include <QLibraryInfo>

@@ -1,6 +1,6 @@
 #include "app/Bytes.h"
 
-#include "engine/CodePage.h"
+#include "engine/base/CodePage.h"
 
 namespace {
 

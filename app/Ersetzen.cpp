@@ -9,13 +9,14 @@
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "controls/Url.h"
-#include "engine/Failure.h"
-#include "engine/FileAccess.h"
-#include "engine/Journal.h"
-#include "engine/ProjectFiles.h"
-#include "engine/Substitution.h"
-#include "engine/TemporaryRecords.h"
-#include "engine/WriteBehind.h"
+#include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
+#include "engine/journal/Journal.h"
+#include "engine/run/JournaledRun.h"
+#include "engine/text/ProjectFiles.h"
+#include "engine/run/Substitution.h"
+#include "engine/files/TemporaryRecords.h"
+#include "engine/run/WriteBehind.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -260,7 +261,7 @@ void TForm1::BtnErsClick()
         const wandlo::JournaledRun journal(project_.empty() ? wandlo::kNoProject : project_, list, Zahl);
         if (!journal.Warning().empty())
             qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
-        wandlo::WriteBehind behind(*hooks_, Zahl);
+        wandlo::WriteBehind behind(*hooks_, Zahl, journal.Journal());
         writeBehind_ = &behind;
         behind.Run([&] {
             return wandlo::RunSubstitution(list, *pairs_, *hooks_, Zahl,

@@ -2,10 +2,10 @@
 
 #include "app/Bytes.h"
 #include "controls/Label.h"
-#include "engine/DirSearch.h"
-#include "engine/Directories.h"
-#include "engine/Failure.h"
-#include "engine/FileSelection.h"
+#include "engine/files/DirSearch.h"
+#include "engine/files/Directories.h"
+#include "engine/base/Failure.h"
+#include "engine/files/FileSelection.h"
 
 #include <QDir>
 #include <QKeyEvent>

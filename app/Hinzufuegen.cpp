@@ -6,8 +6,8 @@
 #include "app/FormParts.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
-#include "engine/Directories.h"
-#include "engine/FileSelection.h"
+#include "engine/files/Directories.h"
+#include "engine/files/FileSelection.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

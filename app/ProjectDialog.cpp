@@ -5,9 +5,9 @@
 #include "app/FileControls.h"
 #include "app/FormParts.h"
 #include "controls/Label.h"
-#include "engine/DirSearch.h"
-#include "engine/Directories.h"
-#include "engine/FileAccess.h"
+#include "engine/files/DirSearch.h"
+#include "engine/files/Directories.h"
+#include "engine/files/FileAccess.h"
 
 #include <QComboBox>
 #include <QDir>

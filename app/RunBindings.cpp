@@ -5,7 +5,7 @@
 #include "app/FormParts.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
-#include "engine/Failure.h"
+#include "engine/base/Failure.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // controls.
 #pragma once
 
-#include "engine/Substitution.h"
+#include "engine/run/Substitution.h"
 
 #include <QMetaObject>
 

@@ -2,9 +2,9 @@
 // generated text of 100 MB, best of three, in GB/s of input by the wall
 // clock, with the CPU time beside it. No files, so these rows show what one
 // core does with the bytes.
-#include "engine/CodePage.h"
-#include "engine/LineModel.h"
-#include "engine/Substitution.h"
+#include "engine/base/CodePage.h"
+#include "engine/text/LineModel.h"
+#include "engine/run/Substitution.h"
 
 #include <algorithm>
 #include <atomic>

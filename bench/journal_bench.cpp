@@ -4,9 +4,9 @@
 // so the records are timed with a sync for every 1, 8 and 32 files, as a
 // committer with that many files ready takes them. The files are not
 // changed; the journal goes to $XDG_STATE_HOME as in a run.
-#include "engine/FileAccess.h"
-#include "engine/Journal.h"
-#include "engine/Substitution.h"
+#include "engine/files/FileAccess.h"
+#include "engine/journal/Journal.h"
+#include "engine/run/Substitution.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +36,6 @@ int main(int argc, char** argv)
     }
     using namespace wandlo;
     const std::string directory = argv[1];
-    EntryList list({directory + "/*.txt"});
     std::vector<std::string> paths;
     ExpandEntry(directory + "/*.txt", [&](const std::string& path) {
         paths.push_back(path);
@@ -53,7 +52,14 @@ int main(int argc, char** argv)
     std::string warning;
     const JournalPlace place = DefaultJournalPlace(warning);
     auto start = Clock::now();
-    const std::uint64_t listed = ListedBytes(list);
+    // As a run sizes its journal: the list expanded, each file's size asked.
+    std::uint64_t listed = 0;
+    ExpandEntry(directory + "/*.txt", [&](const std::string& path) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0)
+            listed += static_cast<std::uint64_t>(st.st_size);
+        return false;
+    });
     Row("list scanned for the size check", Ms(start));
     start = Clock::now();
     std::unique_ptr<RunJournal> journal = RunJournal::Start(place, "bench", listed, warning);

@@ -5,7 +5,7 @@
 #include "app/Bytes.h"
 #include "app/Ersetzen.h"
 #include "controls/HListBox.h"
-#include "engine/ProjectFiles.h"
+#include "engine/text/ProjectFiles.h"
 
 #include <QCheckBox>
 #include "controls/Label.h"

@@ -1,10 +1,10 @@
 #include "cli/Entries.h"
 
 #include "cli/Messages.h"
-#include "engine/DirSearch.h"
-#include "engine/Failure.h"
-#include "engine/FileSelection.h"
-#include "engine/LineModel.h"
+#include "engine/files/DirSearch.h"
+#include "engine/base/Failure.h"
+#include "engine/files/FileSelection.h"
+#include "engine/text/LineModel.h"
 
 #include <fnmatch.h>
 #include <istream>

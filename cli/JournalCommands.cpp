@@ -1,9 +1,9 @@
 #include "cli/JournalCommands.h"
 
 #include "cli/Messages.h"
-#include "engine/Failure.h"
-#include "engine/Journal.h"
-#include "engine/Undo.h"
+#include "engine/base/Failure.h"
+#include "engine/journal/Journal.h"
+#include "engine/journal/Undo.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "cli/Messages.h"
 
-#include "engine/CodePage.h"
-#include "engine/Failure.h"
+#include "engine/base/CodePage.h"
+#include "engine/base/Failure.h"
 
 #include <cstdio>
 

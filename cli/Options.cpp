@@ -1,7 +1,7 @@
 #include "cli/Options.h"
 
 #include "cli/Messages.h"
-#include "engine/CodePage.h"
+#include "engine/base/CodePage.h"
 
 #include <algorithm>
 #include <cerrno>

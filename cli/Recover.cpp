@@ -1,8 +1,8 @@
 #include "cli/Recover.h"
 
 #include "cli/Messages.h"
-#include "engine/KeptOriginals.h"
-#include "engine/TemporaryRecords.h"
+#include "engine/files/KeptOriginals.h"
+#include "engine/files/TemporaryRecords.h"
 
 #include <iostream>
 

@@ -2,7 +2,7 @@
 
 #include "cli/Diff.h"
 #include "cli/Messages.h"
-#include "engine/FileAccess.h"
+#include "engine/files/FileAccess.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/Options.h"
-#include "engine/Substitution.h"
+#include "engine/run/Substitution.h"
 
 #include <chrono>
 #include <functional>

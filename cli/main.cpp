@@ -6,10 +6,11 @@
 #include "cli/Options.h"
 #include "cli/Recover.h"
 #include "cli/RunReport.h"
-#include "engine/Journal.h"
-#include "engine/Pipeline.h"
-#include "engine/ProjectFiles.h"
-#include "engine/Substitution.h"
+#include "engine/journal/Journal.h"
+#include "engine/run/JournaledRun.h"
+#include "engine/run/Pipeline.h"
+#include "engine/text/ProjectFiles.h"
+#include "engine/run/Substitution.h"
 
 #include <csignal>
 #include <iostream>
@@ -126,6 +127,7 @@ int Run(const Options& options)
         const JournaledRun journal(JournalProject(options), list, total, settings.writeFiles && options.journal);
         if (!journal.Warning().empty())
             report.Warn(FromCodePage(journal.Warning()));
+        settings.journal = journal.Journal();
         if (RunPipelined(list, input->pairs, report, total, settings, Limits()) || gSignal)
             code = 128 + (gSignal ? gSignal : SIGINT);
         else

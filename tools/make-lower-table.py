@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the UTF-8 lower-case table of engine/CodePage.cpp.
+"""Prints the UTF-8 lower-case table of engine/base/Utf8LowerRuns.inc.
 
 Each row is a run of code points (first, last, step) that all lower-case by
 the same delta; only mappings that keep the UTF-8 length are taken, so that

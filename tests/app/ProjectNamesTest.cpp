@@ -3,7 +3,7 @@
 #include "app/Ersetzen.h"
 #include "app/FileControls.h"
 #include "controls/HListBox.h"
-#include "engine/CodePage.h"
+#include "engine/base/CodePage.h"
 #include "DialogTesting.h"
 
 #include <QLineEdit>

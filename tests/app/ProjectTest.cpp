@@ -4,8 +4,8 @@
 #include "app/Ersetzen.h"
 #include "app/Hinzufuegen.h"
 #include "controls/HListBox.h"
-#include "engine/Journal.h"
-#include "engine/Undo.h"
+#include "engine/journal/Journal.h"
+#include "engine/journal/Undo.h"
 #include "support/TempDir.h"
 #include "WindowTesting.h"
 

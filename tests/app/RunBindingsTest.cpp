@@ -4,7 +4,7 @@
 #include "app/RunBindings.h"
 #include "controls/HListBox.h"
 #include "controls/Label.h"
-#include "engine/Failure.h"
+#include "engine/base/Failure.h"
 #include "support/NoRoomForThreads.h"
 #include "WindowTesting.h"
 

@@ -1,6 +1,6 @@
 // The preview's diff of one file, byte for byte.
 #include "cli/Diff.h"
-#include "engine/CodePage.h"
+#include "engine/base/CodePage.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

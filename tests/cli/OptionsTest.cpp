@@ -2,8 +2,8 @@
 #include "cli/Entries.h"
 #include "cli/Messages.h"
 #include "cli/Options.h"
-#include "engine/CodePage.h"
-#include "engine/Failure.h"
+#include "engine/base/CodePage.h"
+#include "engine/base/Failure.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

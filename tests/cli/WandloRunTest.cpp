@@ -1,6 +1,6 @@
 // End-to-end runs of the wandlo-run binary on temporary trees.
-#include "engine/FileAccess.h"
-#include "engine/FileCalls.h"
+#include "engine/files/FileAccess.h"
+#include "engine/platform/FileCalls.h"
 #include "support/TempDir.h"
 
 #include <algorithm>

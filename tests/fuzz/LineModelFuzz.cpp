@@ -1,5 +1,5 @@
 // The line model against its plain statement.
-#include "engine/LineModel.h"
+#include "engine/text/LineModel.h"
 #include "support/PlainRules.h"
 
 #include <cstdint>

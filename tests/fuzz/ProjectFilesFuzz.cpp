@@ -1,5 +1,5 @@
 // Reading list and box files of any content, and writing them back.
-#include "engine/ProjectFiles.h"
+#include "engine/text/ProjectFiles.h"
 #include "support/PlainRules.h"
 
 #include <cstdint>

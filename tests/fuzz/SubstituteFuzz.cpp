@@ -1,7 +1,7 @@
 // SubstituteText against the plain rules. The input is cut at its first
 // bytes 0x00: the first byte picks the code page and case flag, then come
 // the text and pairs of old and new lines, separated by 0x01.
-#include "engine/CodePage.h"
+#include "engine/base/CodePage.h"
 #include "support/PlainRules.h"
 
 #include <cstdint>

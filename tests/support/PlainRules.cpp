@@ -1,6 +1,6 @@
 #include "support/PlainRules.h"
 
-#include "engine/Substitution.h"
+#include "engine/run/Substitution.h"
 
 namespace wandlo::test {
 namespace {

@@ -2,7 +2,7 @@
 // state them, to hold the fast code against: in the tests and the fuzzers.
 #pragma once
 
-#include "engine/CodePage.h"
+#include "engine/base/CodePage.h"
 
 #include <cstdint>
 #include <functional>

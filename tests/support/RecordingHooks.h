@@ -1,7 +1,7 @@
 // Hooks and pairs that record every call, in order, as short words.
 #pragma once
 
-#include "engine/Substitution.h"
+#include "engine/run/Substitution.h"
 
 #include <functional>
 #include <string>

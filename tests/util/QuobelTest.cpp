@@ -1,4 +1,4 @@
-#include "engine/CodePage.h"
+#include "engine/base/CodePage.h"
 #include "util/Quobel.h"
 
 #include <gtest/gtest.h>

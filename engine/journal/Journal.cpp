@@ -1,0 +1,323 @@
+// The run journal (POSIX): a run's journal from its start to its end. The
+// manifest's records are in JournalManifest, the journal's directories in
+// JournalStore, and the originals are kept by JournalOriginals.
+#include "engine/journal/Journal.h"
+
+#include "engine/base/CodePage.h"
+#include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
+#include "engine/platform/FileCalls.h"
+#include "engine/journal/JournalOriginals.h"
+#include "engine/platform/PosixFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wandlo {
+
+const char* const kNoProject = "(ohne Projekt)";
+
+namespace {
+
+constexpr std::size_t kRunsKept = 20;
+
+// Where the filesystem cannot refuse to replace, a plain rename does: it
+// replaces only an empty directory, and a run's directory never is one.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return -1;
+    return ::rename(from.c_str(), to.c_str());
+}
+
+std::string Text(std::string_view utf8) { return ActiveCodePage().FromUtf8(utf8); }
+
+std::string SizeText(std::uint64_t bytes)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    std::string text = buffer;
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+Failure JournalFailure(std::string_view before, const std::string& path, std::string_view after, int cause)
+{
+    return Failure(Text(before), path, Text(after), cause);
+}
+
+// The directory the file is replaced in: the one the write holds open, or,
+// where the file is named by a path instead (AT_FDCWD), that path's.
+std::optional<InodeId> DirectoryOfReplacement(const Replacement& file)
+{
+    struct stat st;
+    if (::fstatat(file.directory, DirectoryOf(file.name).c_str(), &st, 0) != 0)
+        return std::nullopt;
+    return InodeId{st.st_dev, st.st_ino};
+}
+
+// The file the write leaves at the target, and where its original is kept.
+std::optional<LeftFile> LeftBy(const Replacement& file, const std::string& kept)
+{
+    struct stat keptAt;
+    if (::lstat(kept.c_str(), &keptAt) != 0)
+        return std::nullopt;
+    const struct stat& left = file.replacement ? *file.replacement : file.original;
+    return LeftFile{{left.st_dev, left.st_ino}, static_cast<std::uint64_t>(left.st_nlink), keptAt.st_dev};
+}
+
+}  // namespace
+
+RunJournal::RunJournal(const JournalPlace& place, std::string project, unsigned undoOf)
+    : place_(place), project_(std::move(project)), undoOf_(undoOf),
+      originals_(std::make_unique<JournalOriginals>([this](const std::string& store) { Append(StoreRecord(store)); }))
+{
+}
+
+RunJournal::~RunJournal()
+{
+    if (remover_.joinable())
+        remover_.join();
+    if (manifest_ >= 0)
+        ::close(manifest_);
+}
+
+std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place, const std::string& project,
+                                              std::uint64_t originalBytes, std::string& warning, unsigned undoOf)
+{
+    const std::string unjournaled = Text("Lauf ohne Journal: ");
+    std::string why;
+    if (!PrepareJournalDirectory(place.directory, why)) {
+        warning = unjournaled + why;
+        return nullptr;
+    }
+    const std::uint64_t limit = place.limit ? *place.limit : FreeSpace(place.directory) / 10;
+    const std::string limitText =
+        SizeText(limit) + (place.limit ? Text(", WANDLO_JOURNAL_MAX") : Text(", ein Zehntel des freien Platzes"));
+    std::vector<std::string> doomed;
+    if (originalBytes <= limit &&
+        PruneJournal(place.directory, kRunsKept - 1, limit, originalBytes, undoOf, &doomed) + originalBytes <= limit) {
+        std::unique_ptr<RunJournal> journal;
+        try {
+            journal.reset(new RunJournal(place, project, undoOf));
+        } catch (...) {
+            RemoveDoomed(doomed);
+            throw;
+        }
+        journal->RemoveBehind(std::move(doomed));
+        return journal;
+    }
+    RemoveDoomed(doomed);
+    warning = unjournaled + Text("die Dateien (") + SizeText(originalBytes) +
+              Text(") passen nicht in das Journal (höchstens ") + limitText + ")";
+    return nullptr;
+}
+
+// The runs a pruning took out of the journal are removed beside the run:
+// with many kept originals that frees many blocks, and the run need not
+// wait for it. Done before the run is finished; a removal cut short is
+// finished by the next pruning.
+void RunJournal::RemoveBehind(std::vector<std::string> doomed)
+{
+    if (doomed.empty())
+        return;
+    auto paths = std::make_shared<const std::vector<std::string>>(std::move(doomed));
+    try {
+        remover_ = std::thread([paths] {
+            try {
+                RemoveDoomed(*paths);
+            } catch (...) {
+                // left for the next pruning
+            }
+        });
+    } catch (...) {
+        RemoveDoomed(*paths);
+    }
+}
+
+// Made when the first file is kept, so a run that writes nothing leaves no
+// entry. The manifest is made and synced in a directory of its own, which
+// only then takes the run's number: a run's directory always holds its
+// manifest, also after a kill or a crash.
+void RunJournal::Create()
+{
+    std::string made = place_.directory + "/" + kNewRunPrefix + "XXXXXX";
+    if (!::mkdtemp(made.data()))
+        throw JournalFailure("Das Journal ", place_.directory, " kann nicht angelegt werden", errno);
+    const std::string path = ManifestPath(made);
+    try {
+        manifest_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        struct stat st;
+        if (manifest_ < 0 || ::flock(manifest_, LOCK_EX) != 0 || ::fstat(manifest_, &st) != 0)
+            throw JournalFailure("Das Journal ", path, " kann nicht angelegt werden", errno);
+        journalDevice_ = st.st_dev;
+        Append(HeaderRecords(std::time(nullptr), project_, undoOf_));
+        if (::fsync(manifest_) != 0)
+            throw JournalFailure("Das Journal ", path, " kann nicht geschrieben werden", errno);
+        SyncDirectory(made);
+        const std::vector<unsigned> numbers = JournalRunNumbers(place_.directory);
+        for (unsigned number = numbers.empty() ? 1 : numbers.back() + 1;; ++number) {
+            const std::string dir = RunDirectory(place_.directory, number);
+            if (RenameNoReplace(made, dir) == 0) {
+                number_ = number;
+                runDir_ = dir;
+                break;
+            }
+            if (errno != EEXIST && errno != ENOTEMPTY)
+                throw JournalFailure("Das Journal ", dir, " kann nicht angelegt werden", errno);
+        }
+    } catch (...) {
+        // Nothing is kept yet.
+        if (manifest_ >= 0)
+            ::close(manifest_);
+        manifest_ = -1;
+        unwritten_.clear();
+        ::unlink(path.c_str());
+        ::rmdir(made.c_str());
+        throw;
+    }
+    SyncDirectory(place_.directory);
+}
+
+void RunJournal::Append(const std::string& line)
+{
+    unwritten_ += line;
+    for (std::size_t done = 0; done < unwritten_.size();) {
+        const ssize_t n = ::write(manifest_, unwritten_.data() + done, unwritten_.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw JournalFailure("Das Journal ", ManifestPath(runDir_), " kann nicht geschrieben werden", errno);
+        done += static_cast<std::size_t>(n);
+    }
+    unwritten_.clear();
+}
+
+void RunJournal::Prepare()
+{
+    if (manifest_ < 0)
+        Create();
+}
+
+unsigned RunJournal::Keep(const Replacement& file)
+{
+    Prepare();
+    Pending pending;
+    JournalFile& entry = pending.file;
+    entry.index = kept_;
+    entry.target = originals_->Resolve(file.target);
+    entry.kept = originals_->Keep(file, {runDir_, number_, journalDevice_}, std::to_string(kept_), entry.originalSize);
+    pending.original = file.original;
+    pending.inPlace = file.originalCopy != nullptr;
+    entry.newSize = file.newContent ? file.newContent->Size() : file.newBytes.size();
+    entry.newHash = file.newContent ? file.newContent->Value() : ContentHash(file.newBytes);
+    entry.keptFrom = pending.inPlace ? file.copyStart : 0;
+    entry.directory = DirectoryOfReplacement(file);
+    const std::string keptPath = entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept;
+    entry.left = LeftBy(file, keptPath);
+    try {
+        Append(KeepRecord(entry));
+    } catch (...) {
+        // Unrecorded, the link would only give the file a second name.
+        ::unlink(keptPath.c_str());
+        throw;
+    }
+    ++kept_;
+    bytes_ += entry.originalSize;
+    unsynced_ = true;
+    pending_.emplace(entry.index, std::move(pending));
+    return entry.index;
+}
+
+// The manifest's records, and the entries of the originals they name.
+void RunJournal::Sync()
+{
+    if (!unsynced_)
+        return;
+    if (ActiveFileCalls().fdatasync(manifest_) != 0)
+        throw JournalFailure("Das Journal ", ManifestPath(runDir_), " kann nicht geschrieben werden", errno);
+    SyncDirectory(runDir_);
+    originals_->SyncStores();
+    unsynced_ = false;
+}
+
+void RunJournal::Replaced(unsigned record)
+{
+    if (pending_.erase(record))
+        Confirm(record);
+}
+
+void RunJournal::NotReplaced(unsigned record) { Settle(record); }
+
+void RunJournal::Confirm(unsigned index)
+{
+    unwritten_ += OkRecord(index);  // goes out with the next record
+    ++files_;
+}
+
+// A kept original whose replacement was not reported: the write failed
+// (the file then has its old bytes), or it chose another way, or it was
+// dropped. The file tells which.
+void RunJournal::Settle(unsigned record)
+{
+    const auto found = pending_.find(record);
+    if (found == pending_.end())
+        return;
+    const Pending p = std::move(found->second);
+    pending_.erase(found);
+    const JournalFile& entry = p.file;
+    bool replaced;
+    if (p.inPlace) {
+        try {
+            const std::string now = ReadWholeFile(entry.target);
+            replaced = now.size() == entry.newSize && ContentHash(now) == entry.newHash;
+        } catch (const Failure&) {
+            replaced = false;
+        }
+    } else {
+        struct stat st;
+        replaced = ::lstat(entry.target.c_str(), &st) == 0 &&
+                   (st.st_dev != p.original.st_dev || st.st_ino != p.original.st_ino);
+    }
+    if (replaced) {
+        Confirm(entry.index);
+        return;
+    }
+    Append(DropRecord(entry.index));
+    ::unlink((entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept).c_str());
+    bytes_ -= entry.originalSize;
+}
+
+void RunJournal::Finish(std::uint32_t total)
+{
+    if (finished_ || manifest_ < 0)
+        return;
+    finished_ = true;
+    try {
+        while (!pending_.empty())
+            Settle(pending_.begin()->first);
+        std::uint64_t manifestSize = 0;
+        struct stat st;
+        if (::fstat(manifest_, &st) == 0)
+            manifestSize = static_cast<std::uint64_t>(st.st_size);
+        Append(EndRecord(total, files_, bytes_ + manifestSize));
+        ::fsync(manifest_);
+        SyncDirectory(runDir_);
+        originals_->SyncStores();
+    } catch (const Failure&) {
+        // what the manifest holds so far still restores its files
+    }
+    ::close(manifest_);
+    manifest_ = -1;
+    if (remover_.joinable())
+        remover_.join();
+}
+
+}  // namespace wandlo

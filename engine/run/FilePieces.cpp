@@ -1,0 +1,228 @@
+#include "engine/run/FilePieces.h"
+
+#include "engine/text/TextFile.h"
+
+#include <chrono>
+#include <map>
+#include <system_error>
+
+namespace wandlo {
+namespace {
+
+// Pieces made ahead of the writer; each is about PipelineLimits::pieceBytes.
+constexpr std::size_t kPiecesQueued = 3;
+
+// How often the caller's `waiting` is called while it waits for room.
+constexpr std::chrono::milliseconds kWaitingEvery{5};
+
+// The pairs as one file reads them: the count and each old line once, as
+// the whole text reads them, however many pieces ask.
+class OneFilePairs : public PairSource {
+public:
+    explicit OneFilePairs(PairSource& pairs) : pairs_(pairs) {}
+    std::size_t PairCount() override
+    {
+        if (!count_)
+            count_ = pairs_.PairCount();
+        return *count_;
+    }
+    std::string OldLine(std::size_t i) override
+    {
+        const auto known = old_.find(i);
+        return known != old_.end() ? known->second : old_.emplace(i, pairs_.OldLine(i)).first->second;
+    }
+    const std::string& NewLine(std::size_t i) override { return pairs_.NewLine(i); }
+
+private:
+    PairSource& pairs_;
+    std::optional<std::size_t> count_;
+    std::map<std::size_t, std::string> old_;
+};
+
+// The caller's hooks, with the case flag as the whole text has it: there
+// the search after a piece's last match runs on into the next piece, in
+// the mode asked before it, and finds that piece's first match. So the
+// first search of each piece after the first takes the answer of the last
+// search before it and asks nothing.
+class PieceHooks : public RunHooks {
+public:
+    explicit PieceHooks(RunHooks& hooks) : hooks_(hooks) {}
+    void NextPiece() { carry_ = asked_; }
+    bool CaseSensitive() override
+    {
+        if (carry_) {
+            carry_ = false;
+            return caseSensitive_;
+        }
+        asked_ = true;
+        return caseSensitive_ = hooks_.CaseSensitive();
+    }
+    void FileStarted(const std::string& path) override { hooks_.FileStarted(path); }
+    void TotalChanged(std::uint32_t total) override { hooks_.TotalChanged(total); }
+    void Pump() override { hooks_.Pump(); }
+    bool CancelRequested() override { return hooks_.CancelRequested(); }
+    void ClearCancel() override { hooks_.ClearCancel(); }
+
+private:
+    RunHooks& hooks_;
+    bool asked_ = false, carry_ = false, caseSensitive_ = false;
+};
+
+}  // namespace
+
+bool HoldsNoLineBreak(const std::string& line) { return line.find_first_of("\r\n") == std::string::npos; }
+
+bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t size, std::size_t pieceBytes)
+{
+    return !settings.keepLineEnds && size > pieceBytes && pairs.PairCount() == 1 &&
+        HoldsNoLineBreak(pairs.OldLine(0)) && HoldsNoLineBreak(pairs.NewLine(0));
+}
+
+PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, Done done, std::function<void()> waiting)
+    : done_(std::move(done)),
+      waiting_(std::move(waiting))
+{
+    try {
+        write_ = PrepareStreamedFile(path, stamp);
+    } catch (...) {
+        failure_ = std::current_exception();
+        return;
+    }
+    if (!write_->Streams()) {
+        write_.reset();
+        inPlace_ = true;
+    } else {
+        // The writer's thread must not allocate: out of memory there would
+        // end the program and leave the replacement beside the file.
+        spare_.reserve(kPiecesQueued + 1);
+        try {
+            thread_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No room for the thread: the caller writes each piece itself.
+        }
+    }
+}
+
+PieceWriter::~PieceWriter()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    queued_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void PieceWriter::Take(std::string& piece, bool last)
+{
+    if (!thread_.joinable())
+        return Append(piece, last);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!taken_.wait_for(lock, kWaitingEvery, [&] { return queue_.size() < kPiecesQueued; }))
+        if (waiting_) {
+            lock.unlock();
+            waiting_();
+            lock.lock();
+        }
+    queue_.emplace_back(std::move(piece), last);
+    // A buffer of its own again, so that reading on takes no fresh pages.
+    piece.clear();
+    if (!spare_.empty()) {
+        piece.swap(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    queued_.notify_one();
+}
+
+std::optional<PreparedWrite>& PieceWriter::Wait()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    taken_.wait(lock, [&] { return finished_; });
+    return write_;
+}
+
+void PieceWriter::Append(const std::string& piece, bool last)
+{
+    if (write_) {
+        try {
+            write_->Append(piece);
+            if (last)
+                write_->Finish();
+        } catch (...) {
+            failure_ = std::current_exception();
+            write_.reset();
+        }
+    }
+    if (last)
+        Finished();
+}
+
+void PieceWriter::Finished()
+{
+    if (done_)
+        done_(write_, failure_);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    taken_.notify_all();
+}
+
+void PieceWriter::Work()
+{
+    for (;;) {
+        std::pair<std::string, bool> piece;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queued_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            if (quit_)
+                return;
+            piece = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        Append(piece.first, piece.second);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            piece.first.clear();
+            if (spare_.size() < spare_.capacity())
+                spare_.push_back(std::move(piece.first));
+        }
+        taken_.notify_all();
+        if (piece.second)
+            return;
+    }
+}
+
+Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
+                          std::uint32_t& count, std::size_t pieceBytes, bool stream, FileStamp& stamp,
+                          const std::function<std::unique_ptr<PieceWriter>(const FileStamp&)>& makeWriter)
+{
+    OneFilePairs filePairs(pairs);
+    PieceHooks pieceHooks(hooks);
+    Pieces result;
+    result.clean = LoadTextPieces(
+        path, pieceBytes,
+        [&](std::string& piece, bool last) {
+            if (!result.stopped)
+                result.stopped = SubstituteText(piece, filePairs, pieceHooks, count);
+            pieceHooks.NextPiece();
+            if (stream && !result.writer)
+                result.writer = makeWriter ? makeWriter(stamp) : std::make_unique<PieceWriter>(path, stamp);
+            if (result.writer && !result.writer->InPlace())
+                return result.writer->Take(piece, last);
+            if (result.text.empty() && last)
+                return result.text.swap(piece);
+            // Pages not written are not taken from the system.
+            if (result.text.empty())
+                result.text.reserve(size + size / 4);
+            result.text += piece;
+        },
+        &stamp);
+    if (!result.clean)
+        return {};  // a file that is passed over stops nothing and writes nothing
+    return result;
+}
+
+}  // namespace wandlo

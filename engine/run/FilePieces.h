@@ -1,0 +1,104 @@
+// A large file with one pair read, substituted and written a piece at a
+// time, so that it is never held whole: what wandlo-run's workers and the
+// window's run share. The pieces give what the whole text gives, the same
+// bytes, substitutions, events and cancel.
+#pragma once
+
+#include "engine/files/FileAccess.h"
+#include "engine/run/Substitution.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace wandlo {
+
+// No pair holding such a line can break or make a line end.
+bool HoldsNoLineBreak(const std::string& line);
+
+// The files that are worth reading in pieces, and for which the pieces
+// give what the whole text gives: with one pair and no line break in it,
+// no match spans a line end, and a cancel leaves what it leaves in the
+// whole text, the substitutions before it made and none after.
+bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t size, std::size_t pieceBytes);
+
+// The streamed replacement of a file read in pieces. The pieces are
+// written and the replacement synced on a thread of its own, while the
+// caller makes the next piece; a few pieces wait at most. Where no thread
+// can be started, the caller writes each piece as it takes it.
+class PieceWriter {
+public:
+    // Once the last piece is written and the replacement synced, or the
+    // write failed, `done` (on the writer's thread, if it got one) may take
+    // the replacement or the failure; `waiting` is called while the caller
+    // waits for room.
+    using Done = std::function<void(std::optional<PreparedWrite>& write, std::exception_ptr failure)>;
+    PieceWriter(const std::string& path, const FileStamp& stamp, Done done = {}, std::function<void()> waiting = {});
+    // Unfinished or not taken, the replacement is dropped.
+    ~PieceWriter();
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    // The file is written in place, so there is nothing to stream to: the
+    // caller holds the text whole and prepares it as usual.
+    bool InPlace() const { return inPlace_; }
+    // Takes the piece over (it is left empty or as it was); after a
+    // failure, nothing more is written.
+    void Take(std::string& piece, bool last);
+    // Until the last piece is written and the replacement synced, or the
+    // write failed: the replacement, unless `done` took it, or the failure.
+    std::optional<PreparedWrite>& Wait();
+    // After Wait.
+    std::exception_ptr Failure() const { return failure_; }
+
+private:
+    void Append(const std::string& piece, bool last);
+    void Finished();
+    void Work();
+
+    std::optional<PreparedWrite> write_;
+    std::exception_ptr failure_;
+    bool inPlace_ = false;
+    const Done done_;
+    const std::function<void()> waiting_;
+
+    std::mutex mutex_;
+    std::condition_variable queued_, taken_;
+    std::deque<std::pair<std::string, bool>> queue_;  // under mutex_
+    std::vector<std::string> spare_;  // written pieces' buffers, under mutex_
+    bool finished_ = false;  // under mutex_
+    bool quit_ = false;  // under mutex_
+    std::thread thread_;
+};
+
+// What a file read in pieces became.
+struct Pieces {
+    bool clean = false;  // false: it holds a NUL byte and is passed over
+    bool stopped = false;  // by a cancel, with the substitutions made so far
+    // The result, held whole when it was not streamed.
+    std::string text;
+    // The streamed replacement; after a failure too, which it then holds.
+    std::unique_ptr<PieceWriter> writer;
+};
+
+// Reads the file in pieces of about `pieceBytes` and applies the one pair
+// to each with `hooks` and `count` as SubstituteText does to the whole
+// text. With `stream`, each piece goes to a PieceWriter with a thread of
+// its own (or the one `makeWriter` makes), unless the file is written in
+// place; a writer that has failed takes no more. `count` counts on
+// as the pieces are made, also in a file that is then passed over or fails.
+Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
+                          std::uint32_t& count, std::size_t pieceBytes, bool stream, FileStamp& stamp,
+                          const std::function<std::unique_ptr<PieceWriter>(const FileStamp&)>& makeWriter = {});
+
+}  // namespace wandlo

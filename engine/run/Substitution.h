@@ -1,0 +1,173 @@
+// The substitution run: expands the file list, substitutes the pairs in each
+// file, counts, reports progress and honours cancel. It reads the pairs
+// through PairSource, tells its caller what happens through RunHooks, and
+// takes how it treats the files as RunSettings, fixed for the whole run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wandlo {
+
+struct FileStamp;
+class ReplacementJournal;
+
+class PairSource {
+public:
+    virtual ~PairSource() = default;
+    // Read once per file, before its first pair.
+    virtual std::size_t PairCount() = 0;
+    // Read once per pair and file, before the pair's first search.
+    virtual std::string OldLine(std::size_t i) = 0;
+    // Read at every substitution. The empty string for a line that does not
+    // exist; a reference, valid until the next call. A failure here counts
+    // as an empty new line and never ends the run.
+    virtual const std::string& NewLine(std::size_t i) = 0;
+};
+
+// The events of a run, in the order they happen, and the two things the run
+// asks its caller while it goes on: the case flag and the cancel flag. A
+// failure thrown from any of them ends the run.
+class RunHooks {
+public:
+    virtual ~RunHooks() = default;
+    // Asked before each search, so a change during the run takes effect at
+    // the next search.
+    virtual bool CaseSensitive() = 0;
+    // When the run reaches an entry of the list, before its first file.
+    virtual void EntryStarted(const std::string& /*entry*/) {}
+    // Before a file is opened; the path is the one the run built.
+    virtual void FileStarted(const std::string& path) = 0;
+    // With 0 when the run starts, then after each substitution with the new
+    // total of the run.
+    virtual void TotalChanged(std::uint32_t total) = 0;
+    // After each substitution and at no other time: the moment to let the
+    // caller's own events through.
+    virtual void Pump() = 0;
+    // Asked after each Pump and after each file. True after a Pump finishes
+    // the file in work with the substitutions made so far (the pairs after
+    // the one in work are not applied); true after a file ends the run.
+    virtual bool CancelRequested() = 0;
+    // Only when the check after a file found the flag set, just before the
+    // run ends on it.
+    virtual void ClearCancel() = 0;
+
+    // Instead of FileFinished, for a file holding a NUL byte: it was left
+    // exactly as it was.
+    virtual void FileSkipped(const std::string& /*path*/) {}
+    // A symbolic link that a wildcard mask met was passed over: it is
+    // neither read nor written nor counted, whatever it points to.
+    virtual void LinkSkipped(const std::string& /*path*/) {}
+    // After the pairs went over a file and before it is written: the text
+    // it is to hold, also in a dry run, where it is not written.
+    virtual void FileSubstituted(const std::string& /*path*/, const std::string& /*text*/) {}
+    // False when FileSubstituted needs no text: a large file can then be
+    // written as its pieces are substituted, and its text is not held
+    // whole (it comes empty).
+    virtual bool WantsSubstitutedText() { return true; }
+    // After the file was written (or would have been, in a dry run);
+    // `substitutions` were made in it.
+    virtual void FileFinished(const std::string& /*path*/, std::uint32_t /*substitutions*/) {}
+};
+
+// How a run treats the files, fixed for the whole run.
+struct RunSettings {
+    // False for a dry run: everything is counted, nothing is written; a
+    // file reached again is counted as the run that writes would count it.
+    bool writeFiles = true;
+    // Each file keeps its own line ends and its final line end or its
+    // absence, and a file in which no pair matched is not written at all.
+    // The matches and totals stay the same. Needs pairs whose lines hold no
+    // CR or LF, as box lines never do.
+    bool keepLineEnds = false;
+    // Keeps the original of every file the run replaces; none for a run
+    // without a journal.
+    ReplacementJournal* journal = nullptr;
+    // When set, a substituted working text goes here, with what its file was
+    // when it was loaded, instead of straight to the file: the window's run
+    // has it written behind it (see WriteBehind.h). FileFinished then only
+    // says the text was handed on.
+    std::function<void(const std::string& path, std::string&& text, const FileStamp& stamp)> handText;
+};
+
+class FileList {
+public:
+    virtual ~FileList() = default;
+    // Read once per run, when it starts.
+    virtual std::size_t Count() = 0;
+    // Read when the entry's search starts. Fails with the list-index
+    // message when i no longer exists.
+    virtual std::string Entry(std::size_t i) = 0;
+    // False for an entry the program made and the user never named (one
+    // for a subdirectory with -r): a link it names exactly is passed over
+    // as one a mask meets.
+    virtual bool NamedByUser(std::size_t /*i*/) { return true; }
+};
+
+// Pairs from two box texts by the pair-list rule: one pair per line of the
+// old text, a last empty line not counted; a missing new line is empty.
+class LinePairs : public PairSource {
+public:
+    LinePairs(std::string_view oldText, std::string_view newText);
+    std::size_t PairCount() override;
+    std::string OldLine(std::size_t i) override;
+    const std::string& NewLine(std::size_t i) override;
+
+private:
+    std::vector<std::string> old_, new_;
+};
+
+class EntryList : public FileList {
+public:
+    // `made[i]` is true for an entry the user did not name.
+    explicit EntryList(std::vector<std::string> entries, std::vector<bool> made = {})
+        : entries_(std::move(entries)), made_(std::move(made))
+    {
+    }
+    std::size_t Count() override { return entries_.size(); }
+    std::string Entry(std::size_t i) override;
+    bool NamedByUser(std::size_t i) override { return i >= made_.size() || !made_[i]; }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<bool> made_;
+};
+
+// True when the run ended on a cancel request. With no entries or no pairs
+// nothing happens: no hook is called, no file read or written, and the
+// total is left as it is.
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                     const RunSettings& settings = {});
+// The same with the caller's own step for one file (the window's Ersetzen),
+// which must do what SubstituteFile does with these pairs.
+bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                     const std::function<void(const std::string& path)>& substituteFile);
+
+// Calls `visit` with the path of every regular file the entry names or
+// matches, in name order; true when `visit` answered to stop. A symbolic
+// link is followed only when the entry names it exactly and `namedByUser`;
+// one that a mask meets, or that an entry the program made names, goes to
+// `linkSkipped` instead, so a tree's links never make the run write outside
+// the tree or reach a file twice.
+bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit,
+                 const std::function<void(const std::string& path)>& linkSkipped = {}, bool namedByUser = true);
+
+// One file: loads it, applies the pairs and writes it back as the settings
+// say; true when it stopped on a cancel request. `earlierPasses`, in a dry
+// run, is how often the run reached the file before (see EarlierPasses.h).
+bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                    const RunSettings& settings = {}, unsigned earlierPasses = 0);
+
+// Applies the pairs to the working text in place; true when it stopped on a
+// cancel request (the text then holds the substitutions made so far).
+bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total);
+
+// 1-based position of the first match, 0 for none; without the case flag
+// letter case is ignored as the active code page lowers it.
+std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive);
+
+}  // namespace wandlo

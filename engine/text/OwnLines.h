@@ -1,0 +1,25 @@
+// Working on a file's own lines: the run that keeps each file's line ends
+// takes the file's bytes as they are for its working text. No old or new
+// line holds a line break, so no match spans or changes a line end, and the
+// pairs find in the bytes exactly the matches, in the same order, that they
+// find in the working text whose lines all end in CR LF.
+#pragma once
+
+#include "engine/files/FileAccess.h"
+
+#include <optional>
+#include <string>
+
+namespace wandlo {
+
+// The file's bytes; nothing when it holds a NUL byte (no text file).
+// `stamp`, when given, receives what the file was (see ReadWholeFile).
+std::optional<std::string> LoadOwnLines(const std::string& path, FileStamp* stamp = nullptr);
+
+// Writes the bytes as they are; with `expected`, only over the very file
+// that was loaded (see WriteWholeFile); through `journal`, when the run
+// keeps one.
+void SaveOwnLines(const std::string& path, const std::string& text, const FileStamp* expected = nullptr,
+                  ReplacementJournal* journal = nullptr);
+
+}  // namespace wandlo

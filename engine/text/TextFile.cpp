@@ -1,0 +1,59 @@
+#include "engine/text/TextFile.h"
+
+#include "engine/text/LineModel.h"
+
+#include <cstring>
+
+namespace wandlo {
+
+std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stamp)
+{
+    std::string bytes = ReadWholeFile(path, stamp);
+    if (std::memchr(bytes.data(), '\0', bytes.size()))
+        return std::nullopt;
+    return WorkingText(std::move(bytes));
+}
+
+bool LoadTextPieces(const std::string& path, std::size_t pieceSize,
+                    const std::function<void(std::string& piece, bool last)>& take, FileStamp* stamp)
+{
+    FileReader reader(path, stamp);
+    std::string pending, piece;
+    for (;;) {
+        const std::size_t checked = pending.size();
+        const bool more = reader.ReadMore(pending, pieceSize);
+        if (std::memchr(pending.data() + checked, '\0', pending.size() - checked))
+            return false;
+        const bool last = !more || reader.Left() == 0;
+        // Cut after an LF, so that no CR LF is torn apart.
+        std::size_t cut = pending.size();
+        if (!last) {
+            // The bytes held from before hold no LF: only the new ones are looked at.
+            const void* lf = ::memrchr(pending.data() + checked, '\n', pending.size() - checked);
+            if (!lf)
+                continue;
+            cut = static_cast<std::size_t>(static_cast<const char*>(lf) - pending.data()) + 1;
+        }
+        piece.swap(pending);
+        pending.assign(piece, cut, std::string::npos);
+        piece.resize(cut);
+        piece = WorkingText(std::move(piece));
+        take(piece, last);
+        if (last)
+            return true;
+    }
+}
+
+void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected, ReplacementJournal* journal)
+{
+    PreparedWrite write = PrepareTextFile(path, text, expected);
+    CommitWholeFile(write, journal);
+}
+
+PreparedWrite PrepareTextFile(const std::string& path, std::string& text, const FileStamp* expected)
+{
+    text = WorkingText(std::move(text));
+    return PrepareWholeFile(path, text, expected);
+}
+
+}  // namespace wandlo

@@ -1,0 +1,81 @@
+// A writer thread that runs out of memory must not take the program down
+// and leave its temporary file beside the target. A binary of its own, as
+// it replaces the global allocation.
+#include "engine/run/FilePieces.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> failOffThread{false};
+std::thread::id testThread;
+
+}  // namespace
+
+// Small allocations fail on every thread but the test's while armed.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // both sides are replaced here
+void* operator new(std::size_t n)
+{
+    if (failOffThread.load(std::memory_order_relaxed) && n < 256 && std::this_thread::get_id() != testThread)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace wandlo {
+namespace {
+
+class OnePair : public PairSource {
+public:
+    std::size_t PairCount() override { return 1; }
+    std::string OldLine(std::size_t) override { return "a"; }
+    const std::string& NewLine(std::size_t) override { return new_; }
+
+private:
+    const std::string new_ = "b";
+};
+
+class QuietHooks : public RunHooks {
+public:
+    bool CaseSensitive() override { return true; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t) override {}
+    void Pump() override {}
+    bool CancelRequested() override { return false; }
+    void ClearCancel() override {}
+};
+
+TEST(PieceWriterMemoryTest, AWriterOutOfMemoryFailsTheFileAndLeavesNoTemporaryFile)
+{
+    const test::TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "a\r\n";
+    const std::string path = dir.Write("f.txt", lines);
+    OnePair pairs;
+    QuietHooks hooks;
+    std::uint32_t count = 0;
+    FileStamp stamp;
+    testThread = std::this_thread::get_id();
+    failOffThread = true;
+    Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, 8, true, stamp);
+    ASSERT_TRUE(pieces.writer);
+    const bool written = pieces.writer->Wait().has_value();
+    failOffThread = false;
+    EXPECT_EQ(written, !pieces.writer->Failure());
+    pieces.writer.reset();
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"});
+    EXPECT_EQ(test::ReadBytes(path), lines);  // nothing was put in place
+}
+
+}  // namespace
+}  // namespace wandlo

@@ -1,0 +1,237 @@
+// A large file written as its pieces are substituted: the same bytes, the
+// same cancel and the same safety as the whole text written at once.
+#include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
+#include "engine/platform/FileCalls.h"
+#include "engine/journal/Journal.h"
+#include "engine/run/JournaledRun.h"
+#include "engine/run/Pipeline.h"
+#include "support/TempDir.h"
+
+#include <cerrno>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wandlo {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+
+// Hooks of a run that needs no text of a file, so it may stream; `wantsText`
+// makes it hold the whole text, as before.
+class StreamHooks : public RunHooks {
+public:
+    bool CaseSensitive() override { return true; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t) override {}
+    void Pump() override {}
+    bool CancelRequested() override
+    {
+        if (!cancelAfter)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!firstAsked_)
+            firstAsked_ = now;
+        return now - *firstAsked_ > *cancelAfter;
+    }
+    void ClearCancel() override { cancelAfter.reset(); }
+    bool WantsSubstitutedText() override { return wantsText; }
+
+    bool wantsText = false;
+    std::optional<std::chrono::milliseconds> cancelAfter;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> firstAsked_;
+};
+
+class PipelineStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ActiveFileCalls() = SystemFileCalls(); }
+    void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
+
+    // Runs "ab" -> "xyz" over `path`, in pieces of 64 bytes; the failure's
+    // message, "" for none.
+    std::string Run(const std::string& path, StreamHooks& hooks, std::uint32_t& total, bool journaled = false)
+    {
+        EntryList list({path});
+        LinePairs pairs("ab\n", "xyz\n");
+        PipelineLimits limits;
+        limits.pieceBytes = 64;
+        try {
+            const JournaledRun journal(kNoProject, list, total, journaled);
+            RunSettings settings;
+            settings.journal = journal.Journal();
+            RunPipelined(list, pairs, hooks, total, settings, limits);
+        } catch (...) {
+            return MessageOf(std::current_exception());
+        }
+        return "";
+    }
+    std::string Run(const std::string& path, StreamHooks& hooks)
+    {
+        std::uint32_t total = 0;
+        return Run(path, hooks, total);
+    }
+
+    // What the whole text written at once makes of `bytes`.
+    std::string WholeResult(const std::string& bytes)
+    {
+        const std::string path = dir.Write("whole/f.txt", bytes);
+        StreamHooks hooks;
+        hooks.wantsText = true;
+        EXPECT_EQ(Run(path, hooks), "");
+        return ReadBytes(path);
+    }
+
+    static ino_t Inode(const std::string& path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    std::string Text(int lines, const char* lineEnd)
+    {
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += std::string(random() % 40, 'a') + "ab b" + lineEnd;
+        return text;
+    }
+
+    std::mt19937 random{20261222};
+    TempDir dir;
+    test::StateHome state;
+};
+
+TEST_F(PipelineStreamTest, ALargeFileWrittenInPiecesHoldsWhatTheWholeTextGives)
+{
+    const std::string longLine = std::string(1000, 'a') + "b";
+    for (const std::string& bytes : {Text(200, "\n"), Text(200, "\r\n"), Text(100, "\n") + Text(100, "\r"),
+                                     Text(200, "\n") + "ab", longLine + "\n" + longLine}) {
+        const std::string path = dir.Write("stream/f.txt", bytes);
+        const ino_t before = Inode(path);
+        StreamHooks hooks;
+        EXPECT_EQ(Run(path, hooks), "");
+        EXPECT_TRUE(ReadBytes(path) == WholeResult(bytes));
+        EXPECT_NE(Inode(path), before);  // replaced, not written in place
+        EXPECT_EQ(dir.Names("stream"), std::vector<std::string>{"f.txt"});
+    }
+}
+
+// Hard-linked, or where the rename is refused, the file is written in place
+// with the bytes the pieces made.
+TEST_F(PipelineStreamTest, AFileWrittenInPlaceGetsThePiecesBytes)
+{
+    const std::string bytes = Text(300, "\r\n");
+    const std::string want = WholeResult(bytes);
+    const std::string linked = dir.Write("link/f.txt", bytes);
+    ASSERT_EQ(::link(linked.c_str(), (dir / "link/h.txt").c_str()), 0);
+    const std::string refused = dir.Write("refused/f.txt", bytes);
+    for (const std::string& path : {linked, refused}) {
+        const ino_t before = Inode(path);
+        ActiveFileCalls() = SystemFileCalls();
+        if (path == refused)
+            ActiveFileCalls().renameat = [](int, const char*, int, const char*) { errno = EPERM; return -1; };
+        StreamHooks hooks;
+        EXPECT_EQ(Run(path, hooks), "") << path;
+        EXPECT_TRUE(ReadBytes(path) == want) << path;
+        EXPECT_EQ(Inode(path), before) << path;
+    }
+    EXPECT_TRUE(ReadBytes(dir / "link/h.txt") == want);
+    EXPECT_EQ(dir.Names("refused"), std::vector<std::string>{"f.txt"});
+}
+
+// A piece that cannot be stored, or a replacement that cannot be synced,
+// fails the file: it keeps its bytes and no temporary file is left.
+TEST_F(PipelineStreamTest, AFailedPieceLeavesTheFileAsItWas)
+{
+    const std::string bytes = Text(300, "\n");
+    FileCalls failingThirdWrite = SystemFileCalls();
+    failingThirdWrite.write = [n = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
+        if (++n == 3) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    FileCalls failingSync = SystemFileCalls();
+    failingSync.fdatasync = [](int) { errno = EIO; return -1; };
+    for (const FileCalls& calls : {failingThirdWrite, failingSync}) {
+        const std::string path = dir.Write("fail/f.txt", bytes);
+        ActiveFileCalls() = calls;
+        StreamHooks hooks;
+        std::uint32_t total = 0;
+        EXPECT_NE(Run(path, hooks, total), "");
+        ActiveFileCalls() = SystemFileCalls();
+        EXPECT_TRUE(ReadBytes(path) == bytes);
+        EXPECT_EQ(total, 300u);  // counted as for the whole text's failed write
+        EXPECT_EQ(dir.Names("fail"), std::vector<std::string>{"f.txt"});
+    }
+}
+
+// A cancel in the middle leaves the file finished with the substitutions
+// made so far: each line either substituted or as it was, in order.
+TEST_F(PipelineStreamTest, ACancelMidFileWritesTheRestUnchanged)
+{
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i)
+        bytes += "ab\n";
+    const std::string path = dir.Write("cancel/f.txt", bytes);
+    StreamHooks hooks;
+    hooks.cancelAfter = std::chrono::milliseconds(5);
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run(path, hooks, total), "");
+    // Where the cancel falls depends on the threads' turns on a busy
+    // machine; whatever it is, the lines after it stay as they were.
+    ASSERT_LE(total, 300000u);
+    std::string want;
+    for (std::uint32_t i = 0; i < 300000; ++i)
+        want += i < total ? "xyz\r\n" : "ab\r\n";
+    EXPECT_TRUE(ReadBytes(path) == want);
+    EXPECT_EQ(dir.Names("cancel"), std::vector<std::string>{"f.txt"});
+}
+
+// The journal records what a written file holds: its size and the hash of
+// its bytes, however they were cut.
+TEST_F(PipelineStreamTest, TheJournalRecordsTheBytesWrittenInPieces)
+{
+    const std::string path = dir.Write("journal/f.txt", Text(300, "\n"));
+    StreamHooks hooks;
+    std::uint32_t total = 0;
+    ASSERT_EQ(Run(path, hooks, total, true), "");
+    std::string warning;
+    const std::string runs = DefaultJournalPlace(warning).directory;
+    const std::vector<unsigned> numbers = JournalRunNumbers(runs);
+    ASSERT_EQ(numbers.size(), 1u);
+    const std::optional<JournalRun> run = ReadJournalRun(runs, numbers[0]);
+    ASSERT_TRUE(run && run->files.size() == 1);
+    const std::string now = ReadBytes(path);
+    EXPECT_EQ(run->files[0].newSize, now.size());
+    EXPECT_EQ(run->files[0].newHash, ContentHash(now));
+    EXPECT_TRUE(run->files[0].replaced);
+}
+
+TEST(ContentHasherTest, GivesContentHashHoweverTheBytesAreCut)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(random() % 300, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        ContentHasher hasher;
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t n = std::min<std::size_t>(random() % 70, bytes.size() - at);
+            hasher.Add(std::string_view(bytes).substr(at, n));
+            at += n;
+        }
+        EXPECT_EQ(hasher.Value(), ContentHash(bytes)) << bytes.size() << " bytes";
+        EXPECT_EQ(hasher.Size(), bytes.size());
+    }
+}
+
+}  // namespace
+}  // namespace wandlo

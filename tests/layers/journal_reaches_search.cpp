@@ -1,0 +1,2 @@
+// Must not compile: the journal does not link the search.
+#include "engine/search/PatternSearch.h"

@@ -1,0 +1,2 @@
+// Must not compile: the search does not link the files.
+#include "engine/files/FileAccess.h"
