@@ -112,15 +112,20 @@ bool MatchesMask(std::string_view mask, std::string_view name)
     return dotStar && MatchesExactly(mask.substr(0, mask.size() - 2), name);
 }
 
+const char kDirectorySeparator = '/';
+
 std::mutex& ListingLock()
 {
     static std::mutex lock;
     return lock;
 }
 
+namespace {
+
 // A read that fails midway fails the search: a shorter list would leave
 // files out of the run without a word.
-void DirSearch::ReadMatchingNames(DIR* handle, const std::string& opened, std::string_view mask)
+void ReadMatchingNames(DIR* handle, const std::string& opened, std::string_view mask,
+                       std::vector<SearchResult>& found)
 {
     const std::lock_guard<std::mutex> noRenames(ListingLock());
     const auto& readdir = ActiveFileCalls().readdir;
@@ -130,11 +135,15 @@ void DirSearch::ReadMatchingNames(DIR* handle, const std::string& opened, std::s
         if (!entry)
             break;
         if (MatchesMask(mask, entry->d_name))
-            names_.emplace_back(entry->d_name);
+            found.push_back({entry->d_name});
     }
     if (errno != 0)
         throw CannotOpen(opened, errno);
 }
+
+bool ByName(const SearchResult& a, const SearchResult& b) { return a.name < b.name; }
+
+}  // namespace
 
 std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigned filter)
 {
@@ -147,7 +156,7 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
     if (mask.empty())
         return std::nullopt;
     if (!HasWildcard(mask)) {
-        names_.emplace_back(mask);
+        found_.push_back({std::string(mask)});
         return Next();
     }
     const std::string opened = dir.empty() ? "." : directory_;
@@ -156,17 +165,17 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
         openError_ = errno;
         return std::nullopt;
     }
-    ReadMatchingNames(handle.get(), opened, mask);
+    ReadMatchingNames(handle.get(), opened, mask, found_);
     directoryFd_ = ::fcntl(::dirfd(handle.get()), F_DUPFD_CLOEXEC, 0);
-    std::sort(names_.begin(), names_.end());
+    std::sort(found_.begin(), found_.end(), ByName);
     return Next();
 }
 
 std::optional<SearchResult> DirSearch::Next()
 {
     SearchResult result;
-    while (next_ < names_.size()) {
-        const std::string& name = names_[next_++];
+    while (next_ < found_.size()) {
+        const std::string& name = found_[next_++].name;
         const bool found = directoryFd_ >= 0 ? Describe(directoryFd_, name, name, result)
                                              : Describe(AT_FDCWD, directory_ + name, name, result);
         if (found && Passes(result.attributes, filter_))
@@ -177,7 +186,7 @@ std::optional<SearchResult> DirSearch::Next()
 
 void DirSearch::Close()
 {
-    names_.clear();
+    found_.clear();
     next_ = 0;
     if (directoryFd_ >= 0)
         ::close(directoryFd_);

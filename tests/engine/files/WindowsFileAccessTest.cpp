@@ -1,0 +1,224 @@
+// Reading and writing as Windows shares files: a file read is shared for
+// reading only, a file locked by another program is refused, and the
+// replacement keeps the file's attributes.
+#include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace wandlo {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+
+std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share)
+{
+    return ::CreateFileW(Wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Another program's handle on a file, closed at the end of the scope.
+class OtherProgram {
+public:
+    OtherProgram(const std::string& path, DWORD access, DWORD share) : handle_(Open(path, access, share)) {}
+    ~OtherProgram()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle_);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+    bool Opened() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Write(const std::string& bytes)
+    {
+        DWORD n = 0;
+        ASSERT_TRUE(::WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
+    }
+
+private:
+    HANDLE handle_;
+};
+
+class WindowsFileAccessTest : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    // The cause of the failure that `write` throws; -1 when it throws none.
+    static int CauseOf(const std::function<void()>& write)
+    {
+        try {
+            write();
+        } catch (const Failure& failure) {
+            return failure.Cause();
+        }
+        return -1;
+    }
+    // Nothing of ours is left beside the files.
+    void ExpectNoTemporary() const
+    {
+        for (const std::string& name : dir.Names())
+            EXPECT_FALSE(IsTemporaryName(name)) << name;
+    }
+};
+
+TEST_F(WindowsFileAccessTest, AFileBeingReadIsSharedForReadingOnly)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileReader reader(path);
+    EXPECT_TRUE(OtherProgram(path, GENERIC_READ, FILE_SHARE_READ).Opened());
+    EXPECT_FALSE(OtherProgram(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE).Opened());
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    std::string bytes;
+    EXPECT_TRUE(reader.ReadMore(bytes, 10));
+    EXPECT_EQ(bytes, "alt");
+}
+
+// Wine's ReplaceFileW, unlike Windows', keeps none of the file's
+// attributes; the write gives them to the replacement itself.
+TEST_F(WindowsFileAccessTest, ReplacesAndKeepsTheFilesAttributes)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), attributes));
+    WriteWholeFile(path, "neu\r\n");
+    EXPECT_EQ(ReadBytes(path), "neu\r\n");
+    EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()) & attributes, attributes);
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, CreatesAFileThatIsNotThere)
+{
+    const std::string path = dir / "neu.txt";
+    WriteWholeFile(path, "neu");
+    EXPECT_EQ(ReadBytes(path), "neu");
+    ExpectNoTemporary();
+}
+
+// Each of these leaves the file as it was and nothing beside it.
+struct RefusedCase {
+    const char* what;
+    std::function<void(const std::string& path, std::unique_ptr<OtherProgram>& other)> make;
+    int cause;
+};
+
+TEST_F(WindowsFileAccessTest, RefusesWhatCannotBeReplacedAndKeepsTheFile)
+{
+    const RefusedCase cases[] = {
+        {"read-only attribute",
+         [](const std::string& path, auto&) {
+             ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+         },
+         EACCES},
+        {"open for writing in another program",
+         [](const std::string& path, auto& other) {
+             other = std::make_unique<OtherProgram>(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+             ASSERT_TRUE(other->Opened());
+         },
+         kLockedByOtherProgram},
+        {"open without sharing in another program",
+         [](const std::string& path, auto& other) {
+             other = std::make_unique<OtherProgram>(path, GENERIC_READ, 0);
+             ASSERT_TRUE(other->Opened());
+         },
+         kLockedByOtherProgram},
+        {"a second hard link",
+         [](const std::string& path, auto&) {
+             ASSERT_TRUE(::CreateHardLinkW(Wide(path + ".link").c_str(), Wide(path).c_str(), nullptr));
+         },
+         EMLINK},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Write(std::string(c.what) + ".txt", "alt");
+        std::unique_ptr<OtherProgram> other;
+        c.make(path, other);
+        EXPECT_EQ(CauseOf([&] { WriteWholeFile(path, "neu"); }), c.cause);
+        other.reset();
+        EXPECT_EQ(ReadBytes(path), "alt");
+        ExpectNoTemporary();
+        ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    EXPECT_EQ(ReadBytes(dir / "a second hard link.txt.link"), "alt");
+    EXPECT_NE(CauseText(kLockedByOtherProgram, false).find("von einem anderen Programm gesperrt"), std::string::npos);
+}
+
+TEST_F(WindowsFileAccessTest, AFileLockedBeforeTheReplacementIsRefused)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    PreparedWrite write = PrepareWholeFile(path, "neu");
+    OtherProgram other(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(other.Opened());
+    EXPECT_EQ(CauseOf([&] { CommitWholeFile(write); }), kLockedByOtherProgram);
+    EXPECT_EQ(ReadBytes(path), "alt");
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, AFileChangedSinceItWasReadIsRefused)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileStamp stamp;
+    EXPECT_EQ(ReadWholeFile(path, &stamp), "alt");
+    {
+        OtherProgram other(path, GENERIC_WRITE, FILE_SHARE_READ);
+        ASSERT_TRUE(other.Opened());
+        other.Write("ANDERS");
+    }
+    EXPECT_EQ(CauseOf([&] { WriteWholeFile(path, "neu", &stamp); }), kChangedSinceRead);
+    EXPECT_EQ(ReadBytes(path), "ANDERS");
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, StampsTellTheFileByIndexSizeAndTime)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileStamp first, again;
+    ReadWholeFile(path, &first);
+    ReadWholeFile(dir / "A.TXT", &again);  // the same file under another case
+    EXPECT_EQ(first.device, again.device);
+    EXPECT_EQ(first.inode, again.inode);
+    EXPECT_EQ(first.size, 3);
+    EXPECT_EQ(first.target, again.target);
+    WriteWholeFile(path, "neu", &first);
+    FileStamp after;
+    ReadWholeFile(path, &after);
+    EXPECT_NE(after.inode, first.inode);  // the replacement is a file of its own
+}
+
+TEST_F(WindowsFileAccessTest, StreamsAReplacementInPieces)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileStamp stamp;
+    ReadWholeFile(path, &stamp);
+    PreparedWrite write = PrepareStreamedFile(path, stamp);
+    ASSERT_TRUE(write.Streams());
+    write.Append("erstes ");
+    write.Append("zweites");
+    write.Finish();
+    CommitWholeFile(write);
+    EXPECT_EQ(ReadBytes(path), "erstes zweites");
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, ADroppedWriteLeavesTheFileAndNoTemporary)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    {
+        PreparedWrite write = PrepareWholeFile(path, "neu");
+    }
+    EXPECT_EQ(ReadBytes(path), "alt");
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, ADirectoryIsNeitherReadNorWritten)
+{
+    dir.MakeDir("sub");
+    EXPECT_EQ(CauseOf([&] { ReadWholeFile(dir / "sub"); }), EISDIR);
+    EXPECT_EQ(CauseOf([&] { WriteWholeFile(dir / "sub", "x"); }), EISDIR);
+}
+
+}  // namespace
+}  // namespace wandlo
