@@ -57,6 +57,20 @@ TEST_F(WindowsDirSearchTest, MatchesMasksAsTheSystemDoes)
     EXPECT_EQ(Found(dir / "NOEXT", 0), (std::vector<std::string>{"noext"}));  // the name as it is kept
 }
 
+// A result has the long name, also when the entry names the short one.
+TEST_F(WindowsDirSearchTest, GivesTheLongNameOfEachResult)
+{
+    const std::string path = dir.Write("Langer Dateiname.text", "x");
+    wchar_t shortPath[MAX_PATH];
+    const DWORD got = ::GetShortPathNameW(Wide(path).c_str(), shortPath, MAX_PATH);
+    ASSERT_GT(got, 0u);
+    ASSERT_LT(got, static_cast<DWORD>(MAX_PATH));
+    const std::wstring wide(shortPath, got);
+    const std::string shortName(wide.begin() + static_cast<std::ptrdiff_t>(wide.rfind(L'\\') + 1), wide.end());
+    ASSERT_NE(shortName, "Langer Dateiname.text");
+    EXPECT_EQ(Found(dir / shortName, 0), (std::vector<std::string>{"Langer Dateiname.text"}));
+}
+
 TEST_F(WindowsDirSearchTest, GivesTheSystemsAttributes)
 {
     dir.Write("plain.txt", "x");

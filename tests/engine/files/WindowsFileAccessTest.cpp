@@ -1,7 +1,9 @@
 // Reading and writing as Windows shares files: a file read is shared for
 // reading only, a file locked by another program is refused, and the
 // replacement keeps the file's attributes.
+#include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
+#include "engine/files/Directories.h"
 #include "engine/files/FileAccess.h"
 #include "support/TempDir.h"
 
@@ -211,6 +213,43 @@ TEST_F(WindowsFileAccessTest, ADroppedWriteLeavesTheFileAndNoTemporary)
     }
     EXPECT_EQ(ReadBytes(path), "alt");
     ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, ReplacesPastMaxPathAndRelativeToTheCurrentDirectory)
+{
+    std::string deep = dir.path();
+    while (deep.size() < 300) {
+        deep += "\\" + std::string(40, 'd');
+        ASSERT_TRUE(::CreateDirectoryW(Wide("\\\\?\\" + deep).c_str(), nullptr));
+    }
+    const std::string path = deep + "\\lang.txt";
+    WriteWholeFile(path, "alt");
+    WriteWholeFile(path, "neu");
+    EXPECT_EQ(ReadWholeFile(path), "neu");
+
+    const std::string before = CurrentDirectory();
+    ASSERT_TRUE(ChangeDirectory(dir.path()));
+    WriteWholeFile("rel.txt", "alt");
+    WriteWholeFile("rel.txt", "neu");
+    ASSERT_TRUE(ChangeDirectory(before));
+    EXPECT_EQ(ReadBytes(dir / "rel.txt"), "neu");
+    ExpectNoTemporary();
+}
+
+// The same name in either code page's bytes names the same file.
+TEST_F(WindowsFileAccessTest, NamesAreConvertedWithTheCodePageInForce)
+{
+    const CodePageId before = ActiveCodePage().Id();
+    SetActiveCodePage(CodePageId::Utf8);
+    WriteWholeFile(dir / "Gr\xC3\xB6\xC3\x9F" "e.txt", "utf-8");
+    SetActiveCodePage(CodePageId::Windows1252);
+    const std::string in1252 = dir / "Gr\xF6\xDF" "e.txt";
+    EXPECT_EQ(ReadWholeFile(in1252), "utf-8");
+    WriteWholeFile(in1252, "1252");
+    SetActiveCodePage(before);
+    EXPECT_EQ(ReadBytes(dir / "Gr\xF6\xDF" "e.txt"), "1252");
+    const wchar_t wide[] = {L'G', L'r', 0xF6, 0xDF, L'e', L'.', L't', L'x', L't', 0};
+    EXPECT_NE(::GetFileAttributesW((Wide(dir.path()) + L"\\" + wide).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(WindowsFileAccessTest, ADirectoryIsNeitherReadNorWritten)
