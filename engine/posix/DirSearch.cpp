@@ -1,7 +1,6 @@
 // POSIX directory search; attribute bits from the file's type and mode.
 #include "engine/files/DirSearch.h"
 
-#include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
 #include "engine/platform/FileCalls.h"
 
@@ -15,41 +14,6 @@
 
 namespace wandlo {
 namespace {
-
-// Bytes of the character at s[i]: a whole well-formed UTF-8 sequence, else one byte.
-std::size_t CharLength(std::string_view s, std::size_t i)
-{
-    std::uint32_t cp = 0;
-    const std::size_t len = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, cp);
-    return len ? len : 1;
-}
-
-bool MatchesExactly(std::string_view mask, std::string_view name)
-{
-    std::size_t m = 0, n = 0;
-    std::size_t starMask = std::string_view::npos, starName = 0;
-    while (n < name.size()) {
-        if (m < mask.size() && mask[m] == '*') {
-            starMask = m++;
-            starName = n;
-        } else if (m < mask.size() && mask[m] == '?') {
-            ++m;
-            n += CharLength(name, n);
-        } else if (m < mask.size() && mask[m] == name[n]) {
-            ++m;
-            ++n;
-        } else if (starMask != std::string_view::npos) {
-            m = starMask + 1;
-            starName += CharLength(name, starName);
-            n = starName;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == '*')
-        ++m;
-    return m == mask.size();
-}
 
 unsigned ModeAttributes(const struct stat& st)
 {
@@ -96,20 +60,10 @@ bool Passes(unsigned attributes, unsigned filter)
 
 }  // namespace
 
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
 std::string_view DirectoryPart(std::string_view entry)
 {
     const std::size_t slash = entry.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : entry.substr(0, slash + 1);
-}
-
-bool MatchesMask(std::string_view mask, std::string_view name)
-{
-    if (MatchesExactly(mask, name))
-        return true;
-    const bool dotStar = mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*";
-    return dotStar && MatchesExactly(mask.substr(0, mask.size() - 2), name);
 }
 
 const char kDirectorySeparator = '/';

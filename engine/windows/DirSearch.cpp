@@ -19,30 +19,6 @@ bool Passes(unsigned attributes, unsigned filter)
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
-// "*" any run, "?" one byte, compared as they stand.
-bool MatchesExactly(std::string_view mask, std::string_view name)
-{
-    std::size_t m = 0, n = 0;
-    std::size_t starMask = std::string_view::npos, starName = 0;
-    while (n < name.size()) {
-        if (m < mask.size() && mask[m] == '*') {
-            starMask = m++;
-            starName = n;
-        } else if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-            ++m;
-            ++n;
-        } else if (starMask != std::string_view::npos) {
-            m = starMask + 1;
-            n = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == '*')
-        ++m;
-    return m == mask.size();
-}
-
 SearchResult ResultOf(const WIN32_FIND_DATAW& data)
 {
     SearchResult result;
@@ -58,22 +34,12 @@ bool ByName(const SearchResult& a, const SearchResult& b) { return a.name < b.na
 
 const char kDirectorySeparator = '\\';
 
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
 std::string_view DirectoryPart(std::string_view entry)
 {
     std::size_t end = entry.size();
     while (end > 0 && !IsSeparator(entry[end - 1]))
         --end;
     return entry.substr(0, end);
-}
-
-bool MatchesMask(std::string_view mask, std::string_view name)
-{
-    if (MatchesExactly(mask, name))
-        return true;
-    const bool dotStar = mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*";
-    return dotStar && MatchesExactly(mask.substr(0, mask.size() - 2), name);
 }
 
 std::mutex& ListingLock()
