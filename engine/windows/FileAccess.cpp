@@ -5,8 +5,10 @@
 // through, where the file system has no ReplaceFileW).
 #include "engine/files/FileAccess.h"
 
+#include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
 #include "engine/files/ReplacementJournal.h"
+#include "engine/platform/FileCalls.h"
 #include "engine/platform/FileStamp.h"
 #include "engine/platform/WideNames.h"
 
@@ -91,10 +93,11 @@ bool AppendUpTo(HANDLE file, std::size_t size, std::string& out)
 
 bool WriteAll(HANDLE file, std::string_view bytes)
 {
+    const auto& writeFile = ActiveFileCalls().writeFile;
     while (!bytes.empty()) {
         DWORD n = 0;
         const auto ask = static_cast<DWORD>(std::min(bytes.size(), kMostPerCall));
-        if (!::WriteFile(file, bytes.data(), ask, &n, nullptr))
+        if (!writeFile(file, bytes.data(), ask, &n))
             return false;
         bytes.remove_prefix(n);
     }
@@ -102,6 +105,26 @@ bool WriteAll(HANDLE file, std::string_view bytes)
 }
 
 }  // namespace
+
+FileCalls SystemFileCalls()
+{
+    return {[](HANDLE file, const void* data, DWORD size, DWORD* written) {
+                return ::WriteFile(file, data, size, written, nullptr);
+            },
+            ::FlushFileBuffers,
+            [](const wchar_t* replaced, const wchar_t* replacement) {
+                return ::ReplaceFileW(replaced, replacement, nullptr,
+                                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                                      nullptr);
+            },
+            ::MoveFileExW};
+}
+
+FileCalls& ActiveFileCalls()
+{
+    static FileCalls calls = SystemFileCalls();
+    return calls;
+}
 
 // A write made ready: where the file is, and its flushed replacement.
 struct PreparedWrite::State {
@@ -133,7 +156,7 @@ namespace {
 // Flushes and closes the replacement; on failure it goes (StreamWriteError).
 void FlushReplacement(PreparedWrite::State& s)
 {
-    if (!::FlushFileBuffers(s.stream.get()) || !::CloseHandle(s.stream.release())) {
+    if (!ActiveFileCalls().flushFileBuffers(s.stream.get()) || !::CloseHandle(s.stream.release())) {
         const int cause = LastCause();
         s.DropTemporary();
         throw StreamWriteError(cause);
@@ -223,7 +246,8 @@ void CheckUnchanged(const PreparedWrite::State& s)
 bool MoveOver(const PreparedWrite::State& s)
 {
     ::SetFileAttributesW(s.tmp.c_str(), s.attributes);
-    return ::MoveFileExW(s.tmp.c_str(), s.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ActiveFileCalls().moveFileEx(s.tmp.c_str(), s.target.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 void PutInPlace(PreparedWrite::State& s)
@@ -232,8 +256,7 @@ void PutInPlace(PreparedWrite::State& s)
     // ReplaceFileW keeps the file's attributes on Windows, Wine's does not:
     // the replacement has them already.
     ::SetFileAttributesW(s.tmp.c_str(), s.attributes);
-    if (::ReplaceFileW(s.target.c_str(), s.tmp.c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+    if (ActiveFileCalls().replaceFile(s.target.c_str(), s.tmp.c_str())) {
         s.tmp.clear();
         return;
     }
@@ -250,7 +273,9 @@ void PutInPlace(PreparedWrite::State& s)
             const int cause = LastCause();
             const std::string kept = BytesOf(s.tmp);
             s.tmp.clear();  // the new bytes stay there, for the user
-            throw CannotCreate(kept, cause);
+            const CodePage& cp = ActiveCodePage();
+            throw Failure(cp.FromUtf8("Datei "), s.path,
+                          cp.FromUtf8(" konnte nicht ersetzt werden, ihr neuer Inhalt steht in ") + kept, cause);
         }
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
@@ -280,7 +305,8 @@ void CreateNewFile(const std::string& path, std::string_view bytes)
     Handle file(OpenShared(named, GENERIC_WRITE, 0, CREATE_NEW));
     if (!file.valid())
         throw CannotCreate(path, OpenCause(named));
-    if (!WriteAll(file.get(), bytes) || !::FlushFileBuffers(file.get()) || !::CloseHandle(file.release())) {
+    if (!WriteAll(file.get(), bytes) || !ActiveFileCalls().flushFileBuffers(file.get()) ||
+        !::CloseHandle(file.release())) {
         const int cause = LastCause();
         file.reset();
         ::DeleteFileW(named.c_str());

@@ -5,6 +5,7 @@
 #include "engine/base/Failure.h"
 #include "engine/files/Directories.h"
 #include "engine/files/FileAccess.h"
+#include "engine/platform/FileCalls.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,117 @@ TEST_F(WindowsFileAccessTest, ADirectoryIsNeitherReadNorWritten)
     dir.MakeDir("sub");
     EXPECT_EQ(CauseOf([&] { ReadWholeFile(dir / "sub"); }), EISDIR);
     EXPECT_EQ(CauseOf([&] { WriteWholeFile(dir / "sub", "x"); }), EISDIR);
+}
+
+// The system's calls fail at a chosen moment; each case tells what the file
+// holds then. The calls are the system's again after each.
+class WindowsWriteFailureTest : public WindowsFileAccessTest {
+protected:
+    void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
+};
+
+struct FailureCase {
+    const char* what;
+    std::function<void(FileCalls& calls)> fail;
+    const char* after;  // what the file holds afterwards
+    bool throws;
+};
+
+TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
+{
+    const FailureCase cases[] = {
+        {"the disk fills while the replacement is written",
+         [](FileCalls& calls) {
+             calls.writeFile = [](HANDLE, const void*, DWORD, DWORD*) {
+                 ::SetLastError(ERROR_DISK_FULL);
+                 return FALSE;
+             };
+         },
+         "alt", true},
+        {"the replacement cannot be flushed",
+         [](FileCalls& calls) {
+             calls.flushFileBuffers = [](HANDLE) {
+                 ::SetLastError(ERROR_IO_DEVICE);
+                 return FALSE;
+             };
+         },
+         "alt", true},
+        {"the file cannot be removed for its replacement",
+         [](FileCalls& calls) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
+                 ::SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+                 return FALSE;
+             };
+         },
+         "alt", true},
+        {"the file system has no ReplaceFileW",
+         [](FileCalls& calls) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
+                 ::SetLastError(ERROR_INVALID_FUNCTION);
+                 return FALSE;
+             };
+         },
+         "neu", false},
+        // Documented: the file is gone, the replacement still under its
+        // own name; it is moved into the file's place.
+        {"the replacement is not moved after the file went",
+         [](FileCalls& calls) {
+             calls.replaceFile = [](const wchar_t* replaced, const wchar_t*) {
+                 ::DeleteFileW(replaced);
+                 ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+                 return FALSE;
+             };
+         },
+         "neu", false},
+    };
+    const DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Write("a.txt", "alt");
+        ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), hidden));
+        c.fail(ActiveFileCalls());
+        bool threw = false;
+        try {
+            WriteWholeFile(path, "neu");
+        } catch (const Failure&) {
+            threw = true;
+        }
+        ActiveFileCalls() = SystemFileCalls();
+        EXPECT_EQ(threw, c.throws);
+        EXPECT_EQ(ReadBytes(path), c.after);
+        EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()) & hidden, hidden);
+        ExpectNoTemporary();
+        ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// Where even the move fails after the file went, the message names the
+// file and where its new bytes are, and those stay.
+TEST_F(WindowsWriteFailureTest, NewBytesThatCannotTakeTheFilesPlaceStayAndAreNamed)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    ActiveFileCalls().replaceFile = [](const wchar_t* replaced, const wchar_t*) {
+        ::DeleteFileW(replaced);
+        ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+        return FALSE;
+    };
+    ActiveFileCalls().moveFileEx = [](const wchar_t*, const wchar_t*, DWORD) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    std::string message;
+    try {
+        WriteWholeFile(path, "neu");
+    } catch (const Failure& failure) {
+        message = failure.what();
+    }
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_EQ(message.rfind("Datei " + path + " konnte nicht ersetzt werden", 0), 0u) << message;
+    const std::vector<std::string> names = dir.Names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(IsTemporaryName(names[0]));
+    EXPECT_NE(message.find(names[0]), std::string::npos) << message;
+    EXPECT_EQ(ReadBytes(dir / names[0]), "neu");
 }
 
 }  // namespace
