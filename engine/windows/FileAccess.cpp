@@ -126,7 +126,7 @@ FileCalls& ActiveFileCalls()
     return calls;
 }
 
-// A write made ready: where the file is, and its flushed replacement.
+// A write made ready: where the file is, and its replacement.
 struct PreparedWrite::State {
     enum class Way { Create, Replace };
     Way way = Way::Create;
@@ -136,9 +136,12 @@ struct PreparedWrite::State {
     std::wstring target;  // the file's final path
     DWORD attributes = 0;  // the file's, as it was read
     std::wstring tmp;  // the replacement beside the file, while it is not in place
-    // A replacement that takes its bytes in pieces: open while it does.
-    bool streamed = false;
+    // The replacement, open until it is put in place, and marked for
+    // deletion meanwhile: should the process end, the system removes it.
     Handle stream;
+    bool flushed = false;
+    // A replacement that takes its bytes in pieces.
+    bool streamed = false;
     ContentHasher written;
 
     ~State() { DropTemporary(); }
@@ -153,26 +156,50 @@ struct PreparedWrite::State {
 
 namespace {
 
-// Flushes and closes the replacement; on failure it goes (StreamWriteError).
+bool MarkForDeletion(HANDLE file, bool marked)
+{
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked)};
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Flushes the replacement; on failure it goes (StreamWriteError).
 void FlushReplacement(PreparedWrite::State& s)
 {
-    if (!ActiveFileCalls().flushFileBuffers(s.stream.get()) || !::CloseHandle(s.stream.release())) {
+    if (!ActiveFileCalls().flushFileBuffers(s.stream.get())) {
         const int cause = LastCause();
         s.DropTemporary();
         throw StreamWriteError(cause);
     }
+    s.flushed = true;
+}
+
+// The flushed replacement made ready to take the file's place: given the
+// file's attributes (Wine's ReplaceFileW, unlike Windows', keeps none of
+// them), no longer marked for deletion, and closed.
+void ReleaseReplacement(PreparedWrite::State& s)
+{
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = s.attributes;
+    ::SetFileInformationByHandle(s.stream.get(), FileBasicInfo, &basic, sizeof basic);
+    if (!MarkForDeletion(s.stream.get(), false) || !::CloseHandle(s.stream.release())) {
+        const int cause = LastCause();
+        s.DropTemporary();
+        throw CannotCreate(s.path, cause);
+    }
 }
 
 // A new file beside the target, shared with no one; CannotCreate when the
-// directory takes none.
+// directory takes none. Where the file system cannot mark it for deletion,
+// a process that ends before it is in place leaves it behind.
 void OpenReplacement(PreparedWrite::State& s)
 {
     const std::wstring directory = s.target.substr(0, s.target.find_last_of(L"\\/") + 1);
     for (int tries = 0; tries < 100; ++tries) {
         std::wstring tmp = directory + WideOf(NewTemporaryName());
-        s.stream.reset(OpenShared(tmp, GENERIC_WRITE, 0, CREATE_NEW));
+        s.stream.reset(OpenShared(tmp, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
         if (s.stream.valid()) {
             s.tmp = std::move(tmp);
+            MarkForDeletion(s.stream.get(), true);
             return;
         }
         if (::GetLastError() != ERROR_FILE_EXISTS)
@@ -241,11 +268,10 @@ void CheckUnchanged(const PreparedWrite::State& s)
         throw CannotCreate(s.path, kChangedSinceRead);
 }
 
-// Where the file system has no ReplaceFileW, the replacement is given the
-// file's attributes and moved over it, written through.
+// Where the file system has no ReplaceFileW, the replacement is moved over
+// the file, written through.
 bool MoveOver(const PreparedWrite::State& s)
 {
-    ::SetFileAttributesW(s.tmp.c_str(), s.attributes);
     return ActiveFileCalls().moveFileEx(s.tmp.c_str(), s.target.c_str(),
                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
@@ -253,9 +279,7 @@ bool MoveOver(const PreparedWrite::State& s)
 void PutInPlace(PreparedWrite::State& s)
 {
     CheckUnchanged(s);
-    // ReplaceFileW keeps the file's attributes on Windows, Wine's does not:
-    // the replacement has them already.
-    ::SetFileAttributesW(s.tmp.c_str(), s.attributes);
+    ReleaseReplacement(s);
     if (ActiveFileCalls().replaceFile(s.target.c_str(), s.tmp.c_str())) {
         s.tmp.clear();
         return;
@@ -432,7 +456,7 @@ void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
     if (s->way == PreparedWrite::State::Way::Create)
         return CreateNewFile(s->path, s->bytes);
     // Its pieces are made durable before it may replace the file.
-    if (s->stream.valid())
+    if (!s->flushed)
         FlushReplacement(*s);
     PutInPlace(*s);
 }

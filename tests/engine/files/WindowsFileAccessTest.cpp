@@ -8,6 +8,7 @@
 #include "engine/platform/FileCalls.h"
 #include "support/TempDir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -251,6 +252,31 @@ TEST_F(WindowsFileAccessTest, NamesAreConvertedWithTheCodePageInForce)
     EXPECT_EQ(ReadBytes(dir / "Gr\xF6\xDF" "e.txt"), "1252");
     const wchar_t wide[] = {L'G', L'r', 0xF6, 0xDF, L'e', L'.', L't', L'x', L't', 0};
     EXPECT_NE(::GetFileAttributesW((Wide(dir.path()) + L"\\" + wide).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A process killed while its writes are prepared leaves no temporary
+// behind: the system removes it with the process's last handle. The child
+// that is killed runs the test anew, so it is told the parent's file, and
+// it knows itself by that.
+TEST_F(WindowsFileAccessTest, AKilledProcessLeavesNoTemporary)
+{
+    const char* const parentsFile = std::getenv("WANDLO_TEST_TARGET");
+    const std::string path = parentsFile ? parentsFile : dir.Write("a.txt", "alt");
+    if (!parentsFile)
+        test::SetEnvironment("WANDLO_TEST_TARGET", path);
+    EXPECT_EXIT(
+        {
+            PreparedWrite whole = PrepareWholeFile(path, "neu");
+            FileStamp stamp;
+            ReadWholeFile(path, &stamp);
+            PreparedWrite streamed = PrepareStreamedFile(path, stamp);
+            streamed.Append("neu");
+            ::TerminateProcess(::GetCurrentProcess(), 7);
+        },
+        ::testing::ExitedWithCode(7), "");
+    test::UnsetEnvironment("WANDLO_TEST_TARGET");
+    EXPECT_EQ(ReadBytes(path), "alt");
+    ExpectNoTemporary();
 }
 
 TEST_F(WindowsFileAccessTest, ADirectoryIsNeitherReadNorWritten)
