@@ -48,3 +48,5 @@ QStringList wandlo::ArgumentsAsWritten(int argc, const char* const* argv)
         arguments << wandlo::FromBytes(argv[i]);
     return arguments;
 }
+
+void wandlo::ReportEscaped(std::exception_ptr failure) { TApplication::Instance()->ReportFailure(failure); }

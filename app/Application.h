@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
+#include "app/Guarded.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -33,16 +34,5 @@ namespace wandlo {
 // The command line as the user wrote it, the program's path first, each
 // argument's bytes kept as the boxes and lists keep them.
 QStringList ArgumentsAsWritten(int argc, const char* const* argv);
-
-// Runs a command and reports what escapes it.
-template <typename Command>
-void Guarded(Command&& command)
-{
-    try {
-        command();
-    } catch (...) {
-        TApplication::Instance()->ReportFailure(std::current_exception());
-    }
-}
 
 }  // namespace wandlo

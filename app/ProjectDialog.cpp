@@ -1,9 +1,9 @@
 #include "app/ProjectDialog.h"
 
-#include "app/Application.h"
 #include "app/Bytes.h"
 #include "app/FileControls.h"
 #include "app/FormParts.h"
+#include "app/Guarded.h"
 #include "controls/Label.h"
 #include "engine/files/DirSearch.h"
 #include "engine/files/Directories.h"

@@ -192,8 +192,9 @@ void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::
     }
 }
 
-// Only for pairs that hold a line break, which the program's own pairs
-// never do: the whole file as one hunk.
+// Where the lines do not pair up: with the file's own line ends kept, a
+// line emptied between a lone CR and an LF leaves CR LF, one line end
+// where there were two. The whole file as one hunk.
 void WriteWholeFile(DiffWriter& writer, const std::vector<Line>& before, const std::vector<Line>& after)
 {
     writer.HunkHeader(0, before.size(), after.size());

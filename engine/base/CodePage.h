@@ -3,7 +3,6 @@
 #pragma once
 
 #include "engine/base/ByteScan.h"
-#include "util/Quobel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +45,13 @@ struct KeptSearch {
     }
 };
 
-class CodePage : public CaseMapping {
+class CodePage {
 public:
+    virtual ~CodePage() = default;
     virtual CodePageId Id() const = 0;
+    // Lowers a buffer in place and never changes its length, so every byte
+    // keeps its position.
+    virtual void ToLower(char* data, std::size_t size) const = 0;
     // Between this code page's bytes and UTF-8 (the program's own texts and
     // the toolkit's strings). A character the code page lacks becomes "?".
     virtual std::string FromUtf8(std::string_view utf8) const = 0;

@@ -79,11 +79,12 @@ bool ReplacedAny(const JournalRun& run)
     return false;
 }
 
-// The file system a record names: on `recorded` then, on `now` today. A
-// file system mounted again may come back under another device number; a
-// kept original that was on it then, as a link or a copy there, moved with
-// it, and its device tells the new number. Where it was kept on another
-// file system, only the recorded device is that one.
+// The file system a record names: on `recorded` when the run wrote, on
+// `now` at the undo. A file system mounted again may come back under
+// another device number; a kept original that was on it then, as a link
+// or a copy there, moved with it, and its device tells the new number.
+// Where it was kept on another file system, only the recorded device is
+// that one.
 bool SameFileSystem(dev_t recorded, dev_t now, const JournalFile& file)
 {
     if (now == recorded)

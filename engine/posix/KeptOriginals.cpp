@@ -474,10 +474,12 @@ bool IsNewOrOldBlock(std::string_view now, std::size_t at, const ProvenBytes& pr
 // holds bytes of someone else's (an edit, an append, within a block too),
 // and its original must not be put over that change. A write cut within a
 // block (a full disk of small blocks) is left so as well, which is safe.
+// A file longer than both fails at its last block, which is neither the
+// new bytes' nor the original's; a shorter one can pass block by block (a
+// page of either), so its size is looked at first.
 bool LooksInterrupted(std::string_view now, const ProvenBytes& proven, std::uint64_t newSize)
 {
-    const std::string_view original = proven.original;
-    if (now.size() < original.size() || now.size() > std::max<std::uint64_t>(original.size(), newSize))
+    if (now.size() < proven.original.size())
         return false;
     for (std::size_t at = 0; at < now.size(); at += kBlock)
         if (!IsNewOrOldBlock(now, at, proven, newSize))

@@ -29,15 +29,25 @@ public:
     virtual const std::string& NewLine(std::size_t i) = 0;
 };
 
-// The events of a run, in the order they happen, and the two things the run
-// asks its caller while it goes on: the case flag and the cancel flag. A
-// failure thrown from any of them ends the run.
-class RunHooks {
+// What a run asks its caller while it goes on. A failure thrown from either
+// ends the run.
+class RunQuestions {
 public:
-    virtual ~RunHooks() = default;
+    virtual ~RunQuestions() = default;
     // Asked before each search, so a change during the run takes effect at
     // the next search.
     virtual bool CaseSensitive() = 0;
+    // Asked after each Pump and after each file. True after a Pump finishes
+    // the file in work with the substitutions made so far (the pairs after
+    // the one in work are not applied); true after a file ends the run.
+    virtual bool CancelRequested() = 0;
+};
+
+// What a run tells its caller, in the order it happens. A failure thrown
+// from any of them ends the run.
+class RunEvents {
+public:
+    virtual ~RunEvents() = default;
     // When the run reaches an entry of the list, before its first file.
     virtual void EntryStarted(const std::string& /*entry*/) {}
     // Before a file is opened; the path is the one the run built.
@@ -48,14 +58,9 @@ public:
     // After each substitution and at no other time: the moment to let the
     // caller's own events through.
     virtual void Pump() = 0;
-    // Asked after each Pump and after each file. True after a Pump finishes
-    // the file in work with the substitutions made so far (the pairs after
-    // the one in work are not applied); true after a file ends the run.
-    virtual bool CancelRequested() = 0;
-    // Only when the check after a file found the flag set, just before the
-    // run ends on it.
+    // Only when the check after a file found the cancel flag set, just
+    // before the run ends on it: the run has reacted to the request.
     virtual void ClearCancel() = 0;
-
     // Instead of FileFinished, for a file holding a NUL byte: it was left
     // exactly as it was.
     virtual void FileSkipped(const std::string& /*path*/) {}
@@ -73,6 +78,9 @@ public:
     // `substitutions` were made in it.
     virtual void FileFinished(const std::string& /*path*/, std::uint32_t /*substitutions*/) {}
 };
+
+// The caller of a run: what the run asks and what it tells.
+class RunHooks : public RunQuestions, public RunEvents {};
 
 // How a run treats the files, fixed for the whole run.
 struct RunSettings {

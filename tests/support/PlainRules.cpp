@@ -2,6 +2,8 @@
 
 #include "engine/run/Substitution.h"
 
+#include <cstring>
+
 namespace wandlo::test {
 namespace {
 
@@ -38,6 +40,23 @@ CaseModes Always(bool caseSensitive)
 }
 
 }  // namespace
+
+std::size_t PosExact(std::string_view SubStr, std::string_view S)
+{
+    if (SubStr.empty() || S.empty() || SubStr.size() > S.size())
+        return 0;
+    const void* hit = memmem(S.data(), S.size(), SubStr.data(), SubStr.size());
+    return hit ? static_cast<const char*>(hit) - S.data() + 1 : 0;
+}
+
+std::size_t PosIgnoreCase(std::string_view SubStr, std::string_view S, const CodePage& cp)
+{
+    std::string lowSub(SubStr);
+    std::string lowS(S);
+    cp.ToLower(lowSub.data(), lowSub.size());
+    cp.ToLower(lowS.data(), lowS.size());
+    return PosExact(lowSub, lowS);
+}
 
 std::string PlainSubstitute(std::string text, const Lines& oldLines, const Lines& newLines, bool caseSensitive,
                             const CodePage& cp, std::uint32_t& total)

@@ -553,6 +553,11 @@ TEST_F(FileAccessTest, RecoveryKeepsWhatTheUserPutIntoAFileWhoseLongerWriteWasCu
         {"an edit just before the cut", editBeforeTheCut, Recovery::Changed},
         {"an edit in the last block of the finished file", editAtTheEnd, Recovery::Changed},
         {"the user's line appended past the new bytes", pastTheEnd + "appended\n", Recovery::Changed},
+        // Shorter than the original, which this write never cuts: each of
+        // its blocks is the original's or the new bytes', yet it was cut
+        // by someone else.
+        {"cut to a page of the original", original.substr(0, half), Recovery::Changed},
+        {"the new bytes cut at a page", replacement.substr(0, half), Recovery::Changed},
     };
     for (const auto& c : cases)
         ExpectRecoveryOf(c.now, original, replacement, c.outcome, c.name);
