@@ -3,6 +3,8 @@
 # make bench: the benchmark (optimised build, generated corpus).
 # make screenshots: the window as PNG files under build/screenshots.
 # make fuzz: the libFuzzer targets for FUZZ_SECONDS each (not part of make test).
+# make windows: wandlo's engine for 64-bit Windows, cross-built; make
+# windows-test runs its tests under Wine (make test does too).
 # make install / make uninstall: the programs, manual, man page, desktop entry,
 # icons and MIME type under $(DESTDIR)$(PREFIX).
 # make deb: a Debian package under $(DEB_BUILD)/ (build-deb/).
@@ -22,7 +24,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 DEB_BUILD ?= build-deb
 
-.PHONY: all build run test bench fuzz screenshots install uninstall deb clean
+.PHONY: all build run test windows windows-test bench fuzz screenshots install uninstall deb clean
 
 all: build
 
@@ -34,9 +36,22 @@ build:
 run: build
 	$(BUILD)/wandlo
 
-test: build
+test: build windows
 	tools/install-deps test desktop
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) windows-test
+
+WINDOWS_BUILD ?= build-windows
+
+windows:
+	tools/install-deps windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The tree's wine server is ended with the tests, whatever they gave.
+windows-test: windows
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix /usr/lib/wine/wineserver64 -k 2>/dev/null; exit $$status
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen tools/own-home $(BUILD)/screenshots-home $(BUILD)/wandlo-screenshots $(BUILD)/screenshots
@@ -86,4 +101,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz build-deb
+	rm -rf build build-sanitize build-bench build-fuzz build-deb $(WINDOWS_BUILD)

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -20,6 +22,19 @@
 #endif
 
 namespace wandlo {
+
+// The first `m` bytes at `needle` in the `n` at `hay`, null for none: the
+// C library's memmem where it has one (glibc's is linear), else the
+// string search.
+inline const char* FindBytes(const char* hay, std::size_t n, const char* needle, std::size_t m)
+{
+#if defined(__GLIBC__)
+    return static_cast<const char*>(memmem(hay, n, needle, m));
+#else
+    const std::size_t at = std::string_view(hay, n).find(std::string_view(needle, m));
+    return at == std::string_view::npos ? nullptr : hay + at;
+#endif
+}
 
 // text[i + offset] must be `one` or `other` (the same byte for one value).
 struct ByteTest {

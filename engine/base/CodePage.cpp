@@ -6,8 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <langinfo.h>
-#include <locale.h>
 #include <string>
 
 namespace wandlo {
@@ -172,16 +170,6 @@ std::optional<CodePageId> ParseCodePageName(std::string_view name)
         if (n == w)
             return CodePageId::Windows1252;
     return std::nullopt;
-}
-
-std::string LocaleCodeset()
-{
-    std::string codeset;
-    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-        codeset = nl_langinfo_l(CODESET, loc);
-        freelocale(loc);
-    }
-    return codeset;
 }
 
 CodePageId CodePageFromEnvironment()

@@ -82,7 +82,8 @@ void AppendUtf8(std::string& out, std::uint32_t cp);
 std::optional<CodePageId> ParseCodePageName(std::string_view name);
 
 // The codeset of the user's locale ("UTF-8", "ISO-8859-1"...), "" when
-// there is none; the process's own locale is left alone.
+// there is none; the process's own locale is left alone. On Windows the
+// ANSI code page's ("CP1252", "CP65001"...).
 std::string LocaleCodeset();
 
 // The code page of the locale's codeset: Windows-1252 for Latin-1 and

@@ -60,7 +60,9 @@ std::string CauseText(int cause, bool reading)
     case EPERM: return Utf8Text("Vorgang nicht erlaubt");
     case EROFS: return Utf8Text("Dateisystem nur lesbar");
     case ENOSPC: return Utf8Text("kein Platz mehr auf dem Gerät");
+#ifdef EDQUOT
     case EDQUOT: return Utf8Text("Speicherkontingent erschöpft");
+#endif
     case ENOENT: return Utf8Text("Datei oder Verzeichnis nicht gefunden");
     case ENOTDIR: return Utf8Text("ein Teil des Pfades ist kein Verzeichnis");
     case EISDIR: return Utf8Text("ist ein Verzeichnis");
@@ -74,9 +76,14 @@ std::string CauseText(int cause, bool reading)
     case EFBIG: return Utf8Text("Datei zu groß");
     case ENOMEM: return Utf8Text("zu wenig Arbeitsspeicher");
     case EXDEV: return Utf8Text("nicht auf demselben Dateisystem");
-    case ESTALE: return Utf8Text("seit dem Lesen von einem anderen Programm geändert");
+    case EMLINK: return Utf8Text("hat mehrere harte Verknüpfungen");
+    case kChangedSinceRead: return Utf8Text("seit dem Lesen von einem anderen Programm geändert");
     case ENOTRECOVERABLE: return Utf8Text("ihr Schreiben wurde unterbrochen, erst wandlo-run --recover");
-    default: return Utf8Text("Systemfehler ") + std::to_string(cause);
+    case kLockedByOtherProgram: return Utf8Text("von einem anderen Programm gesperrt");
+    default:
+        if (cause > kWindowsErrorBase)
+            return Utf8Text("Systemfehler ") + std::to_string(cause - kWindowsErrorBase);
+        return Utf8Text("Systemfehler ") + std::to_string(cause);
     }
 }
 

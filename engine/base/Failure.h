@@ -1,6 +1,7 @@
 // Failures are exceptions that carry the German message the user sees.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <exception>
 #include <stdexcept>
@@ -8,6 +9,19 @@
 #include <string_view>
 
 namespace wandlo {
+
+// Causes beyond errno, from the Windows calls: a file another program holds
+// open without sharing it, and any other Windows error, by its number
+// above the base.
+constexpr int kLockedByOtherProgram = 0x10000;
+constexpr int kWindowsErrorBase = 0x20000;
+// A file that is no longer the one read: ESTALE, which the Windows C
+// library lacks.
+#ifdef ESTALE
+constexpr int kChangedSinceRead = ESTALE;
+#else
+constexpr int kChangedSinceRead = 0x10001;
+#endif
 
 class Failure : public std::runtime_error {
 public:

@@ -195,8 +195,8 @@ private:
                 LowerBlock(kept, start, end, m);
             const char* hay = kept.bytes.data() + 3 + (start - kept.start);
             const auto length = static_cast<std::size_t>(kept.searched - start);
-            if (const void* hit = memmem(hay, length, lowPattern.data(), m))
-                return static_cast<std::size_t>(static_cast<const char*>(hit) - hay + (start - text.data()));
+            if (const char* hit = FindBytes(hay, length, lowPattern.data(), m))
+                return static_cast<std::size_t>(hit - hay + (start - text.data()));
             if (kept.searched == end)
                 return std::string::npos;
             start = kept.searched - m + 1;

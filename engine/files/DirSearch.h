@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <dirent.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,13 +45,14 @@ public:
     int OpenError() const { return openError_; }
 
 private:
-    void ReadMatchingNames(DIR* handle, const std::string& opened, std::string_view mask);
-
     std::string directory_;
-    // The directory a mask was matched in, held open so that each name is
-    // looked up there and not along the whole path again; -1 for none.
+    // The directory a mask was matched in, held open where the system looks
+    // names up in an open directory (POSIX), so that each name is looked up
+    // there and not along the whole path again; -1 for none.
     int directoryFd_ = -1;
-    std::vector<std::string> names_;
+    // The matches; their attributes as far as the listing gave them (on
+    // Windows all of them, on POSIX none).
+    std::vector<SearchResult> found_;
     std::size_t next_ = 0;
     unsigned filter_ = 0;
     int openError_ = 0;
@@ -65,8 +65,11 @@ private:
 std::mutex& ListingLock();
 
 // The directory part of an entry: everything up to and including its last
-// "/", empty when it has none.
+// "/" (on Windows its last "\", "/" or ":"), empty when it has none.
 std::string_view DirectoryPart(std::string_view entry);
+
+// What separates a directory from the names in it: "/", on Windows "\".
+extern const char kDirectorySeparator;
 
 // True when a name part holds "*" or "?".
 bool HasWildcard(std::string_view name);

@@ -6,11 +6,11 @@
 // its old bytes and no temporary file is left.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace wandlo {
 
@@ -18,11 +18,13 @@ class ReplacementJournal;
 
 // What a file was when it was read: the path where it really lives, as the
 // kernel resolved it on opening, and what tells a change.
+// The numbers are the system's own: on POSIX its dev_t, ino_t and off_t, on
+// Windows the volume's serial number, the file index and the size.
 struct FileStamp {
     std::string target;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
     struct timespec modified {};
     // Also moves when another program restores the time of last change
     // after writing (as tar, rsync -t and cp -p do).
@@ -31,8 +33,8 @@ struct FileStamp {
 
 // Which directory or file it is.
 struct InodeId {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool operator==(const InodeId& other) const { return device == other.device && inode == other.inode; }
     bool operator!=(const InodeId& other) const { return !(*this == other); }
 };

@@ -7,7 +7,10 @@
 namespace wandlo {
 namespace {
 
-std::string Joined(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+std::string Joined(const std::string& directory, const std::string& name)
+{
+    return directory + kDirectorySeparator + name;
+}
 
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
@@ -33,8 +36,9 @@ void CollectSubdirectories(const std::string& directory, const std::string& mask
     for (; result; result = search.Next()) {
         if (IsDotEntry(result->name) || result->attributes != faDirectory || (leaveOut && leaveOut(result->name)))
             continue;
-        add(directory + result->name + "/" + mask);
-        CollectSubdirectories(directory + result->name + "/", mask, add, leaveOut, cannotRead);
+        const std::string subdirectory = directory + result->name + kDirectorySeparator;
+        add(subdirectory + mask);
+        CollectSubdirectories(subdirectory, mask, add, leaveOut, cannotRead);
     }
     search.Close();
 }

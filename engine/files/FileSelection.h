@@ -8,8 +8,9 @@
 
 namespace wandlo {
 
-// `typed` unchanged when it has a directory part, else `directory`, "/" and
-// `typed`. `directory` is a current directory: no trailing "/" but at the root.
+// `typed` unchanged when it has a directory part, else `directory`, the
+// directory separator and `typed`. `directory` is a current directory: no
+// trailing separator but at the root.
 std::string EntryForTyped(const std::string& directory, const std::string& typed);
 std::string EntryForFile(const std::string& directory, const std::string& name);
 

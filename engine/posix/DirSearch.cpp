@@ -1,7 +1,6 @@
 // POSIX directory search; attribute bits from the file's type and mode.
 #include "engine/files/DirSearch.h"
 
-#include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
 #include "engine/platform/FileCalls.h"
 
@@ -15,41 +14,6 @@
 
 namespace wandlo {
 namespace {
-
-// Bytes of the character at s[i]: a whole well-formed UTF-8 sequence, else one byte.
-std::size_t CharLength(std::string_view s, std::size_t i)
-{
-    std::uint32_t cp = 0;
-    const std::size_t len = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, cp);
-    return len ? len : 1;
-}
-
-bool MatchesExactly(std::string_view mask, std::string_view name)
-{
-    std::size_t m = 0, n = 0;
-    std::size_t starMask = std::string_view::npos, starName = 0;
-    while (n < name.size()) {
-        if (m < mask.size() && mask[m] == '*') {
-            starMask = m++;
-            starName = n;
-        } else if (m < mask.size() && mask[m] == '?') {
-            ++m;
-            n += CharLength(name, n);
-        } else if (m < mask.size() && mask[m] == name[n]) {
-            ++m;
-            ++n;
-        } else if (starMask != std::string_view::npos) {
-            m = starMask + 1;
-            starName += CharLength(name, starName);
-            n = starName;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == '*')
-        ++m;
-    return m == mask.size();
-}
 
 unsigned ModeAttributes(const struct stat& st)
 {
@@ -96,21 +60,13 @@ bool Passes(unsigned attributes, unsigned filter)
 
 }  // namespace
 
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
 std::string_view DirectoryPart(std::string_view entry)
 {
     const std::size_t slash = entry.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : entry.substr(0, slash + 1);
 }
 
-bool MatchesMask(std::string_view mask, std::string_view name)
-{
-    if (MatchesExactly(mask, name))
-        return true;
-    const bool dotStar = mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*";
-    return dotStar && MatchesExactly(mask.substr(0, mask.size() - 2), name);
-}
+const char kDirectorySeparator = '/';
 
 std::mutex& ListingLock()
 {
@@ -118,9 +74,12 @@ std::mutex& ListingLock()
     return lock;
 }
 
+namespace {
+
 // A read that fails midway fails the search: a shorter list would leave
 // files out of the run without a word.
-void DirSearch::ReadMatchingNames(DIR* handle, const std::string& opened, std::string_view mask)
+void ReadMatchingNames(DIR* handle, const std::string& opened, std::string_view mask,
+                       std::vector<SearchResult>& found)
 {
     const std::lock_guard<std::mutex> noRenames(ListingLock());
     const auto& readdir = ActiveFileCalls().readdir;
@@ -130,11 +89,15 @@ void DirSearch::ReadMatchingNames(DIR* handle, const std::string& opened, std::s
         if (!entry)
             break;
         if (MatchesMask(mask, entry->d_name))
-            names_.emplace_back(entry->d_name);
+            found.push_back({entry->d_name});
     }
     if (errno != 0)
         throw CannotOpen(opened, errno);
 }
+
+bool ByName(const SearchResult& a, const SearchResult& b) { return a.name < b.name; }
+
+}  // namespace
 
 std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigned filter)
 {
@@ -147,7 +110,7 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
     if (mask.empty())
         return std::nullopt;
     if (!HasWildcard(mask)) {
-        names_.emplace_back(mask);
+        found_.push_back({std::string(mask)});
         return Next();
     }
     const std::string opened = dir.empty() ? "." : directory_;
@@ -156,17 +119,17 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
         openError_ = errno;
         return std::nullopt;
     }
-    ReadMatchingNames(handle.get(), opened, mask);
+    ReadMatchingNames(handle.get(), opened, mask, found_);
     directoryFd_ = ::fcntl(::dirfd(handle.get()), F_DUPFD_CLOEXEC, 0);
-    std::sort(names_.begin(), names_.end());
+    std::sort(found_.begin(), found_.end(), ByName);
     return Next();
 }
 
 std::optional<SearchResult> DirSearch::Next()
 {
     SearchResult result;
-    while (next_ < names_.size()) {
-        const std::string& name = names_[next_++];
+    while (next_ < found_.size()) {
+        const std::string& name = found_[next_++].name;
         const bool found = directoryFd_ >= 0 ? Describe(directoryFd_, name, name, result)
                                              : Describe(AT_FDCWD, directory_ + name, name, result);
         if (found && Passes(result.attributes, filter_))
@@ -177,7 +140,7 @@ std::optional<SearchResult> DirSearch::Next()
 
 void DirSearch::Close()
 {
-    names_.clear();
+    found_.clear();
     next_ = 0;
     if (directoryFd_ >= 0)
         ::close(directoryFd_);

@@ -1,6 +1,7 @@
 #include "engine/text/ProjectFiles.h"
 
 #include "engine/base/Failure.h"
+#include "engine/files/DirSearch.h"
 #include "engine/files/FileAccess.h"
 #include "engine/text/LineModel.h"
 #include "util/Quobel.h"
@@ -10,14 +11,16 @@ namespace wandlo {
 std::string ProjectBasePath(std::string_view listPath)
 {
     const std::string base = FileBaseName(listPath);
-    const std::size_t slash = listPath.rfind('/');
-    if (slash == std::string_view::npos)
+    const std::string_view directory = DirectoryPart(listPath);
+    if (directory.empty())
         return base;
-    // A separator right after another, or the root's own, stays part of the
-    // directory, so the root gives "//web" as a drive root gives "C:\\web".
-    const bool keepSeparator = slash == 0 || listPath[slash - 1] == '/';
-    const std::string_view directory = listPath.substr(0, keepSeparator ? slash + 1 : slash);
-    return std::string(directory) + "/" + base;
+    // A separator right after another, the root's own or a drive's ":"
+    // stays part of the directory, so the root gives "//web" as a drive
+    // root gives "C:\\web".
+    const std::string_view before = directory.substr(0, directory.size() - 1);
+    const bool keepSeparator =
+        before.empty() || directory.back() == ':' || DirectoryPart(before).size() == before.size();
+    return std::string(keepSeparator ? directory : before) + kDirectorySeparator + base;
 }
 
 std::string OldLinesPath(std::string_view listPath) { return ProjectBasePath(listPath) + ".wvn"; }

@@ -3,6 +3,7 @@
 #include "engine/text/LineModel.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace wandlo {
 
@@ -29,10 +30,10 @@ bool LoadTextPieces(const std::string& path, std::size_t pieceSize,
         std::size_t cut = pending.size();
         if (!last) {
             // The bytes held from before hold no LF: only the new ones are looked at.
-            const void* lf = ::memrchr(pending.data() + checked, '\n', pending.size() - checked);
-            if (!lf)
+            const std::size_t lf = std::string_view(pending).substr(checked).rfind('\n');
+            if (lf == std::string_view::npos)
                 continue;
-            cut = static_cast<std::size_t>(static_cast<const char*>(lf) - pending.data()) + 1;
+            cut = checked + lf + 1;
         }
         piece.swap(pending);
         pending.assign(piece, cut, std::string::npos);

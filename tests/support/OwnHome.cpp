@@ -14,13 +14,19 @@ struct OwnHome {
     TempDir dir;
     OwnHome()
     {
+#ifdef _WIN32
+        const std::pair<const char*, const char*> places[] = {{"USERPROFILE", ""},
+                                                              {"LOCALAPPDATA", "\\AppData\\Local"},
+                                                              {"APPDATA", "\\AppData\\Roaming"}};
+#else
         const std::pair<const char*, const char*> places[] = {{"HOME", ""},
                                                               {"XDG_STATE_HOME", "/.local/state"},
                                                               {"XDG_CONFIG_HOME", "/.config"},
                                                               {"XDG_CACHE_HOME", "/.cache"},
                                                               {"XDG_DATA_HOME", "/.local/share"}};
+#endif
         for (const auto& [variable, under] : places)
-            ::setenv(variable, (dir.path() + under).c_str(), 1);
+            SetEnvironment(variable, dir.path() + under);
     }
 };
 const OwnHome ownHome;

@@ -2,15 +2,31 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace wandlo::test {
 
+#ifdef _WIN32
+TempDir::TempDir()
+{
+    std::mt19937_64 random{std::random_device{}()};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+        const std::filesystem::path made = base / ("wandlo-test-" + std::to_string(random() % 1000000000));
+        if (std::filesystem::create_directory(made)) {
+            path_ = made.string();
+            return;
+        }
+    }
+}
+#else
 TempDir::TempDir()
 {
     const char* base = std::getenv("TMPDIR");
@@ -19,6 +35,7 @@ TempDir::TempDir()
         throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
+#endif
 
 TempDir::~TempDir()
 {
@@ -76,15 +93,23 @@ void WriteBytes(const std::string& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+#ifdef _WIN32
+bool RunningAsRoot() { return false; }
+void SetEnvironment(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
+void UnsetEnvironment(const char* name) { ::_putenv_s(name, ""); }
+#else
 bool RunningAsRoot() { return ::geteuid() == 0; }
+void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void UnsetEnvironment(const char* name) { ::unsetenv(name); }
+#endif
 
 StateHome::StateHome()
 {
     if (const char* before = std::getenv("XDG_STATE_HOME"))
         before_ = before;
-    ::setenv("XDG_STATE_HOME", path().c_str(), 1);
+    SetEnvironment("XDG_STATE_HOME", path());
 }
 
-StateHome::~StateHome() { ::setenv("XDG_STATE_HOME", before_.c_str(), 1); }
+StateHome::~StateHome() { SetEnvironment("XDG_STATE_HOME", before_); }
 
 }  // namespace wandlo::test

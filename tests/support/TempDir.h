@@ -6,6 +6,13 @@
 
 namespace wandlo::test {
 
+// What the system's paths put between a directory and its names.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 class TempDir {
 public:
     TempDir();
@@ -14,7 +21,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return path_ + kSeparator + name; }
 
     // Writes `bytes` to name (relative to the directory), making parent directories.
     std::string Write(const std::string& name, const std::string& bytes) const;
@@ -40,5 +47,8 @@ private:
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool RunningAsRoot();
+// The process's environment, on every system.
+void SetEnvironment(const char* name, const std::string& value);
+void UnsetEnvironment(const char* name);
 
 }  // namespace wandlo::test

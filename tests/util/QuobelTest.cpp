@@ -16,7 +16,13 @@ TEST(FileBaseNameTest, CutsNamePartAtItsFirstDot)
         {"web", "web"},
         {"", ""},
         {"/projekte/", ""},
+#ifdef _WIN32
+        {"C:\\projekte\\web.backup.wdl", "web"},
+        {"C:web.wdl", "web"},  // ":" ends a drive's directory part
+        {"\\\\server\\share\\web.wdl", "web"},
+#else
         {"a:b.wdl", "a:b"},  // ":" is an ordinary character here
+#endif
     };
     for (const auto& [path, base] : cases)
         EXPECT_EQ(FileBaseName(path), base) << path;

@@ -1,7 +1,12 @@
 #include "engine/base/CodePage.h"
 
+#include "support/TempDir.h"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace wandlo {
 namespace {
@@ -72,20 +77,30 @@ class CodePageEnvironmentTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        ::unsetenv("WANDLO_CODEPAGE");
-        ::unsetenv("LC_ALL");
+        test::UnsetEnvironment("WANDLO_CODEPAGE");
+        test::UnsetEnvironment("LC_ALL");
     }
 };
 
 TEST_F(CodePageEnvironmentTest, VariableWinsThenLocaleThenUtf8)
 {
-    ::setenv("LC_ALL", "C", 1);
-    ::setenv("WANDLO_CODEPAGE", "1252", 1);
+    test::SetEnvironment("LC_ALL", "C");
+    test::SetEnvironment("WANDLO_CODEPAGE", "1252");
     EXPECT_EQ(CodePageFromEnvironment(), CodePageId::Windows1252);
-    ::setenv("WANDLO_CODEPAGE", "bogus", 1);
+#ifdef _WIN32
+    // On Windows the locale is the ANSI code page, whatever LC_ALL says.
+    const CodePageId ansi = ::GetACP() == 1252 ? CodePageId::Windows1252 : CodePageId::Utf8;
+    EXPECT_EQ(LocaleCodeset(), "CP" + std::to_string(::GetACP()));
+    test::SetEnvironment("WANDLO_CODEPAGE", "bogus");
+    EXPECT_EQ(CodePageFromEnvironment(), ansi);
+    test::UnsetEnvironment("WANDLO_CODEPAGE");
+    EXPECT_EQ(CodePageFromEnvironment(), ansi);
+#else
+    test::SetEnvironment("WANDLO_CODEPAGE", "bogus");
     EXPECT_EQ(CodePageFromEnvironment(), CodePageId::Utf8);
-    ::unsetenv("WANDLO_CODEPAGE");
+    test::UnsetEnvironment("WANDLO_CODEPAGE");
     EXPECT_EQ(CodePageFromEnvironment(), CodePageId::Utf8);
+#endif
 }
 
 }  // namespace

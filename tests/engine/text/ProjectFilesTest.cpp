@@ -1,9 +1,12 @@
+#include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
 #include "engine/text/ProjectFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace wandlo {
 namespace {
@@ -11,6 +14,8 @@ namespace {
 using test::ReadBytes;
 using test::TempDir;
 
+// POSIX paths; WindowsProjectBasePathTest has Windows'.
+#ifndef _WIN32
 TEST(ProjectBasePathTest, NamesTheCompanionsAfterTheListFile)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -32,6 +37,7 @@ TEST(ProjectBasePathTest, NamesTheCompanionsAfterTheListFile)
     EXPECT_EQ(OldLinesPath("/p/web.wdl"), "/p/web.wvn");
     EXPECT_EQ(NewLinesPath("/p/web.wdl"), "/p/web.wto");
 }
+#endif
 
 class ProjectFilesTest : public ::testing::Test {
 protected:
@@ -98,8 +104,10 @@ TEST_F(ProjectFilesTest, LargeAndOddProjectFiles)
     const std::string box = std::string(1 << 20, 'x') + "\r\n\r\n" + std::string(10, '\xE4');
     SaveBoxFile(dir / "big.wvn", box);
     EXPECT_EQ(LoadBoxFile(dir / "big.wvn"), box);
+#ifndef _WIN32
     ::mkfifo((dir / "fifo.wdl").c_str(), 0644);
     EXPECT_THROW(LoadListFile(dir / "fifo.wdl"), Failure);  // refused at once, not waited on
+#endif
 }
 
 TEST_F(ProjectFilesTest, MissingFilesGiveTheOpenMessage)
@@ -108,7 +116,9 @@ TEST_F(ProjectFilesTest, MissingFilesGiveTheOpenMessage)
         LoadBoxFile(dir / "none.wto");
         FAIL();
     } catch (const Failure& e) {
-        EXPECT_EQ(WithFullStop(e.what()), "Datei " + (dir / "none.wto") + " kann nicht geöffnet werden.");
+        // The message is in the code page in force, the path as it is.
+        EXPECT_EQ(WithFullStop(e.what()),
+                  "Datei " + (dir / "none.wto") + ActiveCodePage().FromUtf8(" kann nicht geöffnet werden."));
     }
     EXPECT_THROW(LoadListFile(dir.path()), Failure);
 }

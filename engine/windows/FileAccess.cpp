@@ -1,0 +1,486 @@
+// Windows file access. A file is read with read sharing only, so no other
+// program writes it meanwhile, and its replacement is written with no
+// sharing, flushed, and put in its place by ReplaceFileW, which keeps the
+// file's attributes, ACL and time of creation (MoveFileExW, written
+// through, where the file system has no ReplaceFileW).
+#include "engine/files/FileAccess.h"
+
+#include "engine/base/CodePage.h"
+#include "engine/base/Failure.h"
+#include "engine/files/ReplacementJournal.h"
+#include "engine/platform/FileCalls.h"
+#include "engine/platform/FileStamp.h"
+#include "engine/platform/WideNames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <random>
+
+namespace wandlo {
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".wandlo-";
+constexpr std::size_t kRandomLetters = 6;
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// A single ReadFile or WriteFile moves at most this much.
+constexpr std::size_t kMostPerCall = 1u << 30;
+
+std::string NewTemporaryName()
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string name(kTemporaryPrefix);
+    for (std::size_t i = 0; i < kRandomLetters; ++i)
+        name += kLetters[random() % kLetters.size()];
+    return name;
+}
+
+HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
+{
+    return ::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Read sharing only: another program may read the file, not write it.
+HANDLE OpenForReading(const std::wstring& path)
+{
+    return OpenShared(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+}
+
+// Why a file could not be opened: a directory refuses a plain open with
+// "access denied".
+int OpenCause(const std::wstring& path)
+{
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return EISDIR;
+    return CauseOf(error);
+}
+
+// The size of the file just opened, a file on a disk; CannotOpen otherwise.
+std::size_t SizeToRead(HANDLE file, const std::string& path, FileStamp* stamp)
+{
+    if (::GetFileType(file) != FILE_TYPE_DISK)
+        throw CannotOpen(path);
+    FileStamp now;
+    if (!StampOfHandle(file, path, now))
+        throw CannotOpen(path, LastCause());
+    if (stamp)
+        *stamp = now;
+    return static_cast<std::size_t>(now.size);
+}
+
+bool AppendUpTo(HANDLE file, std::size_t size, std::string& out)
+{
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    std::size_t got = 0;
+    while (got < size) {
+        DWORD n = 0;
+        const auto ask = static_cast<DWORD>(std::min(size - got, kMostPerCall));
+        if (!::ReadFile(file, out.data() + start + got, ask, &n, nullptr)) {
+            out.resize(start + got);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    out.resize(start + got);
+    return true;
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes)
+{
+    const auto& writeFile = ActiveFileCalls().writeFile;
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        const auto ask = static_cast<DWORD>(std::min(bytes.size(), kMostPerCall));
+        if (!writeFile(file, bytes.data(), ask, &n))
+            return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileCalls SystemFileCalls()
+{
+    return {[](HANDLE file, const void* data, DWORD size, DWORD* written) {
+                return ::WriteFile(file, data, size, written, nullptr);
+            },
+            ::FlushFileBuffers,
+            [](const wchar_t* replaced, const wchar_t* replacement) {
+                return ::ReplaceFileW(replaced, replacement, nullptr,
+                                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                                      nullptr);
+            },
+            ::MoveFileExW};
+}
+
+FileCalls& ActiveFileCalls()
+{
+    static FileCalls calls = SystemFileCalls();
+    return calls;
+}
+
+// A write made ready: where the file is, and its replacement.
+struct PreparedWrite::State {
+    enum class Way { Create, Replace };
+    Way way = Way::Create;
+    std::string path;  // as the caller named it, for messages
+    std::string_view bytes;
+    FileStamp stamp;
+    std::wstring target;  // the file's final path
+    DWORD attributes = 0;  // the file's, as it was read
+    std::wstring tmp;  // the replacement beside the file, while it is not in place
+    // The replacement, open until it is put in place, and marked for
+    // deletion meanwhile: should the process end, the system removes it.
+    Handle stream;
+    bool flushed = false;
+    // A replacement that takes its bytes in pieces.
+    bool streamed = false;
+    ContentHasher written;
+
+    ~State() { DropTemporary(); }
+    void DropTemporary()
+    {
+        stream.reset();
+        if (!tmp.empty())
+            ::DeleteFileW(tmp.c_str());
+        tmp.clear();
+    }
+};
+
+namespace {
+
+bool MarkForDeletion(HANDLE file, bool marked)
+{
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked)};
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Flushes the replacement; on failure it goes (StreamWriteError).
+void FlushReplacement(PreparedWrite::State& s)
+{
+    if (!ActiveFileCalls().flushFileBuffers(s.stream.get())) {
+        const int cause = LastCause();
+        s.DropTemporary();
+        throw StreamWriteError(cause);
+    }
+    s.flushed = true;
+}
+
+// The flushed replacement made ready to take the file's place: given the
+// file's attributes (Wine's ReplaceFileW, unlike Windows', keeps none of
+// them), no longer marked for deletion, and closed.
+void ReleaseReplacement(PreparedWrite::State& s)
+{
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = s.attributes;
+    ::SetFileInformationByHandle(s.stream.get(), FileBasicInfo, &basic, sizeof basic);
+    if (!MarkForDeletion(s.stream.get(), false) || !::CloseHandle(s.stream.release())) {
+        const int cause = LastCause();
+        s.DropTemporary();
+        throw CannotCreate(s.path, cause);
+    }
+}
+
+// A new file beside the target, shared with no one; CannotCreate when the
+// directory takes none. Where the file system cannot mark it for deletion,
+// a process that ends before it is in place leaves it behind.
+void OpenReplacement(PreparedWrite::State& s)
+{
+    const std::wstring directory = s.target.substr(0, s.target.find_last_of(L"\\/") + 1);
+    for (int tries = 0; tries < 100; ++tries) {
+        std::wstring tmp = directory + WideOf(NewTemporaryName());
+        s.stream.reset(OpenShared(tmp, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
+        if (s.stream.valid()) {
+            s.tmp = std::move(tmp);
+            MarkForDeletion(s.stream.get(), true);
+            return;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    throw CannotCreate(s.path, LastCause());
+}
+
+void MakeReplacement(PreparedWrite::State& s)
+{
+    OpenReplacement(s);
+    if (!WriteAll(s.stream.get(), s.bytes)) {
+        const int cause = LastCause();
+        s.DropTemporary();
+        throw StreamWriteError(cause);
+    }
+    FlushReplacement(s);
+}
+
+// The checks of every prepared write. The file is held open while they are
+// made, so that no other program writes it meanwhile.
+std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const FileStamp* expected)
+{
+    auto s = std::make_unique<PreparedWrite::State>();
+    s->path = path;
+    const std::wstring named = SystemPath(path);
+    const Handle file(OpenForReading(named));
+    if (!file.valid()) {
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND && !expected)
+            return s;
+        throw CannotCreate(path, OpenCause(named));
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    FileStamp now;
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.get(), &info) ||
+        !StampOfHandle(file.get(), path, now))
+        throw CannotCreate(path, LastCause());
+    s->stamp = expected ? *expected : now;
+    if (!SameFile(s->stamp, now) || s->stamp.target != now.target)
+        throw CannotCreate(path, kChangedSinceRead);
+    // The read-only attribute is refused as no write bit for anyone is on
+    // POSIX; the user may clear it.
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        throw CannotCreate(path, EACCES);
+    // Replaced, a file of several names would keep its old bytes under the
+    // others; it would have to be written in place.
+    if (info.nNumberOfLinks > 1)
+        throw CannotCreate(path, EMLINK);
+    s->way = PreparedWrite::State::Way::Replace;
+    s->target = FinalPath(file.get());
+    if (s->target.empty())
+        s->target = named;
+    s->attributes = info.dwFileAttributes;
+    return s;
+}
+
+// The last check: the file is still the one that was read, unchanged, and
+// no other program holds it open for writing.
+void CheckUnchanged(const PreparedWrite::State& s)
+{
+    const Handle file(OpenForReading(s.target));
+    FileStamp now;
+    if (!file.valid() || !StampOfHandle(file.get(), s.path, now))
+        throw CannotCreate(s.path, LastCause());
+    if (!SameFile(s.stamp, now))
+        throw CannotCreate(s.path, kChangedSinceRead);
+}
+
+// Where the file system has no ReplaceFileW, the replacement is moved over
+// the file, written through.
+bool MoveOver(const PreparedWrite::State& s)
+{
+    return ActiveFileCalls().moveFileEx(s.tmp.c_str(), s.target.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void PutInPlace(PreparedWrite::State& s)
+{
+    CheckUnchanged(s);
+    ReleaseReplacement(s);
+    if (ActiveFileCalls().replaceFile(s.target.c_str(), s.tmp.c_str())) {
+        s.tmp.clear();
+        return;
+    }
+    const DWORD error = ::GetLastError();
+    switch (error) {
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        // The file is gone and the replacement, flushed, still under its
+        // own name: it must take the file's place now.
+        if (MoveOver(s)) {
+            s.tmp.clear();
+            return;
+        }
+        {
+            const int cause = LastCause();
+            const std::string kept = BytesOf(s.tmp);
+            s.tmp.clear();  // the new bytes stay there, for the user
+            const CodePage& cp = ActiveCodePage();
+            throw Failure(cp.FromUtf8("Datei "), s.path,
+                          cp.FromUtf8(" konnte nicht ersetzt werden, ihr neuer Inhalt steht in ") + kept, cause);
+        }
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+        if (MoveOver(s)) {
+            s.tmp.clear();
+            return;
+        }
+        break;
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        s.DropTemporary();
+        throw CannotCreate(s.path, kLockedByOtherProgram);
+    default:
+        ::SetLastError(error);
+        break;
+    }
+    const int cause = LastCause();
+    s.DropTemporary();
+    throw CannotCreate(s.path, cause);
+}
+
+// A file that does not exist yet has no old content to lose: it is made and
+// written directly; on failure it goes again.
+void CreateNewFile(const std::string& path, std::string_view bytes)
+{
+    const std::wstring named = SystemPath(path);
+    Handle file(OpenShared(named, GENERIC_WRITE, 0, CREATE_NEW));
+    if (!file.valid())
+        throw CannotCreate(path, OpenCause(named));
+    if (!WriteAll(file.get(), bytes) || !ActiveFileCalls().flushFileBuffers(file.get()) ||
+        !::CloseHandle(file.release())) {
+        const int cause = LastCause();
+        file.reset();
+        ::DeleteFileW(named.c_str());
+        throw StreamWriteError(cause);
+    }
+}
+
+// The journal keeps originals by the POSIX calls only so far.
+void RefuseJournal(const std::string& path, const ReplacementJournal* journal)
+{
+    if (journal)
+        throw CannotCreate(path, kWindowsErrorBase + ERROR_NOT_SUPPORTED);
+}
+
+}  // namespace
+
+FileReader::FileReader(const std::string& path, FileStamp* stamp) : path_(path), fd_(-1)
+{
+    const std::wstring named = SystemPath(path);
+    Handle file(OpenForReading(named));
+    if (!file.valid())
+        throw CannotOpen(path, OpenCause(named));
+    left_ = SizeToRead(file.get(), path, stamp);
+    // The C library's descriptor owns the handle from here on.
+    fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
+    if (fd_ < 0)
+        throw CannotOpen(path, EMFILE);
+    file.release();
+}
+
+FileReader::~FileReader() { ::_close(fd_); }
+
+bool FileReader::ReadMore(std::string& out, std::size_t most)
+{
+    const std::size_t before = out.size();
+    const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+    if (!AppendUpTo(file, std::min(most, left_), out))
+        throw CannotOpen(path_, LastCause());
+    const std::size_t got = out.size() - before;
+    // A file that shrank meanwhile ends where its bytes end.
+    left_ = got == 0 ? 0 : left_ - got;
+    return got != 0;
+}
+
+std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
+{
+    FileReader reader(path, stamp);
+    std::string bytes;
+    reader.ReadMore(bytes, reader.Left());
+    return bytes;
+}
+
+// A link (a reparse point) on the way is refused only at the file itself:
+// Windows resolves the directories' before any program sees them.
+std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp, InodeId& directory)
+{
+    const std::wstring named = SystemPath(path);
+    const DWORD attributes = ::GetFileAttributesW(named.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        throw CannotOpen(path, ELOOP);
+    const std::string folder = DirectoryWithSeparator(path);
+    const Handle in(::CreateFileW(SystemPath(folder.empty() ? "." : folder).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!in.valid() || !::GetFileInformationByHandle(in.get(), &info))
+        throw CannotOpen(path, LastCause());
+    directory = {info.dwVolumeSerialNumber,
+                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return ReadWholeFile(path, &stamp);
+}
+
+PreparedWrite::PreparedWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedWrite::PreparedWrite(PreparedWrite&&) noexcept = default;
+PreparedWrite& PreparedWrite::operator=(PreparedWrite&&) noexcept = default;
+PreparedWrite::~PreparedWrite() = default;
+
+bool PreparedWrite::Streams() const { return state_->streamed; }
+
+void PreparedWrite::Append(std::string_view piece)
+{
+    if (!WriteAll(state_->stream.get(), piece)) {
+        const int cause = LastCause();
+        state_.reset();
+        throw StreamWriteError(cause);
+    }
+    state_->written.Add(piece);
+}
+
+void PreparedWrite::Finish()
+{
+    try {
+        FlushReplacement(*state_);
+    } catch (...) {
+        state_.reset();
+        throw;
+    }
+}
+
+PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected)
+{
+    auto s = CheckTarget(path, expected);
+    s->bytes = bytes;
+    if (s->way == PreparedWrite::State::Way::Replace)
+        MakeReplacement(*s);
+    return PreparedWrite(std::move(s));
+}
+
+PreparedWrite PrepareStreamedFile(const std::string& path, const FileStamp& expected)
+{
+    auto s = CheckTarget(path, &expected);
+    OpenReplacement(*s);
+    s->streamed = true;
+    return PreparedWrite(std::move(s));
+}
+
+bool KeepAhead(PreparedWrite&, ReplacementJournal*) { return false; }
+
+void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
+{
+    const std::unique_ptr<PreparedWrite::State> s = std::move(write.state_);
+    RefuseJournal(s->path, journal);
+    if (s->way == PreparedWrite::State::Way::Create)
+        return CreateNewFile(s->path, s->bytes);
+    // Its pieces are made durable before it may replace the file.
+    if (!s->flushed)
+        FlushReplacement(*s);
+    PutInPlace(*s);
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected,
+                    ReplacementJournal* journal)
+{
+    RefuseJournal(path, journal);
+    PreparedWrite write = PrepareWholeFile(path, bytes, expected);
+    CommitWholeFile(write, journal);
+}
+
+bool IsExistingFile(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsTemporaryName(std::string_view name)
+{
+    if (name.size() != kTemporaryPrefix.size() + kRandomLetters || name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kTemporaryPrefix.size()), name.end(),
+                       [](char c) { return kLetters.find(c) != std::string_view::npos; });
+}
+
+}  // namespace wandlo

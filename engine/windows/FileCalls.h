@@ -1,0 +1,22 @@
+// The system calls through which file access reaches the disk. A seam for
+// tests, which put in calls that fail at a chosen moment; the program
+// itself never changes them.
+#pragma once
+
+#include <functional>
+#include <windows.h>
+
+namespace wandlo {
+
+struct FileCalls {
+    std::function<BOOL(HANDLE file, const void* data, DWORD size, DWORD* written)> writeFile;
+    std::function<BOOL(HANDLE file)> flushFileBuffers;
+    // ReplaceFileW without a backup, merge and ACL errors ignored.
+    std::function<BOOL(const wchar_t* replaced, const wchar_t* replacement)> replaceFile;
+    std::function<BOOL(const wchar_t* from, const wchar_t* to, DWORD flags)> moveFileEx;
+};
+
+FileCalls& ActiveFileCalls();
+FileCalls SystemFileCalls();
+
+}  // namespace wandlo

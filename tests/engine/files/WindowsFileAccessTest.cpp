@@ -1,0 +1,401 @@
+// Reading and writing as Windows shares files: a file read is shared for
+// reading only, a file locked by another program is refused, and the
+// replacement keeps the file's attributes.
+#include "engine/base/CodePage.h"
+#include "engine/base/Failure.h"
+#include "engine/files/Directories.h"
+#include "engine/files/FileAccess.h"
+#include "engine/platform/FileCalls.h"
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace wandlo {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+
+std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share)
+{
+    return ::CreateFileW(Wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Another program's handle on a file, closed at the end of the scope.
+class OtherProgram {
+public:
+    OtherProgram(const std::string& path, DWORD access, DWORD share) : handle_(Open(path, access, share)) {}
+    ~OtherProgram()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle_);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+    bool Opened() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Write(const std::string& bytes)
+    {
+        DWORD n = 0;
+        ASSERT_TRUE(::WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
+    }
+
+private:
+    HANDLE handle_;
+};
+
+class WindowsFileAccessTest : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    // The cause of the failure that `write` throws; -1 when it throws none.
+    static int CauseOf(const std::function<void()>& write)
+    {
+        try {
+            write();
+        } catch (const Failure& failure) {
+            return failure.Cause();
+        }
+        return -1;
+    }
+    // Nothing of ours is left beside the files.
+    void ExpectNoTemporary() const
+    {
+        for (const std::string& name : dir.Names())
+            EXPECT_FALSE(IsTemporaryName(name)) << name;
+    }
+};
+
+TEST_F(WindowsFileAccessTest, AFileBeingReadIsSharedForReadingOnly)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileReader reader(path);
+    EXPECT_TRUE(OtherProgram(path, GENERIC_READ, FILE_SHARE_READ).Opened());
+    EXPECT_FALSE(OtherProgram(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE).Opened());
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    std::string bytes;
+    EXPECT_TRUE(reader.ReadMore(bytes, 10));
+    EXPECT_EQ(bytes, "alt");
+}
+
+// Wine's ReplaceFileW, unlike Windows', keeps none of the file's
+// attributes; the write gives them to the replacement itself.
+TEST_F(WindowsFileAccessTest, ReplacesAndKeepsTheFilesAttributes)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), attributes));
+    WriteWholeFile(path, "neu\r\n");
+    EXPECT_EQ(ReadBytes(path), "neu\r\n");
+    EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()) & attributes, attributes);
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, CreatesAFileThatIsNotThere)
+{
+    const std::string path = dir / "neu.txt";
+    WriteWholeFile(path, "neu");
+    EXPECT_EQ(ReadBytes(path), "neu");
+    ExpectNoTemporary();
+}
+
+// Each of these leaves the file as it was and nothing beside it.
+struct RefusedCase {
+    const char* what;
+    std::function<void(const std::string& path, std::unique_ptr<OtherProgram>& other)> make;
+    int cause;
+};
+
+TEST_F(WindowsFileAccessTest, RefusesWhatCannotBeReplacedAndKeepsTheFile)
+{
+    const RefusedCase cases[] = {
+        {"read-only attribute",
+         [](const std::string& path, auto&) {
+             ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+         },
+         EACCES},
+        {"open for writing in another program",
+         [](const std::string& path, auto& other) {
+             other = std::make_unique<OtherProgram>(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+             ASSERT_TRUE(other->Opened());
+         },
+         kLockedByOtherProgram},
+        {"open without sharing in another program",
+         [](const std::string& path, auto& other) {
+             other = std::make_unique<OtherProgram>(path, GENERIC_READ, 0);
+             ASSERT_TRUE(other->Opened());
+         },
+         kLockedByOtherProgram},
+        {"a second hard link",
+         [](const std::string& path, auto&) {
+             ASSERT_TRUE(::CreateHardLinkW(Wide(path + ".link").c_str(), Wide(path).c_str(), nullptr));
+         },
+         EMLINK},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Write(std::string(c.what) + ".txt", "alt");
+        std::unique_ptr<OtherProgram> other;
+        c.make(path, other);
+        EXPECT_EQ(CauseOf([&] { WriteWholeFile(path, "neu"); }), c.cause);
+        other.reset();
+        EXPECT_EQ(ReadBytes(path), "alt");
+        ExpectNoTemporary();
+        ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    EXPECT_EQ(ReadBytes(dir / "a second hard link.txt.link"), "alt");
+    EXPECT_NE(CauseText(kLockedByOtherProgram, false).find("von einem anderen Programm gesperrt"), std::string::npos);
+}
+
+TEST_F(WindowsFileAccessTest, AFileLockedBeforeTheReplacementIsRefused)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    PreparedWrite write = PrepareWholeFile(path, "neu");
+    OtherProgram other(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(other.Opened());
+    EXPECT_EQ(CauseOf([&] { CommitWholeFile(write); }), kLockedByOtherProgram);
+    EXPECT_EQ(ReadBytes(path), "alt");
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, AFileChangedSinceItWasReadIsRefused)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileStamp stamp;
+    EXPECT_EQ(ReadWholeFile(path, &stamp), "alt");
+    {
+        OtherProgram other(path, GENERIC_WRITE, FILE_SHARE_READ);
+        ASSERT_TRUE(other.Opened());
+        other.Write("ANDERS");
+    }
+    EXPECT_EQ(CauseOf([&] { WriteWholeFile(path, "neu", &stamp); }), kChangedSinceRead);
+    EXPECT_EQ(ReadBytes(path), "ANDERS");
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, StampsTellTheFileByIndexSizeAndTime)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileStamp first, again;
+    ReadWholeFile(path, &first);
+    ReadWholeFile(dir / "A.TXT", &again);  // the same file under another case
+    EXPECT_EQ(first.device, again.device);
+    EXPECT_EQ(first.inode, again.inode);
+    EXPECT_EQ(first.size, 3);
+    EXPECT_EQ(first.target, again.target);
+    WriteWholeFile(path, "neu", &first);
+    FileStamp after;
+    ReadWholeFile(path, &after);
+    EXPECT_NE(after.inode, first.inode);  // the replacement is a file of its own
+}
+
+TEST_F(WindowsFileAccessTest, StreamsAReplacementInPieces)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileStamp stamp;
+    ReadWholeFile(path, &stamp);
+    PreparedWrite write = PrepareStreamedFile(path, stamp);
+    ASSERT_TRUE(write.Streams());
+    write.Append("erstes ");
+    write.Append("zweites");
+    write.Finish();
+    CommitWholeFile(write);
+    EXPECT_EQ(ReadBytes(path), "erstes zweites");
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, ADroppedWriteLeavesTheFileAndNoTemporary)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    {
+        PreparedWrite write = PrepareWholeFile(path, "neu");
+    }
+    EXPECT_EQ(ReadBytes(path), "alt");
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, ReplacesPastMaxPathAndRelativeToTheCurrentDirectory)
+{
+    std::string deep = dir.path();
+    while (deep.size() < 300) {
+        deep += "\\" + std::string(40, 'd');
+        ASSERT_TRUE(::CreateDirectoryW(Wide("\\\\?\\" + deep).c_str(), nullptr));
+    }
+    const std::string path = deep + "\\lang.txt";
+    WriteWholeFile(path, "alt");
+    WriteWholeFile(path, "neu");
+    EXPECT_EQ(ReadWholeFile(path), "neu");
+
+    const std::string before = CurrentDirectory();
+    ASSERT_TRUE(ChangeDirectory(dir.path()));
+    WriteWholeFile("rel.txt", "alt");
+    WriteWholeFile("rel.txt", "neu");
+    ASSERT_TRUE(ChangeDirectory(before));
+    EXPECT_EQ(ReadBytes(dir / "rel.txt"), "neu");
+    ExpectNoTemporary();
+}
+
+// The same name in either code page's bytes names the same file.
+TEST_F(WindowsFileAccessTest, NamesAreConvertedWithTheCodePageInForce)
+{
+    const CodePageId before = ActiveCodePage().Id();
+    SetActiveCodePage(CodePageId::Utf8);
+    WriteWholeFile(dir / "Gr\xC3\xB6\xC3\x9F" "e.txt", "utf-8");
+    SetActiveCodePage(CodePageId::Windows1252);
+    const std::string in1252 = dir / "Gr\xF6\xDF" "e.txt";
+    EXPECT_EQ(ReadWholeFile(in1252), "utf-8");
+    WriteWholeFile(in1252, "1252");
+    SetActiveCodePage(before);
+    EXPECT_EQ(ReadBytes(dir / "Gr\xF6\xDF" "e.txt"), "1252");
+    const wchar_t wide[] = {L'G', L'r', 0xF6, 0xDF, L'e', L'.', L't', L'x', L't', 0};
+    EXPECT_NE(::GetFileAttributesW((Wide(dir.path()) + L"\\" + wide).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A process killed while its writes are prepared leaves no temporary
+// behind: the system removes it with the process's last handle. The child
+// that is killed runs the test anew, so it is told the parent's file, and
+// it knows itself by that.
+TEST_F(WindowsFileAccessTest, AKilledProcessLeavesNoTemporary)
+{
+    const char* const parentsFile = std::getenv("WANDLO_TEST_TARGET");
+    const std::string path = parentsFile ? parentsFile : dir.Write("a.txt", "alt");
+    if (!parentsFile)
+        test::SetEnvironment("WANDLO_TEST_TARGET", path);
+    EXPECT_EXIT(
+        {
+            PreparedWrite whole = PrepareWholeFile(path, "neu");
+            FileStamp stamp;
+            ReadWholeFile(path, &stamp);
+            PreparedWrite streamed = PrepareStreamedFile(path, stamp);
+            streamed.Append("neu");
+            ::TerminateProcess(::GetCurrentProcess(), 7);
+        },
+        ::testing::ExitedWithCode(7), "");
+    test::UnsetEnvironment("WANDLO_TEST_TARGET");
+    EXPECT_EQ(ReadBytes(path), "alt");
+    ExpectNoTemporary();
+}
+
+TEST_F(WindowsFileAccessTest, ADirectoryIsNeitherReadNorWritten)
+{
+    dir.MakeDir("sub");
+    EXPECT_EQ(CauseOf([&] { ReadWholeFile(dir / "sub"); }), EISDIR);
+    EXPECT_EQ(CauseOf([&] { WriteWholeFile(dir / "sub", "x"); }), EISDIR);
+}
+
+// The system's calls fail at a chosen moment; each case tells what the file
+// holds then. The calls are the system's again after each.
+class WindowsWriteFailureTest : public WindowsFileAccessTest {
+protected:
+    void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
+};
+
+struct FailureCase {
+    const char* what;
+    std::function<void(FileCalls& calls)> fail;
+    const char* after;  // what the file holds afterwards
+    bool throws;
+};
+
+TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
+{
+    const FailureCase cases[] = {
+        {"the disk fills while the replacement is written",
+         [](FileCalls& calls) {
+             calls.writeFile = [](HANDLE, const void*, DWORD, DWORD*) {
+                 ::SetLastError(ERROR_DISK_FULL);
+                 return FALSE;
+             };
+         },
+         "alt", true},
+        {"the replacement cannot be flushed",
+         [](FileCalls& calls) {
+             calls.flushFileBuffers = [](HANDLE) {
+                 ::SetLastError(ERROR_IO_DEVICE);
+                 return FALSE;
+             };
+         },
+         "alt", true},
+        {"the file cannot be removed for its replacement",
+         [](FileCalls& calls) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
+                 ::SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+                 return FALSE;
+             };
+         },
+         "alt", true},
+        {"the file system has no ReplaceFileW",
+         [](FileCalls& calls) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
+                 ::SetLastError(ERROR_INVALID_FUNCTION);
+                 return FALSE;
+             };
+         },
+         "neu", false},
+        // Documented: the file is gone, the replacement still under its
+        // own name; it is moved into the file's place.
+        {"the replacement is not moved after the file went",
+         [](FileCalls& calls) {
+             calls.replaceFile = [](const wchar_t* replaced, const wchar_t*) {
+                 ::DeleteFileW(replaced);
+                 ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+                 return FALSE;
+             };
+         },
+         "neu", false},
+    };
+    const DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Write("a.txt", "alt");
+        ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), hidden));
+        c.fail(ActiveFileCalls());
+        bool threw = false;
+        try {
+            WriteWholeFile(path, "neu");
+        } catch (const Failure&) {
+            threw = true;
+        }
+        ActiveFileCalls() = SystemFileCalls();
+        EXPECT_EQ(threw, c.throws);
+        EXPECT_EQ(ReadBytes(path), c.after);
+        EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()) & hidden, hidden);
+        ExpectNoTemporary();
+        ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// Where even the move fails after the file went, the message names the
+// file and where its new bytes are, and those stay.
+TEST_F(WindowsWriteFailureTest, NewBytesThatCannotTakeTheFilesPlaceStayAndAreNamed)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    ActiveFileCalls().replaceFile = [](const wchar_t* replaced, const wchar_t*) {
+        ::DeleteFileW(replaced);
+        ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+        return FALSE;
+    };
+    ActiveFileCalls().moveFileEx = [](const wchar_t*, const wchar_t*, DWORD) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    std::string message;
+    try {
+        WriteWholeFile(path, "neu");
+    } catch (const Failure& failure) {
+        message = failure.what();
+    }
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_EQ(message.rfind("Datei " + path + " konnte nicht ersetzt werden", 0), 0u) << message;
+    const std::vector<std::string> names = dir.Names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(IsTemporaryName(names[0]));
+    EXPECT_NE(message.find(names[0]), std::string::npos) << message;
+    EXPECT_EQ(ReadBytes(dir / names[0]), "neu");
+}
+
+}  // namespace
+}  // namespace wandlo
