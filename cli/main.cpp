@@ -8,7 +8,7 @@
 #include "cli/RunReport.h"
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
-#include "engine/run/Pipeline.h"
+#include "engine/run/OrderedCommitter.h"
 #include "engine/text/ProjectFiles.h"
 #include "engine/run/Substitution.h"
 
@@ -90,9 +90,9 @@ RunInput LoadInput(const Options& options)
 // Enough workers to keep every core busy and many syncs under way at
 // once, even on a machine with few cores: a sync waits for the disk, not
 // for a core, and over many small files 16 syncs at once beat 8.
-PipelineLimits Limits()
+RunLimits Limits()
 {
-    PipelineLimits limits;
+    RunLimits limits;
     limits.workers = std::max(std::thread::hardware_concurrency(), 16u);
     limits.files = 4 * limits.workers;
     return limits;

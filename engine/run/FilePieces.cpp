@@ -9,7 +9,7 @@
 namespace wandlo {
 namespace {
 
-// Pieces made ahead of the writer; each is about PipelineLimits::pieceBytes.
+// Pieces made ahead of the writer; each is about RunLimits::pieceBytes.
 constexpr std::size_t kPiecesQueued = 3;
 
 // How often the caller's `waiting` is called while it waits for room.

@@ -109,25 +109,35 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
     return false;
 }
 
-bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                    const RunSettings& settings, unsigned earlierPasses)
+std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource& pairs, RunHooks& hooks,
+                                             std::uint32_t& total, const RunSettings& settings, unsigned earlierPasses,
+                                             FileStamp& stamp, bool& stopped)
 {
     hooks.FileStarted(path);
-    FileStamp stamp;
     std::optional<std::string> text = settings.keepLineEnds ? LoadOwnLines(path, &stamp) : LoadTextFile(path, &stamp);
     if (text && !ApplyEarlierPasses(*text, earlierPasses, pairs, hooks.CaseSensitive(), settings.keepLineEnds))
         text.reset();
     if (!text) {
         hooks.FileSkipped(path);
-        return false;
+        return std::nullopt;
     }
-    const std::uint32_t before = total;
-    const bool stopped = SubstituteText(*text, pairs, hooks, total);
+    stopped = SubstituteText(*text, pairs, hooks, total);
     hooks.FileSubstituted(path, *text);
+    return text;
+}
+
+bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                    const RunSettings& settings, unsigned earlierPasses)
+{
+    const std::uint32_t before = total;
+    FileStamp stamp;
+    bool stopped = false;
+    std::optional<std::string> text = LoadAndSubstitute(path, pairs, hooks, total, settings, earlierPasses, stamp,
+                                                        stopped);
+    if (!text)
+        return false;
     if (settings.writeFiles) {
-        if (!settings.keepLineEnds && settings.handText)
-            settings.handText(path, std::move(*text), stamp);
-        else if (!settings.keepLineEnds)
+        if (!settings.keepLineEnds)
             SaveTextFile(path, std::move(*text), &stamp, settings.journal);
         else if (total != before)
             SaveOwnLines(path, *text, &stamp, settings.journal);

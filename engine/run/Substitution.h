@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,11 +96,6 @@ struct RunSettings {
     // Keeps the original of every file the run replaces; none for a run
     // without a journal.
     ReplacementJournal* journal = nullptr;
-    // When set, a substituted working text goes here, with what its file was
-    // when it was loaded, instead of straight to the file: the window's run
-    // has it written behind it (see WriteBehind.h). FileFinished then only
-    // says the text was handed on.
-    std::function<void(const std::string& path, std::string&& text, const FileStamp& stamp)> handText;
 };
 
 class FileList {
@@ -169,6 +165,15 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
 // run, is how often the run reached the file before (see EarlierPasses.h).
 bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                     const RunSettings& settings = {}, unsigned earlierPasses = 0);
+
+// SubstituteFile up to the write: FileStarted, the load, the pairs and
+// FileSubstituted. The text the file is to hold, with `stamp` what the
+// file was when it was loaded and `stopped` true when it stopped on a
+// cancel request; nothing, after FileSkipped, for a file holding a NUL
+// byte. FileFinished is the caller's.
+std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource& pairs, RunHooks& hooks,
+                                             std::uint32_t& total, const RunSettings& settings, unsigned earlierPasses,
+                                             FileStamp& stamp, bool& stopped);
 
 // Applies the pairs to the working text in place; true when it stopped on a
 // cancel request (the text then holds the substitutions made so far).

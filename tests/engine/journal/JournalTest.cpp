@@ -5,10 +5,10 @@
 #include "engine/platform/FileCalls.h"
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
-#include "engine/run/Pipeline.h"
+#include "engine/run/OrderedCommitter.h"
 #include "engine/run/Substitution.h"
 #include "engine/journal/Undo.h"
-#include "engine/run/WriteBehind.h"
+#include "engine/run/OrderedCommitter.h"
 #include "support/RecordingHooks.h"
 #include "support/TempDir.h"
 
@@ -579,10 +579,13 @@ TEST_F(JournalTest, EveryRecordIsDurableBeforeItsFileIsReplaced)
          true},
         {"write behind",
          [&](FileList& list, PairSource& pairs, std::uint32_t& total, ReplacementJournal* journal) {
-             WriteBehind behind(hooks, total, journal);
-             behind.Run([&] {
+             RunSettings settings;
+             settings.journal = journal;
+             OrderedCommitter behind(hooks, total, settings, WindowRunLimits(),
+                                     OrderedCommitter::Commits::OnCommitterThread);
+             behind.RunAndCommitAll([&] {
                  return RunSubstitution(list, pairs, hooks, total,
-                                        [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+                                        [&](const std::string& path) { behind.SubstituteAndSubmit(path, pairs); });
              });
          },
          true},
@@ -653,7 +656,7 @@ TEST_F(JournalTest, AFileEditedAfterItWasKeptAheadIsRefused)
         return ::renameat(fromDir, from, toDir, to);
     };
     // The first file is prepared last, so the others are ready when it goes in place.
-    const WriteBehind::Prepare prepare = [](const std::string& path, std::string& text, const FileStamp* expected) {
+    const OrderedCommitter::Prepare prepare = [](const std::string& path, std::string& text, const FileStamp* expected) {
         if (path.find("/0.txt") != std::string::npos)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return PrepareTextFile(path, text, expected);
@@ -663,10 +666,13 @@ TEST_F(JournalTest, AFileEditedAfterItWasKeptAheadIsRefused)
     std::uint32_t total = 0;
     {
         const JournaledRun journal(kNoProject, list, total);
-        WriteBehind behind(hooks, total, journal.Journal(), WriteBehindLimits(), prepare);
-        EXPECT_THROW(behind.Run([&] {
+        RunSettings settings;
+        settings.journal = journal.Journal();
+        OrderedCommitter behind(hooks, total, settings, WindowRunLimits(), OrderedCommitter::Commits::OnCommitterThread,
+                                prepare);
+        EXPECT_THROW(behind.RunAndCommitAll([&] {
             return RunSubstitution(list, pairs, hooks, total,
-                                   [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+                                   [&](const std::string& path) { behind.SubstituteAndSubmit(path, pairs); });
         }),
                      Failure);
     }

@@ -5,7 +5,7 @@
 #include "engine/platform/FileCalls.h"
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
-#include "engine/run/Pipeline.h"
+#include "engine/run/OrderedCommitter.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
@@ -60,7 +60,7 @@ protected:
     {
         EntryList list({path});
         LinePairs pairs("ab\n", "xyz\n");
-        PipelineLimits limits;
+        RunLimits limits;
         limits.pieceBytes = 64;
         try {
             const JournaledRun journal(kNoProject, list, total, journaled);
