@@ -266,6 +266,7 @@ void TForm1::BtnErsClick()
             qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
         wandlo::RunSettings settings;
         settings.journal = journal.Journal();
+        settings.wantsSubstitutedText = false;  // the window shows no file's text
         wandlo::OrderedCommitter committer(*hooks_, Zahl, settings, wandlo::WindowRunLimits(),
                                            wandlo::OrderedCommitter::Commits::OnCommitterThread);
         committer_ = &committer;

@@ -118,8 +118,6 @@ public:
     void Pump() override;
     bool CancelRequested() override;
     void ClearCancel() override;
-    // The window shows no file's text, so a large one need not be held whole.
-    bool WantsSubstitutedText() override { return false; }
 
 private:
     QCheckBox* caseOption_;

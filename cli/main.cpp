@@ -124,6 +124,7 @@ int Run(const Options& options)
         RunSettings settings;
         settings.writeFiles = !options.dryRun && !options.diff;
         settings.keepLineEnds = options.keepLineEnds;
+        settings.wantsSubstitutedText = options.diff;  // only the diff shows it
         const JournaledRun journal(JournalProject(options), list, total, settings.writeFiles && options.journal);
         if (!journal.Warning().empty())
             report.Warn(FromCodePage(journal.Warning()));

@@ -16,7 +16,7 @@ OrderedCommitter::OrderedCommitter(RunHooks& hooks, std::uint32_t& total, const 
                                    const RunLimits& limits, Commits commits, Prepare prepare)
     : hooks_(hooks), total_(total), settings_(settings), limits_(limits), commits_(commits),
       prepare_(std::move(prepare)), journal_(settings.journal),
-      streamPieces_(settings.writeFiles && !hooks.WantsSubstitutedText())
+      streamPieces_(settings.writeFiles && !settings.wantsSubstitutedText)
 {
     // Chosen here, once, if it was not yet: the threads only read it.
     ActiveCodePage();

@@ -120,7 +120,7 @@ public:
     // SubstituteFile with the run's hooks and total, its text submitted
     // instead of written. A large file with one pair is read, substituted
     // and written in pieces, as wandlo-run's workers do, when the settings
-    // want no text: the pieces are written and the replacement synced while
+    // want no substituted text: the pieces are written and the replacement synced while
     // the next piece is made. It first waits until an earlier visit of the
     // same file (same device and inode) is in place and there is room; a
     // cancel requested while it waited ends the run before this file, as it

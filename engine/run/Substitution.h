@@ -69,12 +69,9 @@ public:
     // neither read nor written nor counted, whatever it points to.
     virtual void LinkSkipped(const std::string& /*path*/) {}
     // After the pairs went over a file and before it is written: the text
-    // it is to hold, also in a dry run, where it is not written.
+    // it is to hold, also in a dry run, where it is not written; empty for
+    // a file written in pieces (see RunSettings::wantsSubstitutedText).
     virtual void FileSubstituted(const std::string& /*path*/, const std::string& /*text*/) {}
-    // False when FileSubstituted needs no text: a large file can then be
-    // written as its pieces are substituted, and its text is not held
-    // whole (it comes empty).
-    virtual bool WantsSubstitutedText() { return true; }
     // After the file was written (or would have been, in a dry run);
     // `substitutions` were made in it.
     virtual void FileFinished(const std::string& /*path*/, std::uint32_t /*substitutions*/) {}
@@ -96,6 +93,11 @@ struct RunSettings {
     // Keeps the original of every file the run replaces; none for a run
     // without a journal.
     ReplacementJournal* journal = nullptr;
+    // False when the caller's FileSubstituted needs no text: a large file
+    // with one pair can then be written as its pieces are substituted, and
+    // its text is not held whole (FileSubstituted gets it empty). Only the
+    // runs that commit in order read it (see OrderedCommitter.h).
+    bool wantsSubstitutedText = true;
 };
 
 class FileList {

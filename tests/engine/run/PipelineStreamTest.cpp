@@ -40,7 +40,6 @@ public:
         return now - *firstAsked_ > *cancelAfter;
     }
     void ClearCancel() override { cancelAfter.reset(); }
-    bool WantsSubstitutedText() override { return wantsText; }
 
     bool wantsText = false;
     std::optional<std::chrono::milliseconds> cancelAfter;
@@ -66,6 +65,7 @@ protected:
             const JournaledRun journal(kNoProject, list, total, journaled);
             RunSettings settings;
             settings.journal = journal.Journal();
+            settings.wantsSubstitutedText = hooks.wantsText;
             RunPipelined(list, pairs, hooks, total, settings, limits);
         } catch (...) {
             return MessageOf(std::current_exception());

@@ -19,37 +19,37 @@ using test::TempDir;
 
 class QuietHooks : public RunHooks {
 public:
-    explicit QuietHooks(bool wantsText) : wantsText_(wantsText) {}
+    explicit QuietHooks(bool wants) : wantsText(wants) {}
     bool CaseSensitive() override { return true; }
     void FileStarted(const std::string&) override {}
     void TotalChanged(std::uint32_t) override {}
     void Pump() override {}
     bool CancelRequested() override { return false; }
     void ClearCancel() override {}
-    bool WantsSubstitutedText() override { return wantsText_; }
 
-private:
-    const bool wantsText_;
+    const bool wantsText;  // the run's setting
 };
 
 // One of the runs over `list`, with small pieces; `wantsText` false lets a
 // large file with one pair go in pieces.
-using Runner = std::function<void(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+using Runner = std::function<void(FileList& list, PairSource& pairs, QuietHooks& hooks, std::uint32_t& total,
                                const RunLimits& limits, ReplacementJournal* journal)>;
 
-void Pipelined(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+void Pipelined(FileList& list, PairSource& pairs, QuietHooks& hooks, std::uint32_t& total,
                const RunLimits& limits, ReplacementJournal* journal)
 {
     RunSettings settings;
     settings.journal = journal;
+    settings.wantsSubstitutedText = hooks.wantsText;
     RunPipelined(list, pairs, hooks, total, settings, limits);
 }
 
-void WrittenBehind(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+void WrittenBehind(FileList& list, PairSource& pairs, QuietHooks& hooks, std::uint32_t& total,
                    const RunLimits& limits, ReplacementJournal* journal)
 {
     RunSettings settings;
     settings.journal = journal;
+    settings.wantsSubstitutedText = hooks.wantsText;
     OrderedCommitter behind(hooks, total, settings, limits, OrderedCommitter::Commits::OnCommitterThread);
     behind.RunAndCommitAll([&] {
         return RunSubstitution(list, pairs, hooks, total,

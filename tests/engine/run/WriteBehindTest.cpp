@@ -79,7 +79,6 @@ public:
         if (onFileFinished)
             onFileFinished();
     }
-    bool WantsSubstitutedText() override { return wantsText; }
 
     bool caseSensitive = true;
     int switchCaseAtPump = 0;
@@ -262,6 +261,7 @@ protected:
                    ReplacementJournal* journal) {
             RunSettings settings;
             settings.journal = journal;
+            settings.wantsSubstitutedText = hooks.wantsText;
             OrderedCommitter behind(hooks, total, settings, limits, OrderedCommitter::Commits::OnCommitterThread,
                                     prepare);
             return behind.RunAndCommitAll([&] {
