@@ -37,6 +37,7 @@ void OrderedCommitter::StartThreads()
 {
     const std::size_t workers = std::max<std::size_t>(limits_.workers, 1);
     workers_.reserve(workers);
+    writing_.reserve(workers);  // a worker must not allocate to write pieces
     try {
         if (commits_ == Commits::OnCommitterThread)
             committer_ = std::thread([this] { CommitInOrder(); });
@@ -157,15 +158,21 @@ void OrderedCommitter::Release(const FileInWork& file)
     bytesInWork_ -= file.size;
 }
 
+// The jobs of the run: the pieces queued first, since a file's maker
+// waits for room for its next piece; a file only until a cancel.
 void OrderedCommitter::WorkOnFiles()
 {
     for (;;) {
         FileInWork* file;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            workCv_.wait(lock, [&] { return quit_ || (!stop_ && !toWorkers_.empty()); });
+            workCv_.wait(lock, [&] { return quit_ || !pieceJobs_.empty() || (!stop_ && !toWorkers_.empty()); });
             if (quit_)
                 return;
+            if (!pieceJobs_.empty()) {
+                WritePieces(lock);
+                continue;
+            }
             file = toWorkers_.front();
             toWorkers_.pop_front();
             file->started = true;
@@ -176,6 +183,46 @@ void OrderedCommitter::WorkOnFiles()
             PrepareText(*file);
         MarkDone(*file);
     }
+}
+
+void OrderedCommitter::WritePieces(std::unique_lock<std::mutex>& lock)
+{
+    PieceWriter* const writer = pieceJobs_.front();
+    pieceJobs_.pop_front();
+    writing_.push_back(writer);
+    lock.unlock();
+    writer->WriteQueued();
+    lock.lock();
+    writing_.erase(std::find(writing_.begin(), writing_.end(), writer));
+    doneCv_.notify_all();
+}
+
+void OrderedCommitter::QueueWrites(PieceWriter& writer)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pieceJobs_.push_back(&writer);
+    }
+    workCv_.notify_one();
+}
+
+bool OrderedCommitter::TakeBackWrites(PieceWriter& writer)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto queued = std::find(pieceJobs_.begin(), pieceJobs_.end(), &writer);
+    if (queued == pieceJobs_.end())
+        return false;
+    pieceJobs_.erase(queued);
+    return true;
+}
+
+void OrderedCommitter::WithdrawWrites(PieceWriter& writer)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto queued = std::find(pieceJobs_.begin(), pieceJobs_.end(), &writer);
+    if (queued != pieceJobs_.end())
+        pieceJobs_.erase(queued);
+    doneCv_.wait(lock, [&] { return std::find(writing_.begin(), writing_.end(), &writer) == writing_.end(); });
 }
 
 void OrderedCommitter::PrepareText(FileInWork& file)

@@ -21,6 +21,7 @@
 
 #include "engine/files/FileAccess.h"
 #include "engine/run/EarlierPasses.h"
+#include "engine/run/FilePieces.h"
 #include "engine/run/Substitution.h"
 #include "engine/text/TextFile.h"
 
@@ -43,8 +44,6 @@
 #include <vector>
 
 namespace wandlo {
-
-class PieceWriter;
 
 // The pairs as they stood when the run started, read by every worker at once.
 class FixedPairs : public PairSource {
@@ -75,7 +74,7 @@ struct RunLimits {
 // syncs are under way at once, the sooner they are all done.
 inline RunLimits WindowRunLimits() { return {16, 64, std::size_t{256} << 20}; }
 
-class OrderedCommitter {
+class OrderedCommitter : private PieceJobs {
 public:
     enum class Commits { OnCallingThread, OnCommitterThread };
     // Makes the synced replacement of one file from its working text;
@@ -91,7 +90,7 @@ public:
     OrderedCommitter(RunHooks& hooks, std::uint32_t& total, const RunSettings& settings, const RunLimits& limits,
                      Commits commits, Prepare prepare = PrepareTextFile);
     // What is not yet in place is dropped, and so is its temporary file.
-    ~OrderedCommitter();
+    ~OrderedCommitter() override;
     OrderedCommitter(const OrderedCommitter&) = delete;
     OrderedCommitter& operator=(const OrderedCommitter&) = delete;
 
@@ -176,9 +175,13 @@ private:
     void Submit(std::unique_ptr<FileInWork> file, bool toWorkers);
     void Release(const FileInWork& file);
     void WorkOnFiles();
+    void WritePieces(std::unique_lock<std::mutex>& lock);
     void PrepareText(FileInWork& file);
     void MarkDone(FileInWork& file);
     void KeepReadyAhead(FileInWork& front, bool frontOnly);
+    void QueueWrites(PieceWriter& writer) override;
+    bool TakeBackWrites(PieceWriter& writer) override;
+    void WithdrawWrites(PieceWriter& writer) override;
     void CommitWrite(FileInWork& file);
 
     // Commits on the calling thread (OrderedList.cpp).
@@ -243,6 +246,9 @@ private:
     std::uint64_t committed_ = 0;         // files put in place so far
     std::unique_ptr<FileInWork> failed_;  // nothing after it goes in place
     std::deque<FileInWork*> toWorkers_;
+    // The piece writers whose writes are queued, and those in work.
+    std::deque<PieceWriter*> pieceJobs_;
+    std::vector<PieceWriter*> writing_;
     bool quit_ = false;
     std::atomic<bool> stop_{false};  // the files in work stop at their next substitution
     std::vector<std::thread> workers_;

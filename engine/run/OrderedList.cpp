@@ -346,8 +346,11 @@ std::optional<std::string> OrderedCommitter::SubstituteInPieces(FileInWork& file
 {
     Pieces pieces;
     try {
-        pieces = wandlo::SubstituteInPieces(file.path, file.size, *fixedPairs_, hooks, count, limits_.pieceBytes,
-                                            streamPieces_, stamp);
+        pieces = wandlo::SubstituteInPieces(
+            file.path, file.size, *fixedPairs_, hooks, count, limits_.pieceBytes, streamPieces_, stamp,
+            [&](const FileStamp& loaded) {
+                return std::make_unique<PieceWriter>(file.path, loaded, alone_ ? nullptr : static_cast<PieceJobs*>(this));
+            });
     } catch (...) {
         count = 0;  // as when the file could not be read at all
         throw;

@@ -218,7 +218,8 @@ std::unique_ptr<PieceWriter> OrderedCommitter::MakePieceWriter(FileInWork& file,
         file.failure = failure;
         MarkDone(file);
     };
-    return std::make_unique<PieceWriter>(file.path, stamp, done, [this] { hooks_.Pump(); });
+    return std::make_unique<PieceWriter>(file.path, stamp, static_cast<PieceJobs*>(this), done,
+                                         [this] { hooks_.Pump(); });
 }
 
 }  // namespace wandlo
