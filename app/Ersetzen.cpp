@@ -265,7 +265,7 @@ void TForm1::BtnErsClick()
         if (!journal.Warning().empty())
             qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
         wandlo::RunSettings settings;
-        settings.journal = journal.Journal();
+        journal.AddTo(settings);
         settings.wantsSubstitutedText = false;  // the window shows no file's text
         wandlo::OrderedCommitter committer(*hooks_, Zahl, settings, wandlo::WindowRunLimits(),
                                            wandlo::OrderedCommitter::Commits::OnCommitterThread);

@@ -128,7 +128,7 @@ int Run(const Options& options)
         const JournaledRun journal(JournalProject(options), list, total, settings.writeFiles && options.journal);
         if (!journal.Warning().empty())
             report.Warn(FromCodePage(journal.Warning()));
-        settings.journal = journal.Journal();
+        journal.AddTo(settings);
         if (RunPipelined(list, input->pairs, report, total, settings, Limits()) || gSignal)
             code = 128 + (gSignal ? gSignal : SIGINT);
         else

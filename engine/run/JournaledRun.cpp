@@ -38,6 +38,13 @@ JournaledRun::JournaledRun(const std::string& project, FileList& list, const std
 {
 }
 
+void JournaledRun::AddTo(RunSettings& settings) const
+{
+    settings.journal = journal_.get();
+    if (journal_)
+        settings.prunedRuns = journal_->TakePrunedRuns();
+}
+
 JournaledRun::~JournaledRun()
 {
     if (journal_)

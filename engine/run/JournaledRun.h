@@ -25,6 +25,8 @@ public:
     const std::string& Warning() const { return warning_; }
     // None for a run without a journal.
     RunJournal* Journal() const { return journal_.get(); }
+    // The run's journal, and the runs pruned for it to remove beside it.
+    void AddTo(RunSettings& settings) const;
 
 private:
     std::string warning_;

@@ -4,6 +4,7 @@
 #include "engine/run/OrderedCommitter.h"
 
 #include "engine/base/CodePage.h"
+#include "engine/journal/JournalStore.h"
 #include "engine/run/FilePieces.h"
 
 #include <algorithm>
@@ -27,6 +28,21 @@ OrderedCommitter::OrderedCommitter(RunHooks& hooks, std::uint32_t& total, const 
         StopThreads();
         throw;
     }
+    RemovePrunedRuns(settings.prunedRuns);
+}
+
+// Beside the run, on a worker; without one, here and now.
+void OrderedCommitter::RemovePrunedRuns(const std::vector<std::string>& directories)
+{
+    if (directories.empty())
+        return;
+    if (alone_)
+        return RemoveDoomed(directories);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        besideJobs_.push_back([directories] { RemoveDoomed(directories); });
+    }
+    workCv_.notify_one();
 }
 
 // The committer, when the commits are on a thread of their own, and as many
@@ -159,14 +175,21 @@ void OrderedCommitter::Release(const FileInWork& file)
 }
 
 // The jobs of the run: the pieces queued first, since a file's maker
-// waits for room for its next piece; a file only until a cancel.
+// waits for room for its next piece; a file only until a cancel; a job
+// beside the files also at the end.
 void OrderedCommitter::WorkOnFiles()
 {
     for (;;) {
         FileInWork* file;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            workCv_.wait(lock, [&] { return quit_ || !pieceJobs_.empty() || (!stop_ && !toWorkers_.empty()); });
+            workCv_.wait(lock, [&] {
+                return quit_ || !pieceJobs_.empty() || !besideJobs_.empty() || (!stop_ && !toWorkers_.empty());
+            });
+            if (!besideJobs_.empty() && (quit_ || pieceJobs_.empty())) {
+                RunBeside(lock);
+                continue;
+            }
             if (quit_)
                 return;
             if (!pieceJobs_.empty()) {
@@ -195,6 +218,19 @@ void OrderedCommitter::WritePieces(std::unique_lock<std::mutex>& lock)
     lock.lock();
     writing_.erase(std::find(writing_.begin(), writing_.end(), writer));
     doneCv_.notify_all();
+}
+
+void OrderedCommitter::RunBeside(std::unique_lock<std::mutex>& lock)
+{
+    const std::function<void()> job = std::move(besideJobs_.front());
+    besideJobs_.pop_front();
+    lock.unlock();
+    try {
+        job();
+    } catch (...) {
+        // a removal cut short is finished by the next pruning
+    }
+    lock.lock();
 }
 
 void OrderedCommitter::QueueWrites(PieceWriter& writer)

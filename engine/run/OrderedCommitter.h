@@ -176,6 +176,8 @@ private:
     void Release(const FileInWork& file);
     void WorkOnFiles();
     void WritePieces(std::unique_lock<std::mutex>& lock);
+    void RemovePrunedRuns(const std::vector<std::string>& directories);
+    void RunBeside(std::unique_lock<std::mutex>& lock);
     void PrepareText(FileInWork& file);
     void MarkDone(FileInWork& file);
     void KeepReadyAhead(FileInWork& front, bool frontOnly);
@@ -249,6 +251,7 @@ private:
     // The piece writers whose writes are queued, and those in work.
     std::deque<PieceWriter*> pieceJobs_;
     std::vector<PieceWriter*> writing_;
+    std::deque<std::function<void()>> besideJobs_;  // run also when the run ends
     bool quit_ = false;
     std::atomic<bool> stop_{false};  // the files in work stop at their next substitution
     std::vector<std::thread> workers_;

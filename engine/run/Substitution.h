@@ -98,6 +98,10 @@ struct RunSettings {
     // its text is not held whole (FileSubstituted gets it empty). Only the
     // runs that commit in order read it (see OrderedCommitter.h).
     bool wantsSubstitutedText = true;
+    // The directories of the runs the journal pruned for this one, removed
+    // beside the run as a job of its workers, and wholly before it ends.
+    // Only the runs that commit in order read it.
+    std::vector<std::string> prunedRuns;
 };
 
 class FileList {
