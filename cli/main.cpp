@@ -118,7 +118,8 @@ int Run(const Options& options)
     try {
         for (const std::string& unreadable : input->run.unreadable)
             report.Warn(unreadable);
-        EntryList list(std::move(input->run.entries), std::move(input->run.made));
+        EntryList entries(std::move(input->run.entries), std::move(input->run.made));
+        const ExpandedList list(entries);
         report.onEntryStarted = [&watch](const std::string&) { watch.EntryStarted(); };
         report.onFileStarted = [&watch] { watch.FileReached(); };
         RunSettings settings;

@@ -97,7 +97,7 @@ public:
     // Commits on the calling thread: what RunSubstitution does, with the
     // same results, files, totals and events in the same order, see
     // RunPipelined.
-    bool RunList(FileList& list, PairSource& pairs);
+    bool RunList(const ExpandedList& list, PairSource& pairs);
 
     // Commits on the committer thread: runs `run`, a RunSubstitution whose
     // step for each file is SubstituteAndSubmit below, and then waits
@@ -259,8 +259,9 @@ private:
     bool alone_ = false;  // no thread could be started
 };
 
-// What RunSubstitution does, with the same results, files, totals and
-// events in the same order, all on the calling thread. What differs: the
+// What RunSubstitution does over the list it was expanded from, with the
+// same results, files, totals and events in the same order, all on the
+// calling thread. What differs: the list is the one expanded before; the
 // pairs and the case flag are read once, when the run starts, so the
 // caller keeps them fixed; Pump is never called; and the cancel flag is
 // asked on the calling thread while it waits, so the file in work stops a
@@ -268,7 +269,7 @@ private:
 // A file reached again (same device and inode) is loaded only after the
 // earlier result is in place. After a failure, or a cancel, nothing later
 // is put in place and no temporary file is left.
-bool RunPipelined(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+bool RunPipelined(const ExpandedList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                   const RunSettings& settings, const RunLimits& limits = {});
 
 }  // namespace wandlo

@@ -72,44 +72,29 @@ bool FixedPairs::HoldNoLineBreak() const
     return true;
 }
 
-bool OrderedCommitter::RunList(FileList& list, PairSource& pairs)
+bool OrderedCommitter::RunList(const ExpandedList& list, PairSource& pairs)
 {
     assert(commits_ == Commits::OnCallingThread);
     fixedPairs_.emplace(pairs);
     caseSensitive_ = hooks_.CaseSensitive();
     keepWorkingForm_ = fixedPairs_->HoldNoLineBreak();
-    const std::size_t count = list.Count();
-    for (std::size_t i = 0; i < count; ++i) {
-        // A failure while a file is put in place belongs where it happens; a
-        // failure of the list itself waits until the files before it are done.
-        std::exception_ptr commitFailure;
-        bool stopped = false;
-        try {
-            std::string entry = list.Entry(i);
-            order_.push_back({Step::Kind::Entry, entry, nullptr, nullptr});
-            stopped = ExpandEntry(
-                entry,
-                [&](const std::string& path) {
-                    try {
-                        return ReachFile(path);
-                    } catch (...) {
-                        commitFailure = std::current_exception();
-                        return true;
-                    }
-                },
-                [&](const std::string& path) { order_.push_back({Step::Kind::Link, path, nullptr, nullptr}); },
-                list.NamedByUser(i));
-        } catch (...) {
-            if (commitFailure)
-                std::rethrow_exception(commitFailure);
-            order_.push_back({Step::Kind::Failure, {}, nullptr, std::current_exception()});
+    for (const ExpandedList::Step& step : list.Steps()) {
+        switch (step.kind) {
+        case ExpandedList::Step::Kind::Entry:
+            order_.push_back({Step::Kind::Entry, step.path, nullptr, nullptr});
+            break;
+        case ExpandedList::Step::Kind::Link:
+            order_.push_back({Step::Kind::Link, step.path, nullptr, nullptr});
+            break;
+        case ExpandedList::Step::Kind::File:
+            if (ReachFile(step.path))
+                return true;
             break;
         }
-        if (commitFailure)
-            std::rethrow_exception(commitFailure);
-        if (stopped)
-            return true;
     }
+    // A failure of the list itself waits until the files before it are done.
+    if (list.Failure())
+        order_.push_back({Step::Kind::Failure, {}, nullptr, list.Failure()});
     return CommitAll();
 }
 
@@ -366,10 +351,10 @@ std::optional<std::string> OrderedCommitter::SubstituteInPieces(FileInWork& file
     return std::move(pieces.text);
 }
 
-bool RunPipelined(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+bool RunPipelined(const ExpandedList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                   const RunSettings& settings, const RunLimits& limits)
 {
-    if (list.Count() == 0 || pairs.PairCount() == 0)
+    if (list.EntryCount() == 0 || pairs.PairCount() == 0)
         return false;
     total = 0;
     hooks.TotalChanged(total);

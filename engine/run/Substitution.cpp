@@ -11,6 +11,7 @@
 #include "engine/text/TextFile.h"
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace wandlo {
 namespace {
@@ -124,6 +125,36 @@ std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource
     stopped = SubstituteText(*text, pairs, hooks, total);
     hooks.FileSubstituted(path, *text);
     return text;
+}
+
+ExpandedList::ExpandedList(FileList& list) : entries_(list.Count())
+{
+    try {
+        for (std::size_t i = 0; i < entries_; ++i) {
+            const std::string entry = list.Entry(i);
+            steps_.push_back({Step::Kind::Entry, entry});
+            ExpandEntry(
+                entry,
+                [&](const std::string& path) {
+                    steps_.push_back({Step::Kind::File, path});
+                    return false;
+                },
+                [&](const std::string& path) { steps_.push_back({Step::Kind::Link, path}); }, list.NamedByUser(i));
+        }
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+std::uint64_t ExpandedList::Bytes() const
+{
+    std::uint64_t bytes = 0;
+    for (const Step& step : steps_) {
+        struct stat st;
+        if (step.kind == Step::Kind::File && ::stat(step.path.c_str(), &st) == 0)
+            bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    return bytes;
 }
 
 bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,

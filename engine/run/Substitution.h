@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -165,6 +166,30 @@ bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::ui
 // the tree or reach a file twice.
 bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit,
                  const std::function<void(const std::string& path)>& linkSkipped = {}, bool namedByUser = true);
+
+// A fixed list expanded once, as a run meets it: each entry, the links
+// passed over and the files, in order, as ExpandEntry finds them now; where
+// the list fails, the failure, and nothing after it.
+class ExpandedList {
+public:
+    struct Step {
+        enum class Kind { Entry, Link, File };
+        Kind kind;
+        std::string path;  // the entry, the link or the file
+    };
+    explicit ExpandedList(FileList& list);
+    std::size_t EntryCount() const { return entries_; }
+    const std::vector<Step>& Steps() const { return steps_; }
+    // After the steps; none when the whole list was expanded.
+    std::exception_ptr Failure() const { return failure_; }
+    // The bytes of the files as they are now, each counted at every visit.
+    std::uint64_t Bytes() const;
+
+private:
+    std::size_t entries_ = 0;
+    std::vector<Step> steps_;
+    std::exception_ptr failure_;
+};
 
 // One file: loads it, applies the pairs and writes it back as the settings
 // say; true when it stopped on a cancel request. `earlierPasses`, in a dry

@@ -66,7 +66,7 @@ protected:
             RunSettings settings;
             settings.journal = journal.Journal();
             settings.wantsSubstitutedText = hooks.wantsText;
-            RunPipelined(list, pairs, hooks, total, settings, limits);
+            RunPipelined(ExpandedList(list), pairs, hooks, total, settings, limits);
         } catch (...) {
             return MessageOf(std::current_exception());
         }

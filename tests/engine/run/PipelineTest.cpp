@@ -128,7 +128,7 @@ protected:
         LinePairs pairs(oldText, newText);
         Outcome o;
         try {
-            o.cancelled = limits ? RunPipelined(list, pairs, hooks, o.total, settings, *limits)
+            o.cancelled = limits ? RunPipelined(ExpandedList(list), pairs, hooks, o.total, settings, *limits)
                                  : RunSubstitution(list, pairs, hooks, o.total, settings);
         } catch (...) {
             o.failure = MessageOf(std::current_exception());

@@ -41,7 +41,7 @@ void Pipelined(FileList& list, PairSource& pairs, QuietHooks& hooks, std::uint32
     RunSettings settings;
     settings.journal = journal;
     settings.wantsSubstitutedText = hooks.wantsText;
-    RunPipelined(list, pairs, hooks, total, settings, limits);
+    RunPipelined(ExpandedList(list), pairs, hooks, total, settings, limits);
 }
 
 void WrittenBehind(FileList& list, PairSource& pairs, QuietHooks& hooks, std::uint32_t& total,
