@@ -7,7 +7,6 @@
 #include "engine/text/LineModel.h"
 #include "engine/text/OwnLines.h"
 #include "engine/run/PairSubstitution.h"
-#include "engine/search/PatternSearch.h"
 #include "engine/text/TextFile.h"
 
 #include <optional>
@@ -15,8 +14,6 @@
 
 namespace wandlo {
 namespace {
-
-constexpr std::size_t kNone = std::string::npos;
 
 // With this many pairs one pass over the text to rule out the absent old
 // lines costs less than searching for each of them.
@@ -43,15 +40,6 @@ std::string EntryList::Entry(std::size_t i)
 {
     CheckListIndex(i, entries_.size());
     return entries_[i];
-}
-
-bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                     const RunSettings& settings)
-{
-    EarlierVisits visits;
-    return RunSubstitution(list, pairs, hooks, total, [&](const std::string& path) {
-        SubstituteFile(path, pairs, hooks, total, settings, settings.writeFiles ? 0 : visits.Count(path));
-    });
 }
 
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
@@ -187,12 +175,6 @@ bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::
         if (SubstitutePair(text, work, i, pairs, hooks, total))
             return true;
     return false;
-}
-
-std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive)
-{
-    const std::size_t at = PatternSearch(std::string(pattern)).Find(text, caseSensitive);
-    return at == kNone ? 0 : at + 1;
 }
 
 }  // namespace wandlo

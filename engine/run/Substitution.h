@@ -148,13 +148,11 @@ private:
     std::vector<bool> made_;
 };
 
-// True when the run ended on a cancel request. With no entries or no pairs
-// nothing happens: no hook is called, no file read or written, and the
-// total is left as it is.
-bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                     const RunSettings& settings = {});
-// The same with the caller's own step for one file (the window's Ersetzen),
-// which must do what SubstituteFile does with these pairs.
+// The run over the list with the caller's own step for one file (the
+// window's Ersetzen), which must do what SubstituteFile does with these
+// pairs. True when the run ended on a cancel request. With no entries or no
+// pairs nothing happens: no hook is called, no file read or written, and
+// the total is left as it is.
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                      const std::function<void(const std::string& path)>& substituteFile);
 
@@ -209,9 +207,5 @@ std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource
 // Applies the pairs to the working text in place; true when it stopped on a
 // cancel request (the text then holds the substitutions made so far).
 bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total);
-
-// 1-based position of the first match, 0 for none; without the case flag
-// letter case is ignored as the active code page lowers it.
-std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive);
 
 }  // namespace wandlo

@@ -8,6 +8,7 @@
 #include "engine/run/OrderedCommitter.h"
 #include "engine/run/Substitution.h"
 #include "engine/journal/Undo.h"
+#include "support/OneThreadRun.h"
 #include "support/RecordingHooks.h"
 #include "support/TempDir.h"
 

@@ -7,6 +7,7 @@
 #include "engine/files/FileAccess.h"
 #include "engine/platform/FileCalls.h"
 #include "engine/run/OrderedCommitter.h"
+#include "support/OneThreadRun.h"
 #include "support/PlainRules.h"
 #include "support/TempDir.h"
 

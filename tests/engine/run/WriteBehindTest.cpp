@@ -8,6 +8,7 @@
 #include "engine/journal/Journal.h"
 #include "engine/journal/JournalManifest.h"
 #include "engine/run/OrderedCommitter.h"
+#include "support/OneThreadRun.h"
 #include "support/TempDir.h"
 
 #include <atomic>
