@@ -2,7 +2,6 @@
 
 #include "engine/text/TextFile.h"
 
-#include <chrono>
 #include <map>
 
 namespace wandlo {
@@ -10,9 +9,6 @@ namespace {
 
 // Pieces made ahead of the writer; each is about RunLimits::pieceBytes.
 constexpr std::size_t kPiecesQueued = 3;
-
-// How often the caller's `waiting` is called while it waits for room.
-constexpr std::chrono::milliseconds kWaitingEvery{5};
 
 // The pairs as one file reads them: the count and each old line once, as
 // the whole text reads them, however many pieces ask.
@@ -78,8 +74,8 @@ bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t siz
 }
 
 PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, PieceJobs* jobs, Done done,
-                         std::function<void()> waiting)
-    : jobs_(jobs), done_(std::move(done)), waiting_(std::move(waiting))
+                         RunHooks* pumped)
+    : jobs_(jobs), done_(std::move(done)), pumped_(pumped)
 {
     try {
         write_ = PrepareStreamedFile(path, stamp);
@@ -112,10 +108,13 @@ void PieceWriter::Take(std::string& piece, bool last)
         return Append(piece, last);
     std::unique_lock<std::mutex> lock(mutex_);
     while (queue_.size() >= kPiecesQueued) {
-        if (waiting_) {
-            if (!taken_.wait_for(lock, kWaitingEvery, [&] { return queue_.size() < kPiecesQueued; })) {
+        if (pumped_) {
+            lock.unlock();
+            const auto pumpAt = pumped_->NextPump();
+            lock.lock();
+            if (!taken_.wait_until(lock, pumpAt, [&] { return queue_.size() < kPiecesQueued; })) {
                 lock.unlock();
-                waiting_();
+                pumped_->Pump();
                 lock.lock();
             }
         } else if (!WriteHereIfNotTaken(lock)) {
@@ -154,7 +153,7 @@ std::optional<PreparedWrite>& PieceWriter::Wait()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!finished_)
-        if (waiting_ || !WriteHereIfNotTaken(lock))
+        if (pumped_ || !WriteHereIfNotTaken(lock))
             taken_.wait(lock, [&] { return finished_; });
     return write_;
 }

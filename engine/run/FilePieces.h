@@ -57,12 +57,12 @@ public:
     // Once the last piece is written and the replacement synced, or the
     // write failed, `done` (on the thread that wrote the last piece) may
     // take the replacement or the failure. While the caller waits for
-    // room, `waiting` is called every few milliseconds; without it, the
-    // caller is one of the workers of `jobs` and writes the queued pieces
-    // itself when no other worker has taken them up.
+    // room, the Pump of `pumped` is called at its pump moments; without
+    // it, the caller is one of the workers of `jobs` and writes the queued
+    // pieces itself when no other worker has taken them up.
     using Done = std::function<void(std::optional<PreparedWrite>& write, std::exception_ptr failure)>;
     PieceWriter(const std::string& path, const FileStamp& stamp, PieceJobs* jobs = nullptr, Done done = {},
-                std::function<void()> waiting = {});
+                RunHooks* pumped = nullptr);
     // Unfinished or not taken, the replacement is dropped.
     ~PieceWriter();
     PieceWriter(const PieceWriter&) = delete;
@@ -94,7 +94,7 @@ private:
     bool inPlace_ = false;
     PieceJobs* const jobs_;
     const Done done_;
-    const std::function<void()> waiting_;
+    RunHooks* const pumped_;
 
     std::mutex mutex_;
     std::condition_variable taken_;

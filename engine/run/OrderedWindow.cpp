@@ -6,16 +6,9 @@
 #include "engine/run/FilePieces.h"
 
 #include <cassert>
-#include <chrono>
 #include <utility>
 
 namespace wandlo {
-namespace {
-
-// How often the caller may let its events through while a commit is awaited.
-constexpr std::chrono::milliseconds kPumpEvery{5};
-
-}  // namespace
 
 bool OrderedCommitter::RunAndCommitAll(const std::function<bool()>& run)
 {
@@ -66,12 +59,15 @@ void OrderedCommitter::SubmitText(const std::string& path, std::string&& text, c
     Submit(std::move(file), true);
 }
 
-// Until the committer puts a file in place or fails, letting the caller's
-// events through every few milliseconds meanwhile.
+// Until the committer puts a file in place or fails, or else until the
+// caller's next pump moment, when its events go through.
 void OrderedCommitter::AwaitCommit(std::unique_lock<std::mutex>& lock)
 {
     const std::uint64_t before = committed_;
-    if (committedCv_.wait_for(lock, kPumpEvery, [&] { return committed_ != before || failed_; }))
+    lock.unlock();
+    const auto pumpAt = hooks_.NextPump();
+    lock.lock();
+    if (committedCv_.wait_until(lock, pumpAt, [&] { return committed_ != before || failed_; }))
         return;
     lock.unlock();
     hooks_.Pump();
@@ -218,8 +214,7 @@ std::unique_ptr<PieceWriter> OrderedCommitter::MakePieceWriter(FileInWork& file,
         file.failure = failure;
         MarkDone(file);
     };
-    return std::make_unique<PieceWriter>(file.path, stamp, static_cast<PieceJobs*>(this), done,
-                                         [this] { hooks_.Pump(); });
+    return std::make_unique<PieceWriter>(file.path, stamp, static_cast<PieceJobs*>(this), done, &hooks_);
 }
 
 }  // namespace wandlo

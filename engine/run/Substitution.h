@@ -4,6 +4,7 @@
 // takes how it treats the files as RunSettings, fixed for the whole run.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -43,6 +44,13 @@ public:
     // the file in work with the substitutions made so far (the pairs after
     // the one in work are not applied); true after a file ends the run.
     virtual bool CancelRequested() = 0;
+    // Asked before the run waits for work of its own threads (a file being
+    // written): the moment to call Pump, unless the wait ends sooner.
+    // Callers that do not say are pumped every 5 ms.
+    virtual std::chrono::steady_clock::time_point NextPump()
+    {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    }
 };
 
 // What a run tells its caller, in the order it happens. A failure thrown
@@ -57,8 +65,9 @@ public:
     // With 0 when the run starts, then after each substitution with the new
     // total of the run.
     virtual void TotalChanged(std::uint32_t total) = 0;
-    // After each substitution and at no other time: the moment to let the
-    // caller's own events through.
+    // After each substitution, and while the run waits for work of its own
+    // threads (see NextPump): the moment to let the caller's own events
+    // through.
     virtual void Pump() = 0;
     // Only when the check after a file found the cancel flag set, just
     // before the run ends on it: the run has reacted to the request.

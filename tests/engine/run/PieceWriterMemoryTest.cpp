@@ -152,9 +152,10 @@ TEST(PieceWriterMemoryTest, WritesOnAWorkerOutOfMemoryFailTheFileAndLeaveNoTempo
     failOffThread = true;
     Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, 8, true, stamp,
                                        [&](const FileStamp& loaded) {
-                                           // Waiting, the test's thread writes nothing itself.
+                                           // Pumped while it waits, the test's thread writes
+                                           // nothing itself.
                                            return std::make_unique<PieceWriter>(path, loaded, &worker,
-                                                                                PieceWriter::Done{}, [] {});
+                                                                                PieceWriter::Done{}, &hooks);
                                        });
     ASSERT_TRUE(pieces.writer);
     const bool written = pieces.writer->Wait().has_value();

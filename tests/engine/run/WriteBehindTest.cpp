@@ -17,6 +17,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -73,6 +74,11 @@ public:
         cancel = false;
         events.push_back("clear");
     }
+    std::chrono::steady_clock::time_point NextPump() override
+    {
+        NoteThread();
+        return pumpEvery ? std::chrono::steady_clock::now() + *pumpEvery : RunHooks::NextPump();
+    }
     void FileFinished(const std::string&, std::uint32_t) override
     {
         NoteThread();
@@ -82,6 +88,7 @@ public:
     }
 
     bool caseSensitive = true;
+    std::optional<std::chrono::milliseconds> pumpEvery;  // the pump moments while it waits
     int switchCaseAtPump = 0;
     bool wantsText = true;
     std::uint32_t cancelAtTotal = 0;
@@ -579,6 +586,32 @@ TEST_F(WriteBehindTest, EventsGoThroughUntilTheLastReplacementIsInPlace)
         const Outcome behind = Behind(c, {}, slowRenames ? PrepareTextFile : PreparingIn(100));
         EXPECT_EQ(behind.files.at("f1.txt"), "x\r\n");
         EXPECT_GE(behind.pumps, 3);
+    }
+}
+
+// While it waits, the caller's events go through at the moments its hooks
+// name, and not between them.
+TEST_F(WriteBehindTest, EventsGoThroughAtTheCallersPumpMomentsOnly)
+{
+    std::string lines, written;
+    for (int i = 0; i < 20; ++i) {
+        lines += "x\n";
+        written += "x\r\n";
+    }
+    // No match, so no pump of its own: f1 waits for a slow write, f2 goes
+    // in pieces to it.
+    const Case c{{"", "x", lines}, {"t/f1.txt", "t/f2.txt"}, "a\n", "b\n"};
+    ActiveFileCalls().write = [](int fd, const void* data, size_t size) -> ssize_t {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ::write(fd, data, size);
+    };
+    ShownHooks hooks;
+    hooks.pumpEvery = std::chrono::hours(1);
+    const Outcome behind = RunCase(c, Writing({}, SlowPrepare), hooks), pieces = InPieces(c, hooks);
+    for (const Outcome* o : {&behind, &pieces}) {
+        EXPECT_EQ(o->files.at("f1.txt"), "x\r\n");
+        EXPECT_EQ(o->files.at("f2.txt"), written);
+        EXPECT_EQ(o->pumps, 0);
     }
 }
 
