@@ -38,7 +38,13 @@ private:
 // the search after a piece's last match runs on into the next piece, in
 // the mode asked before it, and finds that piece's first match. So the
 // first search of each piece after the first takes the answer of the last
-// search before it and asks nothing.
+// search before it and asks nothing. For example, "a" over "xa" + "ya":
+// the whole text asks three times, before the search that finds the first
+// "a", before the one that finds the second and before the last, which
+// finds none. The pieces ask before the first piece's "a" and before its
+// search that runs out; the second piece's first search takes that answer
+// and finds its "a", as the whole text's second search did; its last
+// search asks.
 class PieceHooks : public RunHooks {
 public:
     explicit PieceHooks(RunHooks& hooks) : hooks_(hooks) {}

@@ -6,6 +6,8 @@
 // unit owns the workers, the same-file gate (a file reached again, same
 // device and inode, is not taken up while an earlier visit is in work), the
 // room limits, the in-order commit and a failure carried with its file.
+// Its workers also write a large file's pieces (see PieceWriter) and
+// remove the runs the journal pruned for this one, beside the files.
 //
 // Where the commits happen is chosen when it is built:
 // - on the calling thread (wandlo-run, RunPipelined): the workers load,
@@ -232,8 +234,8 @@ private:
     // and what the settings make of them.
     std::optional<FixedPairs> fixedPairs_;
     bool caseSensitive_ = false;
-    // The substituted working text is still in its own form (each line
-    // ending in CR LF) and is written as it is, without a second look.
+    // No pair holds a line break, so the substituted working text is still
+    // in its own form (each line ending in CR LF) and is written as it is.
     bool keepWorkingForm_ = false;
     EarlierVisits visits_;  // in a dry run
     bool cancelled_ = false;
