@@ -189,7 +189,7 @@ private:
     void CommitWrite(FileInWork& file);
 
     // Commits on the calling thread (OrderedList.cpp).
-    bool ReachFile(const std::string& path);
+    bool SubmitInTurn(const std::string& path);
     bool CommitAll();
     bool CommitReady();
     bool CommitFront();

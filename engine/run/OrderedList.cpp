@@ -87,7 +87,7 @@ bool OrderedCommitter::RunList(const ExpandedList& list, PairSource& pairs)
             order_.push_back({Step::Kind::Link, step.path, nullptr, nullptr});
             break;
         case ExpandedList::Step::Kind::File:
-            if (ReachFile(step.path))
+            if (SubmitInTurn(step.path))
                 return true;
             break;
         }
@@ -109,7 +109,7 @@ bool OrderedCommitter::CommitAll()
 
 // Submits the file once it has its turn; true when the run stopped on a
 // cancel meanwhile.
-bool OrderedCommitter::ReachFile(const std::string& path)
+bool OrderedCommitter::SubmitInTurn(const std::string& path)
 {
     if (cancelled_)
         return CommitAll();
