@@ -13,10 +13,10 @@
 #include "engine/files/FileAccess.h"
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
+#include "engine/run/OrderedCommitter.h"
 #include "engine/text/ProjectFiles.h"
 #include "engine/run/Substitution.h"
 #include "engine/files/TemporaryRecords.h"
-#include "engine/run/WriteBehind.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <algorithm>
+#include <cassert>
 
 TForm1* Form1 = nullptr;
 
@@ -237,11 +238,13 @@ void TForm1::BtnSwitchClick()
 
 void TForm1::BtnCancelClick() { BtnErs->Tag = 1; }
 
-// In a run, the file's replacement is written and synced behind it.
+// Called only by the run, which has its committer: the file is
+// substituted here and its replacement written, synced and put in place
+// behind it.
 bool TForm1::Ersetzen(const std::string& path)
 {
-    return writeBehind_ ? writeBehind_->SubstituteFile(path, *pairs_)
-                        : wandlo::SubstituteFile(path, *pairs_, *hooks_, Zahl);
+    assert(committer_);
+    return committer_->SubstituteAndSubmit(path, *pairs_);
 }
 
 void TForm1::BtnErsClick()
@@ -261,15 +264,19 @@ void TForm1::BtnErsClick()
         const wandlo::JournaledRun journal(project_.empty() ? wandlo::kNoProject : project_, list, Zahl);
         if (!journal.Warning().empty())
             qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
-        wandlo::WriteBehind behind(*hooks_, Zahl, journal.Journal());
-        writeBehind_ = &behind;
-        behind.Run([&] {
+        wandlo::RunSettings settings;
+        journal.AddTo(settings);
+        settings.wantsSubstitutedText = false;  // the window shows no file's text
+        wandlo::OrderedCommitter committer(*hooks_, Zahl, settings, wandlo::WindowRunLimits(),
+                                           wandlo::OrderedCommitter::Commits::OnCommitterThread);
+        committer_ = &committer;
+        committer.RunAndCommitAll([&] {
             return wandlo::RunSubstitution(list, *pairs_, *hooks_, Zahl,
                                            [this](const std::string& path) { Ersetzen(path); });
         });
-        writeBehind_ = nullptr;
+        committer_ = nullptr;
     } catch (...) {
-        writeBehind_ = nullptr;
+        committer_ = nullptr;
         BtnErs->Tag = 0;  // back to idle after a failure too
         failure = std::current_exception();
     }

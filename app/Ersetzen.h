@@ -19,7 +19,7 @@ class TUrl;
 namespace wandlo {
 class PairSource;
 class WindowHooks;
-class WriteBehind;
+class OrderedCommitter;
 }
 
 class TForm1 : public QWidget {
@@ -83,7 +83,7 @@ private:
     // The engine's view of the boxes and of the window.
     std::unique_ptr<wandlo::PairSource> pairs_;
     std::unique_ptr<wandlo::WindowHooks> hooks_;
-    wandlo::WriteBehind* writeBehind_ = nullptr;  // the run's, while one works
+    wandlo::OrderedCommitter* committer_ = nullptr;  // the run's, while one works
     std::uint32_t Zahl = 0;
     std::string project_;  // the list file last loaded or saved: the journal names runs by it
     bool running_ = false;

@@ -34,16 +34,30 @@ void PumpTicker::Start()
     due_ = true;
     stop_ = false;
     clocked_ = false;
+    lastTick_ = std::chrono::steady_clock::now().time_since_epoch().count();
     try {
         thread_ = std::thread([this] {
             std::unique_lock<std::mutex> lock(mutex_);
-            while (!wake_.wait_for(lock, kTick, [this] { return stop_; }))
+            while (!wake_.wait_for(lock, kTick, [this] { return stop_; })) {
+                lastTick_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                std::memory_order_relaxed);
                 due_.store(true, std::memory_order_relaxed);
+            }
         });
     } catch (const std::system_error&) {
         clocked_ = true;
         next_ = {};  // due at once
     }
+}
+
+std::chrono::steady_clock::time_point PumpTicker::NextTick() const
+{
+    using Clock = std::chrono::steady_clock;
+    if (clocked_)
+        return next_;
+    if (due_.load(std::memory_order_relaxed))
+        return Clock::now();
+    return Clock::time_point(Clock::duration(lastTick_.load(std::memory_order_relaxed))) + kTick;
 }
 
 bool PumpTicker::ClockSaysDue()

@@ -76,6 +76,8 @@ public:
     // The flag is up at once.
     void Start();
     void Stop();
+    // When the flag is up next; now when it is up.
+    std::chrono::steady_clock::time_point NextTick() const;
     // True once per tick.
     bool Due()
     {
@@ -90,6 +92,7 @@ private:
     bool clocked_ = false;
     std::chrono::steady_clock::time_point next_;  // when clocked_
     std::atomic<bool> due_{false};
+    std::atomic<std::chrono::steady_clock::rep> lastTick_{0};  // when the thread last raised the flag
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
@@ -117,9 +120,9 @@ public:
     // substitution.
     void Pump() override;
     bool CancelRequested() override;
+    // The ticker's next tick.
+    std::chrono::steady_clock::time_point NextPump() override { return ticker_.NextTick(); }
     void ClearCancel() override;
-    // The window shows no file's text, so a large one need not be held whole.
-    bool WantsSubstitutedText() override { return false; }
 
 private:
     QCheckBox* caseOption_;

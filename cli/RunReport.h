@@ -31,7 +31,6 @@ public:
     void FileSkipped(const std::string& path) override;
     void LinkSkipped(const std::string& path) override;
     void FileSubstituted(const std::string& path, const std::string& text) override;
-    bool WantsSubstitutedText() override { return options_.diff; }
     void FileFinished(const std::string& path, std::uint32_t substitutions) override;
 
     // A line on stderr, after the progress line is taken away.

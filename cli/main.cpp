@@ -8,7 +8,7 @@
 #include "cli/RunReport.h"
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
-#include "engine/run/Pipeline.h"
+#include "engine/run/OrderedCommitter.h"
 #include "engine/text/ProjectFiles.h"
 #include "engine/run/Substitution.h"
 
@@ -90,9 +90,9 @@ RunInput LoadInput(const Options& options)
 // Enough workers to keep every core busy and many syncs under way at
 // once, even on a machine with few cores: a sync waits for the disk, not
 // for a core, and over many small files 16 syncs at once beat 8.
-PipelineLimits Limits()
+RunLimits Limits()
 {
-    PipelineLimits limits;
+    RunLimits limits;
     limits.workers = std::max(std::thread::hardware_concurrency(), 16u);
     limits.files = 4 * limits.workers;
     return limits;
@@ -118,16 +118,18 @@ int Run(const Options& options)
     try {
         for (const std::string& unreadable : input->run.unreadable)
             report.Warn(unreadable);
-        EntryList list(std::move(input->run.entries), std::move(input->run.made));
+        EntryList entries(std::move(input->run.entries), std::move(input->run.made));
+        const ExpandedList list(entries);
         report.onEntryStarted = [&watch](const std::string&) { watch.EntryStarted(); };
         report.onFileStarted = [&watch] { watch.FileReached(); };
         RunSettings settings;
         settings.writeFiles = !options.dryRun && !options.diff;
         settings.keepLineEnds = options.keepLineEnds;
+        settings.wantsSubstitutedText = options.diff;  // only the diff shows it
         const JournaledRun journal(JournalProject(options), list, total, settings.writeFiles && options.journal);
         if (!journal.Warning().empty())
             report.Warn(FromCodePage(journal.Warning()));
-        settings.journal = journal.Journal();
+        journal.AddTo(settings);
         if (RunPipelined(list, input->pairs, report, total, settings, Limits()) || gSignal)
             code = 128 + (gSignal ? gSignal : SIGINT);
         else

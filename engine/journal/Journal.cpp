@@ -83,8 +83,7 @@ RunJournal::RunJournal(const JournalPlace& place, std::string project, unsigned 
 
 RunJournal::~RunJournal()
 {
-    if (remover_.joinable())
-        remover_.join();
+    RemovePrunedRuns();
     if (manifest_ >= 0)
         ::close(manifest_);
 }
@@ -111,7 +110,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place, const s
             RemoveDoomed(doomed);
             throw;
         }
-        journal->RemoveBehind(std::move(doomed));
+        journal->pruned_ = std::move(doomed);
         return journal;
     }
     RemoveDoomed(doomed);
@@ -120,26 +119,14 @@ std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place, const s
     return nullptr;
 }
 
-// The runs a pruning took out of the journal are removed beside the run:
-// with many kept originals that frees many blocks, and the run need not
-// wait for it. Done before the run is finished; a removal cut short is
-// finished by the next pruning.
-void RunJournal::RemoveBehind(std::vector<std::string> doomed)
+void RunJournal::RemovePrunedRuns() noexcept
 {
-    if (doomed.empty())
-        return;
-    auto paths = std::make_shared<const std::vector<std::string>>(std::move(doomed));
     try {
-        remover_ = std::thread([paths] {
-            try {
-                RemoveDoomed(*paths);
-            } catch (...) {
-                // left for the next pruning
-            }
-        });
+        RemoveDoomed(pruned_);
     } catch (...) {
-        RemoveDoomed(*paths);
+        // left for the next pruning
     }
+    pruned_.clear();
 }
 
 // Made when the first file is kept, so a run that writes nothing leaves no
@@ -316,8 +303,7 @@ void RunJournal::Finish(std::uint32_t total)
     }
     ::close(manifest_);
     manifest_ = -1;
-    if (remover_.joinable())
-        remover_.join();
+    RemovePrunedRuns();
 }
 
 }  // namespace wandlo

@@ -23,7 +23,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace wandlo {
@@ -60,6 +59,13 @@ public:
     // 0 until the first file is kept.
     unsigned Number() const { return number_; }
 
+    // The directories of the runs pruned for this one, for the caller to
+    // remove beside the run (with many kept originals that frees many
+    // blocks, and the run need not wait for it) before it calls Finish. Not
+    // taken, they are removed at Finish. A removal cut short is finished by
+    // the next pruning.
+    std::vector<std::string> TakePrunedRuns() { return std::move(pruned_); }
+
 private:
     struct Pending {
         JournalFile file;  // as its keep record names it
@@ -68,7 +74,7 @@ private:
     };
 
     RunJournal(const JournalPlace& place, std::string project, unsigned undoOf);
-    void RemoveBehind(std::vector<std::string> doomed);
+    void RemovePrunedRuns() noexcept;
     void Create();
     void Settle(unsigned record);
     void Confirm(unsigned index);
@@ -89,7 +95,7 @@ private:
     std::uint32_t files_ = 0;
     std::uint64_t bytes_ = 0;
     bool finished_ = false;
-    std::thread remover_;  // of the runs pruned for this one
+    std::vector<std::string> pruned_;  // not yet taken
 };
 
 }  // namespace wandlo

@@ -2,18 +2,13 @@
 
 #include "engine/text/TextFile.h"
 
-#include <chrono>
 #include <map>
-#include <system_error>
 
 namespace wandlo {
 namespace {
 
-// Pieces made ahead of the writer; each is about PipelineLimits::pieceBytes.
+// Pieces made ahead of the writer; each is about RunLimits::pieceBytes.
 constexpr std::size_t kPiecesQueued = 3;
-
-// How often the caller's `waiting` is called while it waits for room.
-constexpr std::chrono::milliseconds kWaitingEvery{5};
 
 // The pairs as one file reads them: the count and each old line once, as
 // the whole text reads them, however many pieces ask.
@@ -43,7 +38,13 @@ private:
 // the search after a piece's last match runs on into the next piece, in
 // the mode asked before it, and finds that piece's first match. So the
 // first search of each piece after the first takes the answer of the last
-// search before it and asks nothing.
+// search before it and asks nothing. For example, "a" over "xa" + "ya":
+// the whole text asks three times, before the search that finds the first
+// "a", before the one that finds the second and before the last, which
+// finds none. The pieces ask before the first piece's "a" and before its
+// search that runs out; the second piece's first search takes that answer
+// and finds its "a", as the whole text's second search did; its last
+// search asks.
 class PieceHooks : public RunHooks {
 public:
     explicit PieceHooks(RunHooks& hooks) : hooks_(hooks) {}
@@ -78,9 +79,9 @@ bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t siz
         HoldsNoLineBreak(pairs.OldLine(0)) && HoldsNoLineBreak(pairs.NewLine(0));
 }
 
-PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, Done done, std::function<void()> waiting)
-    : done_(std::move(done)),
-      waiting_(std::move(waiting))
+PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, PieceJobs* jobs, Done done,
+                         RunHooks* pumped)
+    : jobs_(jobs), done_(std::move(done)), pumped_(pumped)
 {
     try {
         write_ = PrepareStreamedFile(path, stamp);
@@ -92,14 +93,8 @@ PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, Done d
         write_.reset();
         inPlace_ = true;
     } else {
-        // The writer's thread must not allocate: out of memory there would
-        // end the program and leave the replacement beside the file.
+        // WriteQueued must not allocate.
         spare_.reserve(kPiecesQueued + 1);
-        try {
-            thread_ = std::thread([this] { Work(); });
-        } catch (const std::system_error&) {
-            // No room for the thread: the caller writes each piece itself.
-        }
     }
 }
 
@@ -109,22 +104,29 @@ PieceWriter::~PieceWriter()
         const std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
-    queued_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    if (jobs_)
+        jobs_->WithdrawWrites(*this);
 }
 
 void PieceWriter::Take(std::string& piece, bool last)
 {
-    if (!thread_.joinable())
+    if (!jobs_)
         return Append(piece, last);
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!taken_.wait_for(lock, kWaitingEvery, [&] { return queue_.size() < kPiecesQueued; }))
-        if (waiting_) {
+    while (queue_.size() >= kPiecesQueued) {
+        if (pumped_) {
             lock.unlock();
-            waiting_();
+            const auto pumpAt = pumped_->NextPump();
             lock.lock();
+            if (!taken_.wait_until(lock, pumpAt, [&] { return queue_.size() < kPiecesQueued; })) {
+                lock.unlock();
+                pumped_->Pump();
+                lock.lock();
+            }
+        } else if (!WriteHereIfNotTaken(lock)) {
+            taken_.wait(lock, [&] { return queue_.size() < kPiecesQueued; });
         }
+    }
     queue_.emplace_back(std::move(piece), last);
     // A buffer of its own again, so that reading on takes no fresh pages.
     piece.clear();
@@ -132,14 +134,33 @@ void PieceWriter::Take(std::string& piece, bool last)
         piece.swap(spare_.back());
         spare_.pop_back();
     }
+    const bool queueWrites = !queued_;
+    queued_ = true;
     lock.unlock();
-    queued_.notify_one();
+    if (queueWrites)
+        jobs_->QueueWrites(*this);
+}
+
+// A worker of the jobs waiting on its own pieces writes them itself when no
+// other worker has taken them up: each worker may be making pieces.
+bool PieceWriter::WriteHereIfNotTaken(std::unique_lock<std::mutex>& lock)
+{
+    if (!queued_)
+        return false;
+    lock.unlock();
+    const bool here = jobs_->TakeBackWrites(*this);
+    if (here)
+        WriteQueued();
+    lock.lock();
+    return here;
 }
 
 std::optional<PreparedWrite>& PieceWriter::Wait()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    taken_.wait(lock, [&] { return finished_; });
+    while (!finished_)
+        if (pumped_ || !WriteHereIfNotTaken(lock))
+            taken_.wait(lock, [&] { return finished_; });
     return write_;
 }
 
@@ -170,15 +191,16 @@ void PieceWriter::Finished()
     taken_.notify_all();
 }
 
-void PieceWriter::Work()
+void PieceWriter::WriteQueued()
 {
     for (;;) {
         std::pair<std::string, bool> piece;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            queued_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-            if (quit_)
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (quit_ || queue_.empty()) {
+                queued_ = false;
                 return;
+            }
             piece = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -190,8 +212,6 @@ void PieceWriter::Work()
                 spare_.push_back(std::move(piece.first));
         }
         taken_.notify_all();
-        if (piece.second)
-            return;
     }
 }
 

@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,18 +31,38 @@ bool HoldsNoLineBreak(const std::string& line);
 // whole text, the substitutions before it made and none after.
 bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t size, std::size_t pieceBytes);
 
+class PieceWriter;
+
+// Where a PieceWriter's writes run: on the workers of the run
+// (OrderedCommitter). A writer has one call of WriteQueued queued or in
+// work at a time, so its pieces are written in order.
+class PieceJobs {
+public:
+    virtual ~PieceJobs() = default;
+    // A worker calls writer.WriteQueued() once, soon.
+    virtual void QueueWrites(PieceWriter& writer) = 0;
+    // True when no worker has taken the call up yet; it is then dropped,
+    // and the caller makes it.
+    virtual bool TakeBackWrites(PieceWriter& writer) = 0;
+    // Until no worker makes the call or will make it.
+    virtual void WithdrawWrites(PieceWriter& writer) = 0;
+};
+
 // The streamed replacement of a file read in pieces. The pieces are
-// written and the replacement synced on a thread of its own, while the
-// caller makes the next piece; a few pieces wait at most. Where no thread
-// can be started, the caller writes each piece as it takes it.
+// written and the replacement synced as jobs of `jobs`, while the caller
+// makes the next piece; a few pieces wait at most. Without `jobs`, the
+// caller writes each piece as it takes it.
 class PieceWriter {
 public:
     // Once the last piece is written and the replacement synced, or the
-    // write failed, `done` (on the writer's thread, if it got one) may take
-    // the replacement or the failure; `waiting` is called while the caller
-    // waits for room.
+    // write failed, `done` (on the thread that wrote the last piece) may
+    // take the replacement or the failure. While the caller waits for
+    // room, the Pump of `pumped` is called at its pump moments; without
+    // it, the caller is one of the workers of `jobs` and writes the queued
+    // pieces itself when no other worker has taken them up.
     using Done = std::function<void(std::optional<PreparedWrite>& write, std::exception_ptr failure)>;
-    PieceWriter(const std::string& path, const FileStamp& stamp, Done done = {}, std::function<void()> waiting = {});
+    PieceWriter(const std::string& path, const FileStamp& stamp, PieceJobs* jobs = nullptr, Done done = {},
+                RunHooks* pumped = nullptr);
     // Unfinished or not taken, the replacement is dropped.
     ~PieceWriter();
     PieceWriter(const PieceWriter&) = delete;
@@ -60,25 +79,30 @@ public:
     std::optional<PreparedWrite>& Wait();
     // After Wait.
     std::exception_ptr Failure() const { return failure_; }
+    // The job: writes the pieces queued, in order. It must not allocate:
+    // out of memory on a worker would end the program and leave the
+    // replacement beside the file.
+    void WriteQueued();
 
 private:
     void Append(const std::string& piece, bool last);
     void Finished();
-    void Work();
+    bool WriteHereIfNotTaken(std::unique_lock<std::mutex>& lock);
 
     std::optional<PreparedWrite> write_;
     std::exception_ptr failure_;
     bool inPlace_ = false;
+    PieceJobs* const jobs_;
     const Done done_;
-    const std::function<void()> waiting_;
+    RunHooks* const pumped_;
 
     std::mutex mutex_;
-    std::condition_variable queued_, taken_;
+    std::condition_variable taken_;
     std::deque<std::pair<std::string, bool>> queue_;  // under mutex_
     std::vector<std::string> spare_;  // written pieces' buffers, under mutex_
+    bool queued_ = false;    // a call of WriteQueued is queued or in work, under mutex_
     bool finished_ = false;  // under mutex_
-    bool quit_ = false;  // under mutex_
-    std::thread thread_;
+    bool quit_ = false;      // under mutex_
 };
 
 // What a file read in pieces became.
@@ -93,9 +117,9 @@ struct Pieces {
 
 // Reads the file in pieces of about `pieceBytes` and applies the one pair
 // to each with `hooks` and `count` as SubstituteText does to the whole
-// text. With `stream`, each piece goes to a PieceWriter with a thread of
-// its own (or the one `makeWriter` makes), unless the file is written in
-// place; a writer that has failed takes no more. `count` counts on
+// text. With `stream`, each piece goes to a PieceWriter (the one
+// `makeWriter` makes, or one that writes on the caller's thread), unless
+// the file is written in place; a writer that has failed takes no more. `count` counts on
 // as the pieces are made, also in a file that is then passed over or fails.
 Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
                           std::uint32_t& count, std::size_t pieceBytes, bool stream, FileStamp& stamp,

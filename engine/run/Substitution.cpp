@@ -7,15 +7,13 @@
 #include "engine/text/LineModel.h"
 #include "engine/text/OwnLines.h"
 #include "engine/run/PairSubstitution.h"
-#include "engine/search/PatternSearch.h"
 #include "engine/text/TextFile.h"
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace wandlo {
 namespace {
-
-constexpr std::size_t kNone = std::string::npos;
 
 // With this many pairs one pass over the text to rule out the absent old
 // lines costs less than searching for each of them.
@@ -42,15 +40,6 @@ std::string EntryList::Entry(std::size_t i)
 {
     CheckListIndex(i, entries_.size());
     return entries_[i];
-}
-
-bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                     const RunSettings& settings)
-{
-    EarlierVisits visits;
-    return RunSubstitution(list, pairs, hooks, total, [&](const std::string& path) {
-        SubstituteFile(path, pairs, hooks, total, settings, settings.writeFiles ? 0 : visits.Count(path));
-    });
 }
 
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
@@ -109,25 +98,65 @@ bool ExpandEntry(const std::string& entry, const std::function<bool(const std::s
     return false;
 }
 
-bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                    const RunSettings& settings, unsigned earlierPasses)
+std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource& pairs, RunHooks& hooks,
+                                             std::uint32_t& total, const RunSettings& settings, unsigned earlierPasses,
+                                             FileStamp& stamp, bool& stopped)
 {
     hooks.FileStarted(path);
-    FileStamp stamp;
     std::optional<std::string> text = settings.keepLineEnds ? LoadOwnLines(path, &stamp) : LoadTextFile(path, &stamp);
     if (text && !ApplyEarlierPasses(*text, earlierPasses, pairs, hooks.CaseSensitive(), settings.keepLineEnds))
         text.reset();
     if (!text) {
         hooks.FileSkipped(path);
-        return false;
+        return std::nullopt;
     }
-    const std::uint32_t before = total;
-    const bool stopped = SubstituteText(*text, pairs, hooks, total);
+    stopped = SubstituteText(*text, pairs, hooks, total);
     hooks.FileSubstituted(path, *text);
+    return text;
+}
+
+ExpandedList::ExpandedList(FileList& list) : entries_(list.Count())
+{
+    try {
+        for (std::size_t i = 0; i < entries_; ++i) {
+            const std::string entry = list.Entry(i);
+            steps_.push_back({Step::Kind::Entry, entry});
+            ExpandEntry(
+                entry,
+                [&](const std::string& path) {
+                    steps_.push_back({Step::Kind::File, path});
+                    return false;
+                },
+                [&](const std::string& path) { steps_.push_back({Step::Kind::Link, path}); }, list.NamedByUser(i));
+        }
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+std::uint64_t ExpandedList::Bytes() const
+{
+    std::uint64_t bytes = 0;
+    for (const Step& step : steps_) {
+        struct stat st;
+        if (step.kind == Step::Kind::File && ::stat(step.path.c_str(), &st) == 0)
+            bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    return bytes;
+}
+
+bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                    const RunSettings& settings, unsigned earlierPasses)
+{
+    const std::uint32_t before = total;
+    FileStamp stamp;
+    bool stopped = false;
+    std::optional<std::string> text = LoadAndSubstitute(path, pairs, hooks, total, settings, earlierPasses, stamp,
+                                                        stopped);
+    if (!text)
+        return false;
     if (settings.writeFiles) {
-        if (!settings.keepLineEnds && settings.handText)
-            settings.handText(path, std::move(*text), stamp);
-        else if (!settings.keepLineEnds)
+        if (!settings.keepLineEnds)
             SaveTextFile(path, std::move(*text), &stamp, settings.journal);
         else if (total != before)
             SaveOwnLines(path, *text, &stamp, settings.journal);
@@ -146,12 +175,6 @@ bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::
         if (SubstitutePair(text, work, i, pairs, hooks, total))
             return true;
     return false;
-}
-
-std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive)
-{
-    const std::size_t at = PatternSearch(std::string(pattern)).Find(text, caseSensitive);
-    return at == kNone ? 0 : at + 1;
 }
 
 }  // namespace wandlo

@@ -4,9 +4,12 @@
 // takes how it treats the files as RunSettings, fixed for the whole run.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,13 @@ public:
     // the file in work with the substitutions made so far (the pairs after
     // the one in work are not applied); true after a file ends the run.
     virtual bool CancelRequested() = 0;
+    // Asked before the run waits for work of its own threads (a file being
+    // written): the moment to call Pump, unless the wait ends sooner.
+    // Callers that do not say are pumped every 5 ms.
+    virtual std::chrono::steady_clock::time_point NextPump()
+    {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    }
 };
 
 // What a run tells its caller, in the order it happens. A failure thrown
@@ -55,8 +65,9 @@ public:
     // With 0 when the run starts, then after each substitution with the new
     // total of the run.
     virtual void TotalChanged(std::uint32_t total) = 0;
-    // After each substitution and at no other time: the moment to let the
-    // caller's own events through.
+    // After each substitution, and while the run waits for work of its own
+    // threads (see NextPump): the moment to let the caller's own events
+    // through.
     virtual void Pump() = 0;
     // Only when the check after a file found the cancel flag set, just
     // before the run ends on it: the run has reacted to the request.
@@ -68,12 +79,9 @@ public:
     // neither read nor written nor counted, whatever it points to.
     virtual void LinkSkipped(const std::string& /*path*/) {}
     // After the pairs went over a file and before it is written: the text
-    // it is to hold, also in a dry run, where it is not written.
+    // it is to hold, also in a dry run, where it is not written; empty for
+    // a file written in pieces (see RunSettings::wantsSubstitutedText).
     virtual void FileSubstituted(const std::string& /*path*/, const std::string& /*text*/) {}
-    // False when FileSubstituted needs no text: a large file can then be
-    // written as its pieces are substituted, and its text is not held
-    // whole (it comes empty).
-    virtual bool WantsSubstitutedText() { return true; }
     // After the file was written (or would have been, in a dry run);
     // `substitutions` were made in it.
     virtual void FileFinished(const std::string& /*path*/, std::uint32_t /*substitutions*/) {}
@@ -95,11 +103,15 @@ struct RunSettings {
     // Keeps the original of every file the run replaces; none for a run
     // without a journal.
     ReplacementJournal* journal = nullptr;
-    // When set, a substituted working text goes here, with what its file was
-    // when it was loaded, instead of straight to the file: the window's run
-    // has it written behind it (see WriteBehind.h). FileFinished then only
-    // says the text was handed on.
-    std::function<void(const std::string& path, std::string&& text, const FileStamp& stamp)> handText;
+    // False when the caller's FileSubstituted needs no text: a large file
+    // with one pair can then be written as its pieces are substituted, and
+    // its text is not held whole (FileSubstituted gets it empty). Only the
+    // runs that commit in order read it (see OrderedCommitter.h).
+    bool wantsSubstitutedText = true;
+    // The directories of the runs the journal pruned for this one, removed
+    // beside the run as a job of its workers, and wholly before it ends.
+    // Only the runs that commit in order read it.
+    std::vector<std::string> prunedRuns;
 };
 
 class FileList {
@@ -145,13 +157,11 @@ private:
     std::vector<bool> made_;
 };
 
-// True when the run ended on a cancel request. With no entries or no pairs
-// nothing happens: no hook is called, no file read or written, and the
-// total is left as it is.
-bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                     const RunSettings& settings = {});
-// The same with the caller's own step for one file (the window's Ersetzen),
-// which must do what SubstituteFile does with these pairs.
+// The run over the list with the caller's own step for one file (the
+// window's Ersetzen), which must do what SubstituteFile does with these
+// pairs. True when the run ended on a cancel request. With no entries or no
+// pairs nothing happens: no hook is called, no file read or written, and
+// the total is left as it is.
 bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                      const std::function<void(const std::string& path)>& substituteFile);
 
@@ -164,18 +174,47 @@ bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::ui
 bool ExpandEntry(const std::string& entry, const std::function<bool(const std::string& path)>& visit,
                  const std::function<void(const std::string& path)>& linkSkipped = {}, bool namedByUser = true);
 
+// A fixed list expanded once, as a run meets it: each entry, the links
+// passed over and the files, in order, as ExpandEntry finds them now; where
+// the list fails, the failure, and nothing after it.
+class ExpandedList {
+public:
+    struct Step {
+        enum class Kind { Entry, Link, File };
+        Kind kind;
+        std::string path;  // the entry, the link or the file
+    };
+    explicit ExpandedList(FileList& list);
+    std::size_t EntryCount() const { return entries_; }
+    const std::vector<Step>& Steps() const { return steps_; }
+    // After the steps; none when the whole list was expanded.
+    std::exception_ptr Failure() const { return failure_; }
+    // The bytes of the files as they are now, each counted at every visit.
+    std::uint64_t Bytes() const;
+
+private:
+    std::size_t entries_ = 0;
+    std::vector<Step> steps_;
+    std::exception_ptr failure_;
+};
+
 // One file: loads it, applies the pairs and writes it back as the settings
 // say; true when it stopped on a cancel request. `earlierPasses`, in a dry
 // run, is how often the run reached the file before (see EarlierPasses.h).
 bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                     const RunSettings& settings = {}, unsigned earlierPasses = 0);
 
+// SubstituteFile up to the write: FileStarted, the load, the pairs and
+// FileSubstituted. The text the file is to hold, with `stamp` what the
+// file was when it was loaded and `stopped` true when it stopped on a
+// cancel request; nothing, after FileSkipped, for a file holding a NUL
+// byte. FileFinished is the caller's.
+std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource& pairs, RunHooks& hooks,
+                                             std::uint32_t& total, const RunSettings& settings, unsigned earlierPasses,
+                                             FileStamp& stamp, bool& stopped);
+
 // Applies the pairs to the working text in place; true when it stopped on a
 // cancel request (the text then holds the substitutions made so far).
 bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total);
-
-// 1-based position of the first match, 0 for none; without the case flag
-// letter case is ignored as the active code page lowers it.
-std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive);
 
 }  // namespace wandlo

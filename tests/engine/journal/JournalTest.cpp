@@ -5,10 +5,10 @@
 #include "engine/platform/FileCalls.h"
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
-#include "engine/run/Pipeline.h"
+#include "engine/run/OrderedCommitter.h"
 #include "engine/run/Substitution.h"
 #include "engine/journal/Undo.h"
-#include "engine/run/WriteBehind.h"
+#include "support/OneThreadRun.h"
 #include "support/RecordingHooks.h"
 #include "support/TempDir.h"
 
@@ -574,15 +574,18 @@ TEST_F(JournalTest, EveryRecordIsDurableBeforeItsFileIsReplaced)
          [&](FileList& list, PairSource& pairs, std::uint32_t& total, ReplacementJournal* journal) {
              RunSettings settings;
              settings.journal = journal;
-             RunPipelined(list, pairs, hooks, total, settings);
+             RunPipelined(ExpandedList(list), pairs, hooks, total, settings);
          },
          true},
         {"write behind",
          [&](FileList& list, PairSource& pairs, std::uint32_t& total, ReplacementJournal* journal) {
-             WriteBehind behind(hooks, total, journal);
-             behind.Run([&] {
+             RunSettings settings;
+             settings.journal = journal;
+             OrderedCommitter behind(hooks, total, settings, WindowRunLimits(),
+                                     OrderedCommitter::Commits::OnCommitterThread);
+             behind.RunAndCommitAll([&] {
                  return RunSubstitution(list, pairs, hooks, total,
-                                        [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+                                        [&](const std::string& path) { behind.SubstituteAndSubmit(path, pairs); });
              });
          },
          true},
@@ -653,7 +656,7 @@ TEST_F(JournalTest, AFileEditedAfterItWasKeptAheadIsRefused)
         return ::renameat(fromDir, from, toDir, to);
     };
     // The first file is prepared last, so the others are ready when it goes in place.
-    const WriteBehind::Prepare prepare = [](const std::string& path, std::string& text, const FileStamp* expected) {
+    const OrderedCommitter::Prepare prepare = [](const std::string& path, std::string& text, const FileStamp* expected) {
         if (path.find("/0.txt") != std::string::npos)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return PrepareTextFile(path, text, expected);
@@ -663,10 +666,13 @@ TEST_F(JournalTest, AFileEditedAfterItWasKeptAheadIsRefused)
     std::uint32_t total = 0;
     {
         const JournaledRun journal(kNoProject, list, total);
-        WriteBehind behind(hooks, total, journal.Journal(), WriteBehindLimits(), prepare);
-        EXPECT_THROW(behind.Run([&] {
+        RunSettings settings;
+        settings.journal = journal.Journal();
+        OrderedCommitter behind(hooks, total, settings, WindowRunLimits(), OrderedCommitter::Commits::OnCommitterThread,
+                                prepare);
+        EXPECT_THROW(behind.RunAndCommitAll([&] {
             return RunSubstitution(list, pairs, hooks, total,
-                                   [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+                                   [&](const std::string& path) { behind.SubstituteAndSubmit(path, pairs); });
         }),
                      Failure);
     }
@@ -886,6 +892,73 @@ TEST_F(JournalTest, OlderRunsArePrunedToStayWithinTheLimit)
         bytes += RunEntry(n).bytes;
     EXPECT_LE(bytes, 32u << 10);
     EXPECT_EQ(PruneJournal(Journal(), 20, 32u << 10, 0), bytes);
+}
+
+// The runs pruned for a run are gone once it is over, also where the
+// committer removes them beside it.
+TEST_F(JournalTest, PrunedRunsAreGoneOnceTheRunIsOver)
+{
+    const std::string f = dir.Write("f.txt", std::string(10000, 'a'));
+    ::setenv("WANDLO_JOURNAL_MAX", "24K", 1);
+    const std::function<void(const ExpandedList&, PairSource&, std::uint32_t&, const RunSettings&)> runs[] = {
+        [&](const ExpandedList& list, PairSource& pairs, std::uint32_t& total, const RunSettings& settings) {
+            RunPipelined(list, pairs, hooks, total, settings);
+        },
+        [&](const ExpandedList& list, PairSource& pairs, std::uint32_t& total, const RunSettings& settings) {
+            EntryList entries({f});
+            OrderedCommitter behind(hooks, total, settings, WindowRunLimits(),
+                                    OrderedCommitter::Commits::OnCommitterThread);
+            behind.RunAndCommitAll([&] {
+                return RunSubstitution(entries, pairs, hooks, total,
+                                       [&](const std::string& path) { behind.SubstituteAndSubmit(path, pairs); });
+            });
+            (void)list;
+        },
+    };
+    for (int i = 0; i < 6; ++i) {
+        EntryList entries({f});
+        const ExpandedList list(entries);
+        LinePairs pairs(i % 2 ? "X" : "a", i % 2 ? "a" : "X");
+        std::uint32_t total = 0;
+        {
+            const JournaledRun journal(kNoProject, list, total);
+            RunSettings settings;
+            journal.AddTo(settings);
+            runs[i % 2](list, pairs, total, settings);
+        }
+        EXPECT_EQ(total, 10000u);
+        std::size_t entriesInJournal = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Journal()))
+            entriesInJournal += entry.path().filename() != "lock";
+        EXPECT_EQ(entriesInJournal, Runs().size()) << "after run " << i + 1;
+    }
+    EXPECT_LT(Runs().size(), 3u);
+}
+
+// wandlo-run's list is listed once, for the journal and for the run.
+TEST_F(JournalTest, AJournaledRunListsItsDirectoriesOnce)
+{
+    dir.Write("t/f.txt", "a");
+    dir.Write("t/g.txt", "a");
+    int listings = 0;
+    ActiveFileCalls().readdir = [&](DIR* directory) {
+        dirent* entry = ::readdir(directory);
+        listings += entry == nullptr;
+        return entry;
+    };
+    EntryList entries({dir / "t/*.txt"});
+    const ExpandedList list(entries);
+    LinePairs pairs("a", "X");
+    std::uint32_t total = 0;
+    {
+        const JournaledRun journal(kNoProject, list, total);
+        RunSettings settings;
+        journal.AddTo(settings);
+        RunPipelined(list, pairs, hooks, total, settings);
+    }
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(listings, 1);
 }
 
 TEST_F(JournalTest, ARunThatWouldNotFitGoesUnjournaledAndSaysWhy)

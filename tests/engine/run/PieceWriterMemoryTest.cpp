@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -68,6 +72,91 @@ TEST(PieceWriterMemoryTest, AWriterOutOfMemoryFailsTheFileAndLeavesNoTemporaryFi
     testThread = std::this_thread::get_id();
     failOffThread = true;
     Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, 8, true, stamp);
+    ASSERT_TRUE(pieces.writer);
+    const bool written = pieces.writer->Wait().has_value();
+    failOffThread = false;
+    EXPECT_EQ(written, !pieces.writer->Failure());
+    pieces.writer.reset();
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"});
+    EXPECT_EQ(test::ReadBytes(path), lines);  // nothing was put in place
+}
+
+// The writes on a thread of their own, as on a worker of the run.
+class OneWorker : public PieceJobs {
+public:
+    OneWorker() : thread_([this] { Work(); }) {}
+    ~OneWorker() override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void QueueWrites(PieceWriter& writer) override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            queued_.push_back(&writer);
+        }
+        changed_.notify_all();
+    }
+    bool TakeBackWrites(PieceWriter&) override { return false; }
+    void WithdrawWrites(PieceWriter& writer) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.erase(std::remove(queued_.begin(), queued_.end(), &writer), queued_.end());
+        changed_.wait(lock, [&] { return writing_ != &writer; });
+    }
+
+private:
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return quit_ || !queued_.empty(); });
+            if (quit_)
+                return;
+            writing_ = queued_.front();
+            queued_.pop_front();
+            lock.unlock();
+            writing_->WriteQueued();
+            lock.lock();
+            writing_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<PieceWriter*> queued_;
+    PieceWriter* writing_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+TEST(PieceWriterMemoryTest, WritesOnAWorkerOutOfMemoryFailTheFileAndLeaveNoTemporaryFile)
+{
+    const test::TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "a\r\n";
+    const std::string path = dir.Write("f.txt", lines);
+    OnePair pairs;
+    QuietHooks hooks;
+    std::uint32_t count = 0;
+    FileStamp stamp;
+    OneWorker worker;
+    testThread = std::this_thread::get_id();
+    failOffThread = true;
+    Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, 8, true, stamp,
+                                       [&](const FileStamp& loaded) {
+                                           // Pumped while it waits, the test's thread writes
+                                           // nothing itself.
+                                           return std::make_unique<PieceWriter>(path, loaded, &worker,
+                                                                                PieceWriter::Done{}, &hooks);
+                                       });
     ASSERT_TRUE(pieces.writer);
     const bool written = pieces.writer->Wait().has_value();
     failOffThread = false;

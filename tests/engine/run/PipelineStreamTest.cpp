@@ -5,7 +5,7 @@
 #include "engine/platform/FileCalls.h"
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
-#include "engine/run/Pipeline.h"
+#include "engine/run/OrderedCommitter.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
@@ -40,7 +40,6 @@ public:
         return now - *firstAsked_ > *cancelAfter;
     }
     void ClearCancel() override { cancelAfter.reset(); }
-    bool WantsSubstitutedText() override { return wantsText; }
 
     bool wantsText = false;
     std::optional<std::chrono::milliseconds> cancelAfter;
@@ -60,13 +59,14 @@ protected:
     {
         EntryList list({path});
         LinePairs pairs("ab\n", "xyz\n");
-        PipelineLimits limits;
+        RunLimits limits;
         limits.pieceBytes = 64;
         try {
             const JournaledRun journal(kNoProject, list, total, journaled);
             RunSettings settings;
             settings.journal = journal.Journal();
-            RunPipelined(list, pairs, hooks, total, settings, limits);
+            settings.wantsSubstitutedText = hooks.wantsText;
+            RunPipelined(ExpandedList(list), pairs, hooks, total, settings, limits);
         } catch (...) {
             return MessageOf(std::current_exception());
         }

@@ -6,7 +6,8 @@
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
 #include "engine/platform/FileCalls.h"
-#include "engine/run/Pipeline.h"
+#include "engine/run/OrderedCommitter.h"
+#include "support/OneThreadRun.h"
 #include "support/PlainRules.h"
 #include "support/TempDir.h"
 
@@ -114,7 +115,7 @@ protected:
 
     Outcome RunTree(const std::string& root, const std::vector<std::string>& entries, const Lines& olds,
                     const Lines& news, EventHooks& hooks, const RunSettings& settings,
-                    const PipelineLimits* limits)
+                    const RunLimits* limits)
     {
         std::vector<std::string> rooted;
         for (const std::string& entry : entries)
@@ -128,7 +129,7 @@ protected:
         LinePairs pairs(oldText, newText);
         Outcome o;
         try {
-            o.cancelled = limits ? RunPipelined(list, pairs, hooks, o.total, settings, *limits)
+            o.cancelled = limits ? RunPipelined(ExpandedList(list), pairs, hooks, o.total, settings, *limits)
                                  : RunSubstitution(list, pairs, hooks, o.total, settings);
         } catch (...) {
             o.failure = MessageOf(std::current_exception());
@@ -213,7 +214,7 @@ TEST_F(PipelineTest, GivesWhatTheRunOnOneThreadGivesOnRandomTrees)
         const bool caseSensitive = random() % 2;
         const int readOnly = random() % 4 == 0 ? static_cast<int>(random() % contents.size()) : -1;
         const int cancelAt = random() % 4 == 0 ? 1 + static_cast<int>(random() % 6) : 0;
-        PipelineLimits limits;
+        RunLimits limits;
         limits.workers = 1 + random() % 4;
         limits.files = 1 + random() % 4;
         limits.bytes = random() % 2 ? 64 : 1 << 20;
@@ -319,7 +320,7 @@ TEST_F(PipelineTest, ACancelInAFileWorkedInPiecesLeavesTheRestAsItWas)
         content += "ab\n";
     const std::string many = MakeTree("many", {content, ""}, -1);
     const std::string one = MakeTree("one", {content, ""}, -1);
-    PipelineLimits limits;
+    RunLimits limits;
     limits.pieceBytes = 30;
     LateCancelHooks parallel(many);
     parallel.caseSensitive = true;
@@ -383,7 +384,7 @@ TEST_F(PipelineTest, ACancelLeavesAFileNoWorkerHasTakenUp)
     const std::string root = dir / "r";
     for (const char* name : {"r/t/f0.txt", "r/t/f1.txt"})
         dir.Write(name, "a\n");
-    PipelineLimits limits;
+    RunLimits limits;
     limits.workers = 1;
     CancelWhileSyncing hooks(root);
     ActiveFileCalls() = hooks.SyncUntilAsked();

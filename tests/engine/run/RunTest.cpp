@@ -1,6 +1,7 @@
 #include "engine/base/Failure.h"
 #include "engine/text/LineModel.h"
 #include "engine/run/Substitution.h"
+#include "support/OneThreadRun.h"
 #include "support/RecordingHooks.h"
 #include "support/TempDir.h"
 

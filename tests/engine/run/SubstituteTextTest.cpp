@@ -1,5 +1,6 @@
 #include "engine/base/CodePage.h"
 #include "engine/run/Substitution.h"
+#include "support/OneThreadRun.h"
 #include "support/PlainRules.h"
 #include "support/RecordingHooks.h"
 

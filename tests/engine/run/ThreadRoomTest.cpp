@@ -4,8 +4,7 @@
 #include "engine/base/Failure.h"
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
-#include "engine/run/Pipeline.h"
-#include "engine/run/WriteBehind.h"
+#include "engine/run/OrderedCommitter.h"
 #include "support/NoRoomForThreads.h"
 #include "support/TempDir.h"
 
@@ -20,39 +19,41 @@ using test::TempDir;
 
 class QuietHooks : public RunHooks {
 public:
-    explicit QuietHooks(bool wantsText) : wantsText_(wantsText) {}
+    explicit QuietHooks(bool wants) : wantsText(wants) {}
     bool CaseSensitive() override { return true; }
     void FileStarted(const std::string&) override {}
     void TotalChanged(std::uint32_t) override {}
     void Pump() override {}
     bool CancelRequested() override { return false; }
     void ClearCancel() override {}
-    bool WantsSubstitutedText() override { return wantsText_; }
 
-private:
-    const bool wantsText_;
+    const bool wantsText;  // the run's setting
 };
 
 // One of the runs over `list`, with small pieces; `wantsText` false lets a
 // large file with one pair go in pieces.
-using Runner = std::function<void(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                               const PipelineLimits& limits, ReplacementJournal* journal)>;
+using Runner = std::function<void(FileList& list, PairSource& pairs, QuietHooks& hooks, std::uint32_t& total,
+                               const RunLimits& limits, ReplacementJournal* journal)>;
 
-void Pipelined(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-               const PipelineLimits& limits, ReplacementJournal* journal)
+void Pipelined(FileList& list, PairSource& pairs, QuietHooks& hooks, std::uint32_t& total,
+               const RunLimits& limits, ReplacementJournal* journal)
 {
     RunSettings settings;
     settings.journal = journal;
-    RunPipelined(list, pairs, hooks, total, settings, limits);
+    settings.wantsSubstitutedText = hooks.wantsText;
+    RunPipelined(ExpandedList(list), pairs, hooks, total, settings, limits);
 }
 
-void WrittenBehind(FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
-                   const PipelineLimits& limits, ReplacementJournal* journal)
+void WrittenBehind(FileList& list, PairSource& pairs, QuietHooks& hooks, std::uint32_t& total,
+                   const RunLimits& limits, ReplacementJournal* journal)
 {
-    WriteBehind behind(hooks, total, journal, limits);
-    behind.Run([&] {
+    RunSettings settings;
+    settings.journal = journal;
+    settings.wantsSubstitutedText = hooks.wantsText;
+    OrderedCommitter behind(hooks, total, settings, limits, OrderedCommitter::Commits::OnCommitterThread);
+    behind.RunAndCommitAll([&] {
         return RunSubstitution(list, pairs, hooks, total,
-                               [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+                               [&](const std::string& path) { behind.SubstituteAndSubmit(path, pairs); });
     });
 }
 
@@ -83,7 +84,7 @@ TEST(ThreadRoomTest, ARunWithoutRoomForThreadsDoesItsWorkOnTheThreadsItHas)
                 LinePairs pairs("hallo\n", "welt\n");
                 QuietHooks hooks(c.wantsText);
                 std::uint32_t total = 0;
-                PipelineLimits limits;
+                RunLimits limits;
                 limits.pieceBytes = 16;
                 const JournaledRun journal(kNoProject, list, total);
                 c.run(list, pairs, hooks, total, limits, journal.Journal());

@@ -7,7 +7,8 @@
 #include "engine/platform/FileCalls.h"
 #include "engine/journal/Journal.h"
 #include "engine/journal/JournalManifest.h"
-#include "engine/run/WriteBehind.h"
+#include "engine/run/OrderedCommitter.h"
+#include "support/OneThreadRun.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -72,6 +74,11 @@ public:
         cancel = false;
         events.push_back("clear");
     }
+    std::chrono::steady_clock::time_point NextPump() override
+    {
+        NoteThread();
+        return pumpEvery ? std::chrono::steady_clock::now() + *pumpEvery : RunHooks::NextPump();
+    }
     void FileFinished(const std::string&, std::uint32_t) override
     {
         NoteThread();
@@ -79,9 +86,9 @@ public:
         if (onFileFinished)
             onFileFinished();
     }
-    bool WantsSubstitutedText() override { return wantsText; }
 
     bool caseSensitive = true;
+    std::optional<std::chrono::milliseconds> pumpEvery;  // the pump moments while it waits
     int switchCaseAtPump = 0;
     bool wantsText = true;
     std::uint32_t cancelAtTotal = 0;
@@ -196,7 +203,7 @@ void ExpectSame(const Outcome& one, const Outcome& behind, bool withEvents = tru
 }
 
 // Each replacement written and synced in `ms`.
-WriteBehind::Prepare PreparingIn(int ms)
+OrderedCommitter::Prepare PreparingIn(int ms)
 {
     return [ms](const std::string& path, std::string& text, const FileStamp* expected) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -205,7 +212,7 @@ WriteBehind::Prepare PreparingIn(int ms)
 }
 
 // Slow enough that the run gets several files ahead of its writes.
-const WriteBehind::Prepare SlowPrepare = PreparingIn(3);
+const OrderedCommitter::Prepare SlowPrepare = PreparingIn(3);
 
 // Each replacement renamed into place in `ms`: it is then long synced
 // before it is in place.
@@ -219,7 +226,7 @@ FileCalls RenamingIn(int ms)
     return calls;
 }
 
-const PipelineLimits kTight{2, 2, 64};
+const RunLimits kTight{2, 2, 64};
 
 // Running a case, on one thread or writing behind.
 using Runner = std::function<bool(FileList&, PairSource&, ShownHooks&, std::uint32_t&, ReplacementJournal*)>;
@@ -241,7 +248,7 @@ protected:
             hooks);
     }
 
-    Outcome Behind(const Case& c, const PipelineLimits& limits = {}, WriteBehind::Prepare prepare = SlowPrepare)
+    Outcome Behind(const Case& c, const RunLimits& limits = {}, OrderedCommitter::Prepare prepare = SlowPrepare)
     {
         return RunCase(c, Writing(limits, std::move(prepare)));
     }
@@ -250,20 +257,24 @@ protected:
     // large file when a single pair is substituted.
     Outcome InPieces(const Case& c, ShownHooks hooks = {})
     {
-        PipelineLimits limits;
+        RunLimits limits;
         limits.pieceBytes = 2;
         hooks.wantsText = false;
         return RunCase(c, Writing(limits, SlowPrepare), hooks);
     }
 
-    static Runner Writing(const PipelineLimits& limits, WriteBehind::Prepare prepare)
+    static Runner Writing(const RunLimits& limits, OrderedCommitter::Prepare prepare)
     {
         return [=](FileList& list, PairSource& pairs, ShownHooks& hooks, std::uint32_t& total,
                    ReplacementJournal* journal) {
-            WriteBehind behind(hooks, total, journal, limits, prepare);
-            return behind.Run([&] {
+            RunSettings settings;
+            settings.journal = journal;
+            settings.wantsSubstitutedText = hooks.wantsText;
+            OrderedCommitter behind(hooks, total, settings, limits, OrderedCommitter::Commits::OnCommitterThread,
+                                    prepare);
+            return behind.RunAndCommitAll([&] {
                 return RunSubstitution(list, pairs, hooks, total,
-                                       [&](const std::string& path) { behind.SubstituteFile(path, pairs); });
+                                       [&](const std::string& path) { behind.SubstituteAndSubmit(path, pairs); });
             });
         };
     }
@@ -348,7 +359,7 @@ TEST_F(WriteBehindTest, AFileReachedAgainIsLoadedOnlyAfterItsEarlierResultIsInPl
         const char* what;
         Case c;
         FileCalls calls;
-        WriteBehind::Prepare prepare;
+        OrderedCommitter::Prepare prepare;
     } cases[] = {
         {"slow syncs, by its name and its hard link",
          {{"a"}, {"t/f0.txt", "t/h.txt", "t/f0.txt"}, "a\n", "aa\n"}, SystemFileCalls(), SlowPrepare},
@@ -489,7 +500,7 @@ TEST_F(WriteBehindTest, KeepsNoMoreInWorkThanTheLimits)
     for (int i = 0; i < 8; ++i)
         c.contents.push_back(std::string(99, 'x') + "a");
     const struct {
-        PipelineLimits limits;
+        RunLimits limits;
         int most;
     } cases[] = {{{4, 2, 1 << 20}, 2}, {{4, 32, 250}, 2}, {{4, 32, 10}, 1}};
     for (const auto& [limits, most] : cases) {
@@ -575,6 +586,32 @@ TEST_F(WriteBehindTest, EventsGoThroughUntilTheLastReplacementIsInPlace)
         const Outcome behind = Behind(c, {}, slowRenames ? PrepareTextFile : PreparingIn(100));
         EXPECT_EQ(behind.files.at("f1.txt"), "x\r\n");
         EXPECT_GE(behind.pumps, 3);
+    }
+}
+
+// While it waits, the caller's events go through at the moments its hooks
+// name, and not between them.
+TEST_F(WriteBehindTest, EventsGoThroughAtTheCallersPumpMomentsOnly)
+{
+    std::string lines, written;
+    for (int i = 0; i < 20; ++i) {
+        lines += "x\n";
+        written += "x\r\n";
+    }
+    // No match, so no pump of its own: f1 waits for a slow write, f2 goes
+    // in pieces to it.
+    const Case c{{"", "x", lines}, {"t/f1.txt", "t/f2.txt"}, "a\n", "b\n"};
+    ActiveFileCalls().write = [](int fd, const void* data, size_t size) -> ssize_t {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ::write(fd, data, size);
+    };
+    ShownHooks hooks;
+    hooks.pumpEvery = std::chrono::hours(1);
+    const Outcome behind = RunCase(c, Writing({}, SlowPrepare), hooks), pieces = InPieces(c, hooks);
+    for (const Outcome* o : {&behind, &pieces}) {
+        EXPECT_EQ(o->files.at("f1.txt"), "x\r\n");
+        EXPECT_EQ(o->files.at("f2.txt"), written);
+        EXPECT_EQ(o->pumps, 0);
     }
 }
 
