@@ -8,6 +8,7 @@
 #include "engine/files/FileAccess.h"
 #include "engine/platform/FileCalls.h"
 #include "engine/journal/JournalOriginals.h"
+#include "engine/platform/JournalFiles.h"
 #include "engine/platform/PosixFile.h"
 
 #include <algorithm>
@@ -25,17 +26,6 @@ const char* const kNoProject = "(ohne Projekt)";
 namespace {
 
 constexpr std::size_t kRunsKept = 20;
-
-// Where the filesystem cannot refuse to replace, a plain rename does: it
-// replaces only an empty directory, and a run's directory never is one.
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL)
-        return -1;
-    return ::rename(from.c_str(), to.c_str());
-}
 
 std::string Text(std::string_view utf8) { return ActiveCodePage().FromUtf8(utf8); }
 

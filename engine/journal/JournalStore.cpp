@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace wandlo {
@@ -161,14 +160,6 @@ std::string RunDirectory(const std::string& directory, unsigned number)
 std::string ManifestPath(const std::string& runDirectory) { return runDirectory + "/manifest"; }
 
 const char* const kNewRunPrefix = ".new-";
-
-std::uint64_t FreeSpace(const std::string& directory)
-{
-    struct statvfs vfs;
-    if (::statvfs(directory.c_str(), &vfs) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-}
 
 std::string JournalProblem(const std::string& directory)
 {

@@ -14,6 +14,8 @@ struct FileCalls {
     // ReplaceFileW without a backup, merge and ACL errors ignored.
     std::function<BOOL(const wchar_t* replaced, const wchar_t* replacement)> replaceFile;
     std::function<BOOL(const wchar_t* from, const wchar_t* to, DWORD flags)> moveFileEx;
+    // CreateHardLinkW, for the journal's kept originals.
+    std::function<BOOL(const wchar_t* link, const wchar_t* existing)> createHardLink;
 };
 
 FileCalls& ActiveFileCalls();

@@ -1,0 +1,80 @@
+#include "engine/platform/JournalFiles.h"
+
+#include "engine/base/CodePage.h"
+#include "engine/journal/JournalStore.h"
+#include "engine/platform/FileCalls.h"
+#include "engine/platform/PosixFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace wandlo {
+
+Failure CannotKeep(const std::string& path, int cause)
+{
+    const CodePage& cp = ActiveCodePage();
+    return Failure(cp.FromUtf8("Das Original von "), path, cp.FromUtf8(" kann nicht im Journal aufbewahrt werden"),
+                   cause);
+}
+
+bool IsInode(const struct stat& st, const struct stat& checked)
+{
+    return st.st_dev == checked.st_dev && st.st_ino == checked.st_ino;
+}
+
+bool LinkChecked(const Original& from, const std::string& to)
+{
+    if (::linkat(from.directory, from.name.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+        return false;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) != 0 || !IsInode(st, from.checked)) {
+        ::unlink(to.c_str());
+        throw CannotKeep(from.target, 0);
+    }
+    return true;
+}
+
+void CopyChecked(const Original& from, const std::string& to)
+{
+    const Fd in(::openat(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+        throw CannotKeep(from.target, errno);
+    if (!IsInode(st, from.checked))
+        throw CannotKeep(from.target, 0);
+    std::string bytes;
+    if (!ReadUpTo(in.get(), static_cast<std::size_t>(st.st_size), bytes))
+        throw CannotKeep(from.target, errno);
+    const Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        throw CannotKeep(from.target, errno);
+    if (!WriteAll(out.get(), bytes) || ActiveFileCalls().fdatasync(out.get()) != 0) {
+        const int cause = errno;
+        ::unlink(to.c_str());
+        throw CannotKeep(from.target, cause);
+    }
+}
+
+// Where the filesystem cannot refuse to replace, a plain rename does: it
+// replaces only an empty directory, and a run's directory never is one.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return -1;
+    return ::rename(from.c_str(), to.c_str());
+}
+
+std::uint64_t FreeSpace(const std::string& directory)
+{
+    struct statvfs vfs;
+    if (::statvfs(directory.c_str(), &vfs) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+}  // namespace wandlo

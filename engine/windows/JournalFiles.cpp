@@ -1,0 +1,120 @@
+#include "engine/platform/JournalFiles.h"
+
+#include "engine/base/CodePage.h"
+#include "engine/journal/JournalStore.h"
+#include "engine/platform/FileCalls.h"
+#include "engine/platform/FileStamp.h"
+#include "engine/platform/WideNames.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace wandlo {
+namespace {
+
+constexpr std::size_t kMostPerCall = 1u << 30;
+
+// Whether `path` names the file `checked` describes, links not followed.
+bool NamesFile(const std::string& path, const FileStamp& checked)
+{
+    const Handle file(::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FileStamp stamp;
+    return file.valid() && StampOfHandle(file.get(), path, stamp) && stamp.device == checked.device &&
+           stamp.inode == checked.inode;
+}
+
+bool ReadAll(HANDLE file, std::uint64_t size, std::string& out)
+{
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        DWORD n = 0;
+        const auto ask = static_cast<DWORD>(std::min(out.size() - done, kMostPerCall));
+        if (!::ReadFile(file, out.data() + done, ask, &n, nullptr))
+            return false;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.resize(done);
+    return true;
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes)
+{
+    const auto& writeFile = ActiveFileCalls().writeFile;
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        if (!writeFile(file, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMostPerCall)), &n))
+            return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Failure CannotKeep(const std::string& path, int cause)
+{
+    const CodePage& cp = ActiveCodePage();
+    return Failure(cp.FromUtf8("Das Original von "), path, cp.FromUtf8(" kann nicht im Journal aufbewahrt werden"),
+                   cause);
+}
+
+bool LinkChecked(const Original& from, const std::string& to)
+{
+    if (!ActiveFileCalls().createHardLink(SystemPath(to).c_str(), SystemPath(from.path).c_str()))
+        return false;
+    if (!NamesFile(to, from.checked)) {
+        ::DeleteFileW(SystemPath(to).c_str());
+        throw CannotKeep(from.target, 0);
+    }
+    return true;
+}
+
+// Read with read sharing only, so nobody writes it meanwhile; written with
+// none, so nobody sees it half written.
+void CopyChecked(const Original& from, const std::string& to)
+{
+    const Handle in(::CreateFileW(SystemPath(from.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    FileStamp stamp;
+    if (!in.valid() || !StampOfHandle(in.get(), from.path, stamp))
+        throw CannotKeep(from.target, LastCause());
+    if (stamp.device != from.checked.device || stamp.inode != from.checked.inode)
+        throw CannotKeep(from.target, 0);
+    std::string bytes;
+    if (!ReadAll(in.get(), static_cast<std::uint64_t>(stamp.size), bytes))
+        throw CannotKeep(from.target, LastCause());
+    const std::wstring copy = SystemPath(to);
+    Handle out(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.valid())
+        throw CannotKeep(from.target, LastCause());
+    if (!WriteAll(out.get(), bytes) || !ActiveFileCalls().flushFileBuffers(out.get())) {
+        const int cause = LastCause();
+        out.reset();
+        ::DeleteFileW(copy.c_str());
+        throw CannotKeep(from.target, cause);
+    }
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move never replaces anything.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return 0;
+    errno = LastCause();
+    return -1;
+}
+
+std::uint64_t FreeSpace(const std::string& directory)
+{
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(SystemPath(directory).c_str(), &available, nullptr, nullptr))
+        return 0;
+    return available.QuadPart;
+}
+
+}  // namespace wandlo

@@ -1,0 +1,39 @@
+// The journal's own steps on the file system (Windows): an original kept
+// by a hard link (CreateHardLinkW) or, where none can be made (another
+// volume, FAT), by a copy, each checked to be the file that was checked,
+// and a run's directory renamed into place. Internal to the journal.
+#pragma once
+
+#include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
+
+#include <string>
+
+namespace wandlo {
+
+// The original of `path` cannot be kept in the journal, for `cause`.
+Failure CannotKeep(const std::string& path, int cause);
+
+// A file to keep: found at `path`, it must still be the file (volume and
+// file index) that `checked` describes. `target` names it in messages.
+struct Original {
+    const std::string& path;
+    const FileStamp& checked;
+    const std::string& target;
+};
+
+// Links the original to `to` and makes sure the link names the file that
+// was checked: false when the system will not link them (another volume,
+// a file system without hard links), a failure when the file changed in
+// between.
+bool LinkChecked(const Original& from, const std::string& to);
+
+// Copies the original's content to the new file `to` and flushes it,
+// since the original will be gone once replaced.
+void CopyChecked(const Original& from, const std::string& to);
+
+// Renames the directory `from` to `to` unless something is there: 0, or -1
+// with errno set (EEXIST when `to` is taken).
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+}  // namespace wandlo

@@ -1,0 +1,159 @@
+// The journal's steps on Windows' file systems: an original kept by a hard
+// link, by a copy where no link can be made, each only while it is the
+// file that was checked, and a run's directory that never replaces one.
+#include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
+#include "engine/journal/JournalStore.h"
+#include "engine/platform/FileCalls.h"
+#include "engine/platform/JournalFiles.h"
+#include "support/TempDir.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace wandlo {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+
+std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+bool Exists(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The file's volume and index, as the journal compares them.
+FileStamp StampOf(const std::string& path)
+{
+    FileStamp stamp;
+    ReadWholeFile(path, &stamp);
+    return stamp;
+}
+
+class WindowsJournalFilesTest : public ::testing::Test {
+protected:
+    void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
+
+    // The cause of the failure that `keep` throws; -1 when it throws none.
+    static int CauseOf(const std::function<void()>& keep)
+    {
+        try {
+            keep();
+        } catch (const Failure& failure) {
+            return failure.Cause();
+        }
+        return -1;
+    }
+
+    TempDir files;
+    TempDir runs;
+};
+
+TEST_F(WindowsJournalFilesTest, KeepsTheOriginalByAHardLink)
+{
+    const std::string path = files.Write("a.txt", "alt\r\n");
+    const FileStamp checked = StampOf(path);
+    const std::string kept = runs / "0";
+    ASSERT_TRUE(LinkChecked({path, checked, path}, kept));
+    const FileStamp link = StampOf(kept);
+    EXPECT_EQ(link.device, checked.device);
+    EXPECT_EQ(link.inode, checked.inode);
+    EXPECT_EQ(ReadBytes(kept), "alt\r\n");
+    EXPECT_EQ(ReadBytes(path), "alt\r\n");
+}
+
+// Another volume and FAT refuse a hard link: the original is copied then,
+// whole, into a file of its own.
+TEST_F(WindowsJournalFilesTest, CopiesTheOriginalWhereNoLinkCanBeMade)
+{
+    const struct {
+        const char* what;
+        DWORD error;
+    } cases[] = {{"another volume", ERROR_NOT_SAME_DEVICE}, {"FAT", ERROR_INVALID_FUNCTION}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = files.Write(std::string(c.what) + ".txt", std::string(100000, 'x') + "alt");
+        const FileStamp checked = StampOf(path);
+        const std::string kept = runs / c.what;
+        const DWORD error = c.error;
+        ActiveFileCalls().createHardLink = [error](const wchar_t*, const wchar_t*) {
+            ::SetLastError(error);
+            return FALSE;
+        };
+        ASSERT_FALSE(LinkChecked({path, checked, path}, kept));
+        EXPECT_FALSE(Exists(kept));
+        CopyChecked({path, checked, path}, kept);
+        EXPECT_EQ(ReadBytes(kept), std::string(100000, 'x') + "alt");
+        EXPECT_NE(StampOf(kept).inode, checked.inode);
+        EXPECT_EQ(ReadBytes(path), std::string(100000, 'x') + "alt");
+    }
+}
+
+// A file that is no longer the one checked (another took its name) is not
+// kept in its place, and nothing of it stays in the run.
+TEST_F(WindowsJournalFilesTest, KeepsNoFileButTheOneChecked)
+{
+    const std::string path = files.Write("a.txt", "alt");
+    const FileStamp checked = StampOf(files.Write("other.txt", "anders"));
+    const std::string linked = runs / "linked";
+    const std::string copied = runs / "copied";
+    EXPECT_EQ(CauseOf([&] { LinkChecked({path, checked, path}, linked); }), 0);
+    EXPECT_EQ(CauseOf([&] { CopyChecked({path, checked, path}, copied); }), 0);
+    EXPECT_FALSE(Exists(linked));
+    EXPECT_FALSE(Exists(copied));
+    EXPECT_EQ(ReadBytes(path), "alt");
+}
+
+TEST_F(WindowsJournalFilesTest, ACopyThatCannotBeMadeWholeLeavesNothing)
+{
+    const std::string path = files.Write("a.txt", "alt");
+    const FileStamp checked = StampOf(path);
+    {
+        SCOPED_TRACE("the flush fails");
+        ActiveFileCalls().flushFileBuffers = [](HANDLE) {
+            ::SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        };
+        EXPECT_EQ(CauseOf([&] { CopyChecked({path, checked, path}, runs / "flushed"); }), ENOSPC);
+        EXPECT_FALSE(Exists(runs / "flushed"));
+        ActiveFileCalls() = SystemFileCalls();
+    }
+    {
+        SCOPED_TRACE("another program writes the file");
+        const HANDLE other = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(CauseOf([&] { CopyChecked({path, checked, path}, runs / "locked"); }), kLockedByOtherProgram);
+        ::CloseHandle(other);
+        EXPECT_FALSE(Exists(runs / "locked"));
+    }
+    {
+        SCOPED_TRACE("the copy's name is taken");
+        const std::string taken = runs.Write("taken", "schon da");
+        EXPECT_EQ(CauseOf([&] { CopyChecked({path, checked, path}, taken); }), EEXIST);
+        EXPECT_EQ(ReadBytes(taken), "schon da");
+    }
+    EXPECT_EQ(ReadBytes(path), "alt");
+}
+
+TEST_F(WindowsJournalFilesTest, ARunsDirectoryTakesNoNameThatIsTaken)
+{
+    runs.Write("new\\manifest", "neu");
+    runs.Write("1\\manifest", "alt");
+    errno = 0;
+    EXPECT_EQ(RenameNoReplace(runs / "new", runs / "1"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadBytes(runs / "1\\manifest"), "alt");
+    ASSERT_EQ(RenameNoReplace(runs / "new", runs / "2"), 0);
+    EXPECT_EQ(ReadBytes(runs / "2\\manifest"), "neu");
+    EXPECT_FALSE(Exists(runs / "new"));
+}
+
+TEST_F(WindowsJournalFilesTest, TellsTheFreeSpaceOfTheJournalsVolume)
+{
+    EXPECT_GT(FreeSpace(runs.path()), 0u);
+    EXPECT_EQ(FreeSpace(runs / "fehlt\\nicht-da"), 0u);
+}
+
+}  // namespace
+}  // namespace wandlo
