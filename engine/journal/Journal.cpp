@@ -6,7 +6,6 @@
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
-#include "engine/platform/FileCalls.h"
 #include "engine/journal/JournalOriginals.h"
 #include "engine/platform/JournalFiles.h"
 #include "engine/platform/PosixFile.h"
@@ -15,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,8 +72,6 @@ RunJournal::RunJournal(const JournalPlace& place, std::string project, unsigned 
 RunJournal::~RunJournal()
 {
     RemovePrunedRuns();
-    if (manifest_ >= 0)
-        ::close(manifest_);
 }
 
 std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place, const std::string& project,
@@ -130,13 +126,11 @@ void RunJournal::Create()
         throw JournalFailure("Das Journal ", place_.directory, " kann nicht angelegt werden", errno);
     const std::string path = ManifestPath(made);
     try {
-        manifest_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-        struct stat st;
-        if (manifest_ < 0 || ::flock(manifest_, LOCK_EX) != 0 || ::fstat(manifest_, &st) != 0)
+        if (!manifest_.Create(path))
             throw JournalFailure("Das Journal ", path, " kann nicht angelegt werden", errno);
-        journalDevice_ = st.st_dev;
+        journalDevice_ = manifest_.Device();
         Append(HeaderRecords(std::time(nullptr), project_, undoOf_));
-        if (::fsync(manifest_) != 0)
+        if (!manifest_.Sync())
             throw JournalFailure("Das Journal ", path, " kann nicht geschrieben werden", errno);
         SyncDirectory(made);
         const std::vector<unsigned> numbers = JournalRunNumbers(place_.directory);
@@ -152,9 +146,7 @@ void RunJournal::Create()
         }
     } catch (...) {
         // Nothing is kept yet.
-        if (manifest_ >= 0)
-            ::close(manifest_);
-        manifest_ = -1;
+        manifest_.Close();
         unwritten_.clear();
         ::unlink(path.c_str());
         ::rmdir(made.c_str());
@@ -166,20 +158,14 @@ void RunJournal::Create()
 void RunJournal::Append(const std::string& line)
 {
     unwritten_ += line;
-    for (std::size_t done = 0; done < unwritten_.size();) {
-        const ssize_t n = ::write(manifest_, unwritten_.data() + done, unwritten_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw JournalFailure("Das Journal ", ManifestPath(runDir_), " kann nicht geschrieben werden", errno);
-        done += static_cast<std::size_t>(n);
-    }
+    if (!manifest_.Append(unwritten_))
+        throw JournalFailure("Das Journal ", ManifestPath(runDir_), " kann nicht geschrieben werden", errno);
     unwritten_.clear();
 }
 
 void RunJournal::Prepare()
 {
-    if (manifest_ < 0)
+    if (!manifest_.IsOpen())
         Create();
 }
 
@@ -218,7 +204,7 @@ void RunJournal::Sync()
 {
     if (!unsynced_)
         return;
-    if (ActiveFileCalls().fdatasync(manifest_) != 0)
+    if (!manifest_.SyncData())
         throw JournalFailure("Das Journal ", ManifestPath(runDir_), " kann nicht geschrieben werden", errno);
     SyncDirectory(runDir_);
     originals_->SyncStores();
@@ -274,25 +260,20 @@ void RunJournal::Settle(unsigned record)
 
 void RunJournal::Finish(std::uint32_t total)
 {
-    if (finished_ || manifest_ < 0)
+    if (finished_ || !manifest_.IsOpen())
         return;
     finished_ = true;
     try {
         while (!pending_.empty())
             Settle(pending_.begin()->first);
-        std::uint64_t manifestSize = 0;
-        struct stat st;
-        if (::fstat(manifest_, &st) == 0)
-            manifestSize = static_cast<std::uint64_t>(st.st_size);
-        Append(EndRecord(total, files_, bytes_ + manifestSize));
-        ::fsync(manifest_);
+        Append(EndRecord(total, files_, bytes_ + manifest_.Size()));
+        manifest_.Sync();
         SyncDirectory(runDir_);
         originals_->SyncStores();
     } catch (const Failure&) {
         // what the manifest holds so far still restores its files
     }
-    ::close(manifest_);
-    manifest_ = -1;
+    manifest_.Close();
     RemovePrunedRuns();
 }
 

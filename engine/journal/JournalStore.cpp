@@ -5,6 +5,7 @@
 #include "engine/files/FileAccess.h"
 #include "engine/files/KeptOriginals.h"
 #include "engine/files/OwnDirectory.h"
+#include "engine/platform/JournalFiles.h"
 #include "engine/platform/PosixFile.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,19 +36,12 @@ bool IsRunName(const char* name)
     return name[0] != '0';
 }
 
-// Whether the run of the manifest at `path` still holds it.
-bool StillRunning(const std::string& path)
-{
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
 // A new run's directory that no run is making: its manifest is not held,
 // and it is older than the moment between its making and its manifest's.
 bool IsLeftOver(const std::string& made)
 {
     struct stat st;
-    return !StillRunning(ManifestPath(made)) && ::lstat(made.c_str(), &st) == 0 &&
+    return !ManifestHeld(ManifestPath(made)) && ::lstat(made.c_str(), &st) == 0 &&
            st.st_mtime + 60 < std::time(nullptr);
 }
 
@@ -61,7 +54,7 @@ std::uint64_t RunBytes(const std::string& directory, unsigned number, bool& runn
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
         return 0;
-    running = StillRunning(path);
+    running = ManifestHeld(path);
     char tail[128];
     const off_t from = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
     const ssize_t n = ::pread(fd.get(), tail, sizeof tail, from);
@@ -210,7 +203,7 @@ JournalRun InspectJournalRun(const std::string& directory, unsigned number)
     std::string text;
     if (!ReadUpTo(fd.get(), static_cast<std::size_t>(st.st_size), text))
         return unreadable(cp.FromUtf8(" kann nicht gelesen werden: ") + CauseText(errno, false));
-    run.running = StillRunning(path);
+    run.running = ManifestHeld(path);
     if (!ReadManifest(text, run)) {
         run = JournalRun{};
         run.number = number;

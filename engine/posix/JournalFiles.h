@@ -1,11 +1,14 @@
-// The journal's own steps on the file system (POSIX): an original kept by
-// a link or a copy, each checked to be the file that was checked, and a
-// run's directory renamed into place. Internal to the journal.
+// The journal's own steps on the file system (POSIX): a run's manifest,
+// an original kept by a link or a copy, each checked to be the file that
+// was checked, and a run's directory renamed into place. Internal to the
+// journal.
 #pragma once
 
 #include "engine/base/Failure.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace wandlo {
@@ -32,6 +35,36 @@ bool LinkChecked(const Original& from, const std::string& to);
 // Copies the original's content to the new file `to` and syncs it, since
 // the original will be gone once replaced.
 void CopyChecked(const Original& from, const std::string& to);
+
+// A run's manifest, made new and written only at its end. The run holds
+// it (an exclusive lock) while it is open, which ManifestHeld sees.
+class ManifestFile {
+public:
+    ManifestFile() = default;
+    ~ManifestFile() { Close(); }
+    ManifestFile(const ManifestFile&) = delete;
+    ManifestFile& operator=(const ManifestFile&) = delete;
+
+    // Makes the new file `path` and holds it; false with errno set.
+    bool Create(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // The file system it is on.
+    std::uint64_t Device() const { return device_; }
+    // Each false with errno set on failure.
+    bool Append(std::string_view bytes);
+    bool SyncData();
+    bool Sync();
+    // Its size; 0 when unknown.
+    std::uint64_t Size() const;
+    void Close();
+
+private:
+    int fd_ = -1;
+    std::uint64_t device_ = 0;
+};
+
+// Whether a run holds the manifest at `path`: it is still under way.
+bool ManifestHeld(const std::string& path);
 
 // Renames the directory `from` to `to` unless something is there: 0, or -1
 // with errno set (EEXIST or ENOTEMPTY when `to` is taken).
