@@ -63,6 +63,50 @@ Failure CannotKeep(const std::string& path, int cause)
                    cause);
 }
 
+bool ManifestFile::Create(const std::string& path)
+{
+    file_.reset(::CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileStamp stamp;
+    if (!file_.valid() || !StampOfHandle(file_.get(), path, stamp)) {
+        errno = LastCause();
+        return false;
+    }
+    device_ = stamp.device;
+    return true;
+}
+
+bool ManifestFile::Append(std::string_view bytes)
+{
+    if (WriteAll(file_.get(), bytes))
+        return true;
+    errno = LastCause();
+    return false;
+}
+
+bool ManifestFile::SyncData()
+{
+    if (ActiveFileCalls().flushFileBuffers(file_.get()))
+        return true;
+    errno = LastCause();
+    return false;
+}
+
+bool ManifestFile::Sync() { return SyncData(); }
+
+std::uint64_t ManifestFile::Size() const
+{
+    LARGE_INTEGER size;
+    return ::GetFileSizeEx(file_.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
+bool ManifestHeld(const std::string& path)
+{
+    const Handle file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !file.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool LinkChecked(const Original& from, const std::string& to)
 {
     if (!ActiveFileCalls().createHardLink(SystemPath(to).c_str(), SystemPath(from.path).c_str()))

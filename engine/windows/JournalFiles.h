@@ -1,13 +1,16 @@
-// The journal's own steps on the file system (Windows): an original kept
-// by a hard link (CreateHardLinkW) or, where none can be made (another
+// The journal's own steps on the file system (Windows): a run's manifest,
+// an original kept by a hard link (CreateHardLinkW) or, where none can be made (another
 // volume, FAT), by a copy, each checked to be the file that was checked,
 // and a run's directory renamed into place. Internal to the journal.
 #pragma once
 
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
+#include "engine/platform/WideNames.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace wandlo {
 
@@ -31,6 +34,33 @@ bool LinkChecked(const Original& from, const std::string& to);
 // Copies the original's content to the new file `to` and flushes it,
 // since the original will be gone once replaced.
 void CopyChecked(const Original& from, const std::string& to);
+
+// A run's manifest, made new and written only at its end. The run holds
+// it open for writing while it lives, sharing it for reading only, so
+// that ManifestHeld, which asks to read it with nobody writing, is
+// refused; readers of a run under way must share it for writing.
+class ManifestFile {
+public:
+    // Makes the new file `path` and holds it; false with errno set.
+    bool Create(const std::string& path);
+    bool IsOpen() const { return file_.valid(); }
+    // The volume it is on.
+    std::uint64_t Device() const { return device_; }
+    // Each false with errno set on failure.
+    bool Append(std::string_view bytes);
+    bool SyncData();
+    bool Sync();
+    // Its size; 0 when unknown.
+    std::uint64_t Size() const;
+    void Close() { file_.reset(); }
+
+private:
+    Handle file_;
+    std::uint64_t device_ = 0;
+};
+
+// Whether a run holds the manifest at `path`: it is still under way.
+bool ManifestHeld(const std::string& path);
 
 // Renames the directory `from` to `to` unless something is there: 0, or -1
 // with errno set (EEXIST when `to` is taken).

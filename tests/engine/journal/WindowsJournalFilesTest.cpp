@@ -1,5 +1,5 @@
-// The journal's steps on Windows' file systems: an original kept by a hard
-// link, by a copy where no link can be made, each only while it is the
+// The journal's steps on Windows' file systems: a run's manifest, held
+// while the run lives, an original kept by a hard link, by a copy where no link can be made, each only while it is the
 // file that was checked, and a run's directory that never replaces one.
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
@@ -48,6 +48,65 @@ protected:
     TempDir files;
     TempDir runs;
 };
+
+TEST_F(WindowsJournalFilesTest, AManifestIsMadeNewAndGrowsByItsRecords)
+{
+    const std::string path = runs / "manifest";
+    ManifestFile manifest;
+    ASSERT_TRUE(manifest.Create(path));
+    EXPECT_EQ(manifest.Device(), StampOf(runs.Write("beside", "")).device);
+    ASSERT_TRUE(manifest.Append("wandlo-run 1\n"));
+    ASSERT_TRUE(manifest.Append("ok 0\n"));
+    ASSERT_TRUE(manifest.SyncData());
+    EXPECT_EQ(manifest.Size(), 18u);
+    manifest.Close();
+    EXPECT_EQ(ReadBytes(path), "wandlo-run 1\nok 0\n");
+
+    ManifestFile again;
+    errno = 0;
+    EXPECT_FALSE(again.Create(path));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadBytes(path), "wandlo-run 1\nok 0\n");
+}
+
+// A run under way is never pruned: its open manifest tells it.
+TEST_F(WindowsJournalFilesTest, AManifestIsHeldWhileItsRunLives)
+{
+    const std::string path = runs / "manifest";
+    {
+        ManifestFile manifest;
+        ASSERT_TRUE(manifest.Create(path));
+        ASSERT_TRUE(manifest.Append("wandlo-run 1\n"));
+        EXPECT_TRUE(ManifestHeld(path));
+        // Readers that share it for writing read it meanwhile.
+        const HANDLE reader = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+        ::CloseHandle(reader);
+    }
+    EXPECT_FALSE(ManifestHeld(path));
+    EXPECT_FALSE(ManifestHeld(runs / "fehlt"));
+}
+
+TEST_F(WindowsJournalFilesTest, AManifestThatCannotBeSyncedSaysSo)
+{
+    ManifestFile manifest;
+    ASSERT_TRUE(manifest.Create(runs / "manifest"));
+    ActiveFileCalls().flushFileBuffers = [](HANDLE) {
+        ::SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    };
+    errno = 0;
+    EXPECT_FALSE(manifest.SyncData());
+    EXPECT_EQ(errno, ENOSPC);
+    ActiveFileCalls().writeFile = [](HANDLE, const void*, DWORD, DWORD*) {
+        ::SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    };
+    errno = 0;
+    EXPECT_FALSE(manifest.Append("ok 0\n"));
+    EXPECT_EQ(errno, ENOSPC);
+}
 
 TEST_F(WindowsJournalFilesTest, KeepsTheOriginalByAHardLink)
 {
