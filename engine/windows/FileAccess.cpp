@@ -310,6 +310,17 @@ void PutInPlace(PreparedWrite::State& s)
             return;
         }
         break;
+    case ERROR_FILE_NOT_FOUND:
+        // Wine's ReplaceFileW says so of a file past MAX_PATH, which it
+        // copies to a buffer of that size. Where the file is there still,
+        // the one that was read, the replacement is moved over it; a file
+        // that went stays gone.
+        CheckUnchanged(s);
+        if (MoveOver(s)) {
+            s.tmp.clear();
+            return;
+        }
+        break;
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
         s.DropTemporary();
         throw CannotCreate(s.path, kLockedByOtherProgram);

@@ -346,6 +346,16 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
              };
          },
          "neu", false},
+        // Wine's ReplaceFileW says so of a file past MAX_PATH, which it
+        // copies to a buffer of that size; Windows' takes such paths.
+        {"ReplaceFileW finds no file where the file is",
+         [](FileCalls& calls) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
+                 ::SetLastError(ERROR_FILE_NOT_FOUND);
+                 return FALSE;
+             };
+         },
+         "neu", false},
     };
     const DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
     for (const FailureCase& c : cases) {
@@ -366,6 +376,21 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
         ExpectNoTemporary();
         ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
+}
+
+// A file another program removes right before its replacement stays
+// removed: its new bytes go with it.
+TEST_F(WindowsWriteFailureTest, AFileRemovedBeforeItsReplacementStaysRemoved)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    ActiveFileCalls().replaceFile = [](const wchar_t* replaced, const wchar_t*) {
+        ::DeleteFileW(replaced);
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    };
+    EXPECT_EQ(CauseOf([&] { WriteWholeFile(path, "neu"); }), ENOENT);
+    EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()), INVALID_FILE_ATTRIBUTES);
+    ExpectNoTemporary();
 }
 
 // Where even the move fails after the file went, the message names the
