@@ -54,11 +54,11 @@ std::optional<InodeId> DirectoryOfReplacement(const Replacement& file)
 // The file the write leaves at the target, and where its original is kept.
 std::optional<LeftFile> LeftBy(const Replacement& file, const std::string& kept)
 {
-    struct stat keptAt;
-    if (::lstat(kept.c_str(), &keptAt) != 0)
+    const std::optional<EntryFacts> keptAt = EntryAt(kept);
+    if (!keptAt)
         return std::nullopt;
     const struct stat& left = file.replacement ? *file.replacement : file.original;
-    return LeftFile{{left.st_dev, left.st_ino}, static_cast<std::uint64_t>(left.st_nlink), keptAt.st_dev};
+    return LeftFile{{left.st_dev, left.st_ino}, static_cast<std::uint64_t>(left.st_nlink), keptAt->id.device};
 }
 
 }  // namespace
@@ -245,9 +245,8 @@ void RunJournal::Settle(unsigned record)
             replaced = false;
         }
     } else {
-        struct stat st;
-        replaced = ::lstat(entry.target.c_str(), &st) == 0 &&
-                   (st.st_dev != p.original.st_dev || st.st_ino != p.original.st_ino);
+        const std::optional<EntryFacts> now = EntryAt(entry.target);
+        replaced = now && (now->id.device != p.original.st_dev || now->id.inode != p.original.st_ino);
     }
     if (replaced) {
         Confirm(entry.index);

@@ -40,9 +40,8 @@ bool IsRunName(const char* name)
 // and it is older than the moment between its making and its manifest's.
 bool IsLeftOver(const std::string& made)
 {
-    struct stat st;
-    return !ManifestHeld(ManifestPath(made)) && ::lstat(made.c_str(), &st) == 0 &&
-           st.st_mtime + 60 < std::time(nullptr);
+    const std::optional<EntryFacts> facts = EntryAt(made);
+    return !ManifestHeld(ManifestPath(made)) && facts && facts->modified + 60 < std::time(nullptr);
 }
 
 // The size a run's originals take, from the end of its manifest when it
@@ -224,12 +223,12 @@ std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned 
 std::string KeptOriginalProblem(const JournalFile& file)
 {
     const CodePage& cp = ActiveCodePage();
-    struct stat st;
-    if (::lstat(file.kept.c_str(), &st) != 0)
+    const std::optional<EntryFacts> kept = EntryAt(file.kept);
+    if (!kept)
         return cp.FromUtf8("das Original ") + file.kept + cp.FromUtf8(" fehlt");
-    if (!S_ISREG(st.st_mode))
+    if (!kept->regular)
         return cp.FromUtf8("das Original ") + file.kept + cp.FromUtf8(" ist keine Datei");
-    if (static_cast<std::uint64_t>(st.st_size) != file.originalSize)
+    if (kept->size != file.originalSize)
         return cp.FromUtf8("das Original ") + file.kept + cp.FromUtf8(" hat nicht die aufgezeichnete Größe");
     return {};
 }

@@ -14,6 +14,21 @@
 
 namespace wandlo {
 
+std::optional<EntryFacts> EntryAt(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    EntryFacts facts;
+    facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    facts.regular = S_ISREG(st.st_mode);
+    facts.directory = S_ISDIR(st.st_mode);
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.links = static_cast<std::uint64_t>(st.st_nlink);
+    facts.modified = static_cast<std::int64_t>(st.st_mtime);
+    return facts;
+}
+
 Failure CannotKeep(const std::string& path, int cause)
 {
     const CodePage& cp = ActiveCodePage();

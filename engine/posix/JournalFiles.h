@@ -5,13 +5,30 @@
 #pragma once
 
 #include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 
 namespace wandlo {
+
+// What stands at a path, a link not followed: which file it is, whether
+// a regular file or a directory, its size, number of links and time of
+// last change of its content.
+struct EntryFacts {
+    InodeId id;
+    bool regular = false;
+    bool directory = false;
+    std::uint64_t size = 0;
+    std::uint64_t links = 0;
+    std::int64_t modified = 0;  // seconds since the epoch
+};
+
+// Nothing when nothing is there or the system cannot tell.
+std::optional<EntryFacts> EntryAt(const std::string& path);
 
 // The original of `path` cannot be kept in the journal, for `cause`.
 Failure CannotKeep(const std::string& path, int cause);

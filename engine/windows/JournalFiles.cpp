@@ -54,7 +54,34 @@ bool WriteAll(HANDLE file, std::string_view bytes)
     return true;
 }
 
+// FILETIME counts 100 ns since 1601.
+std::int64_t SecondsSinceEpoch(const FILETIME& time)
+{
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / 10000000u) - 11644473600;
+}
+
 }  // namespace
+
+std::optional<EntryFacts> EntryAt(const std::string& path)
+{
+    const Handle entry(::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!entry.valid() || !::GetFileInformationByHandle(entry.get(), &info))
+        return std::nullopt;
+    EntryFacts facts;
+    facts.id = {info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    const bool link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    facts.directory = !link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    facts.regular = !link && !facts.directory && ::GetFileType(entry.get()) == FILE_TYPE_DISK;
+    facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    facts.links = info.nNumberOfLinks;
+    facts.modified = SecondsSinceEpoch(info.ftLastWriteTime);
+    return facts;
+}
 
 Failure CannotKeep(const std::string& path, int cause)
 {

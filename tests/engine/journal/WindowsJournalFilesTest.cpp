@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 
 #include <cerrno>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -48,6 +49,30 @@ protected:
     TempDir files;
     TempDir runs;
 };
+
+TEST_F(WindowsJournalFilesTest, TellsWhatStandsAtAPath)
+{
+    const std::string path = files.Write("a.txt", "alt\r\n");
+    ASSERT_TRUE(::CreateHardLinkW(Wide(files / "b.txt").c_str(), Wide(path).c_str(), nullptr));
+    const std::optional<EntryFacts> file = EntryAt(path);
+    ASSERT_TRUE(file);
+    const FileStamp stamp = StampOf(path);
+    EXPECT_EQ(file->id, (InodeId{stamp.device, stamp.inode}));
+    EXPECT_TRUE(file->regular);
+    EXPECT_FALSE(file->directory);
+    EXPECT_EQ(file->size, 5u);
+    EXPECT_EQ(file->links, 2u);
+    // The time of last write in seconds since 1970, as POSIX counts it.
+    EXPECT_LE(file->modified, static_cast<std::int64_t>(std::time(nullptr)) + 1);
+    EXPECT_GT(file->modified, static_cast<std::int64_t>(std::time(nullptr)) - 3600);
+
+    const std::optional<EntryFacts> directory = EntryAt(files.MakeDir("sub"));
+    ASSERT_TRUE(directory);
+    EXPECT_TRUE(directory->directory);
+    EXPECT_FALSE(directory->regular);
+
+    EXPECT_FALSE(EntryAt(files / "fehlt"));
+}
 
 TEST_F(WindowsJournalFilesTest, AManifestIsMadeNewAndGrowsByItsRecords)
 {
