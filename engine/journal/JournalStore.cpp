@@ -15,10 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace wandlo {
 namespace {
@@ -49,19 +46,16 @@ bool IsLeftOver(const std::string& made)
 std::uint64_t RunBytes(const std::string& directory, unsigned number, bool& running)
 {
     const std::string path = ManifestPath(RunDirectory(directory, number));
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+    std::string tail;
+    std::uint64_t size = 0;
+    if (!ManifestTail(path, 128, tail, size))
         return 0;
     running = ManifestHeld(path);
-    char tail[128];
-    const off_t from = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
-    const ssize_t n = ::pread(fd.get(), tail, sizeof tail, from);
-    if (n > 0)
-        if (const auto bytes = EndRecordBytes(std::string_view(tail, static_cast<std::size_t>(n))))
+    if (!tail.empty())
+        if (const auto bytes = EndRecordBytes(tail))
             return *bytes;
     const auto run = ReadJournalRun(directory, number);
-    return run ? run->bytes : static_cast<std::uint64_t>(st.st_size);
+    return run ? run->bytes : size;
 }
 
 // What a run renamed for removal held: the stores on other file systems
@@ -188,20 +182,16 @@ JournalRun InspectJournalRun(const std::string& directory, unsigned number)
         return run;
     };
     // Never through a link: what it leads to is no part of the journal.
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return unreadable(cp.FromUtf8(" fehlt"));
-        if (errno == ELOOP)
-            return unreadable(cp.FromUtf8(" ist eine symbolische Verknüpfung"));
-        return unreadable(cp.FromUtf8(" kann nicht gelesen werden: ") + CauseText(errno, false));
-    }
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return unreadable(cp.FromUtf8(" ist keine Datei"));
     std::string text;
-    if (!ReadUpTo(fd.get(), static_cast<std::size_t>(st.st_size), text))
-        return unreadable(cp.FromUtf8(" kann nicht gelesen werden: ") + CauseText(errno, false));
+    int cause = 0;
+    switch (ReadManifestFile(path, text, cause)) {
+    case ManifestRead::Read: break;
+    case ManifestRead::Missing: return unreadable(cp.FromUtf8(" fehlt"));
+    case ManifestRead::Link: return unreadable(cp.FromUtf8(" ist eine symbolische Verknüpfung"));
+    case ManifestRead::NotFile: return unreadable(cp.FromUtf8(" ist keine Datei"));
+    case ManifestRead::Unreadable:
+        return unreadable(cp.FromUtf8(" kann nicht gelesen werden: ") + CauseText(cause, false));
+    }
     run.running = ManifestHeld(path);
     if (!ReadManifest(text, run)) {
         run = JournalRun{};

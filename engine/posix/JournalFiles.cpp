@@ -120,6 +120,37 @@ void CopyChecked(const Original& from, const std::string& to)
     }
 }
 
+ManifestRead ReadManifestFile(const std::string& path, std::string& text, int& cause)
+{
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0) {
+        cause = errno;
+        return errno == ENOENT ? ManifestRead::Missing : errno == ELOOP ? ManifestRead::Link : ManifestRead::Unreadable;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return ManifestRead::NotFile;
+    if (!ReadUpTo(fd.get(), static_cast<std::size_t>(st.st_size), text)) {
+        cause = errno;
+        return ManifestRead::Unreadable;
+    }
+    return ManifestRead::Read;
+}
+
+bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, std::uint64_t& size)
+{
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    const off_t from = st.st_size > static_cast<off_t>(most) ? st.st_size - static_cast<off_t>(most) : 0;
+    tail.resize(most);
+    const ssize_t n = ::pread(fd.get(), tail.data(), most, from);
+    tail.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return true;
+}
+
 // Where the filesystem cannot refuse to replace, a plain rename does: it
 // replaces only an empty directory, and a run's directory never is one.
 int RenameNoReplace(const std::string& from, const std::string& to)

@@ -83,6 +83,17 @@ private:
 // Whether a run holds the manifest at `path`: it is still under way.
 bool ManifestHeld(const std::string& path);
 
+// How reading a run's manifest went.
+enum class ManifestRead { Read, Missing, Link, NotFile, Unreadable };
+
+// Reads the whole manifest at `path` into `text`, never through a link;
+// `cause` tells why it is Unreadable.
+ManifestRead ReadManifestFile(const std::string& path, std::string& text, int& cause);
+
+// The manifest's last `most` bytes at most, and its size; false when it
+// cannot be read.
+bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, std::uint64_t& size);
+
 // Renames the directory `from` to `to` unless something is there: 0, or -1
 // with errno set (EEXIST or ENOTEMPTY when `to` is taken).
 int RenameNoReplace(const std::string& from, const std::string& to);

@@ -171,6 +171,45 @@ void CopyChecked(const Original& from, const std::string& to)
     }
 }
 
+// Shared for writing too: the run may be under way.
+ManifestRead ReadManifestFile(const std::string& path, std::string& text, int& cause)
+{
+    const Handle file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
+    if (!file.valid()) {
+        cause = LastCause();
+        return cause == ENOENT ? ManifestRead::Missing : ManifestRead::Unreadable;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file.get(), &info))
+        return ManifestRead::NotFile;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return ManifestRead::Link;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ManifestRead::NotFile;
+    if (!ReadAll(file.get(), (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, text)) {
+        cause = LastCause();
+        return ManifestRead::Unreadable;
+    }
+    return ManifestRead::Read;
+}
+
+bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, std::uint64_t& size)
+{
+    const Handle file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER length;
+    if (!file.valid() || !::GetFileSizeEx(file.get(), &length))
+        return false;
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    LARGE_INTEGER from;
+    from.QuadPart = size > most ? static_cast<LONGLONG>(size - most) : 0;
+    if (!::SetFilePointerEx(file.get(), from, nullptr, FILE_BEGIN) || !ReadAll(file.get(), most, tail))
+        tail.clear();
+    return true;
+}
+
 // Without MOVEFILE_REPLACE_EXISTING the move never replaces anything.
 int RenameNoReplace(const std::string& from, const std::string& to)
 {

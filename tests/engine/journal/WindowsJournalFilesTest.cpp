@@ -133,6 +133,44 @@ TEST_F(WindowsJournalFilesTest, AManifestThatCannotBeSyncedSaysSo)
     EXPECT_EQ(errno, ENOSPC);
 }
 
+TEST_F(WindowsJournalFilesTest, AManifestIsReadWhileItsRunWritesIt)
+{
+    const std::string path = runs / "manifest";
+    ManifestFile manifest;
+    ASSERT_TRUE(manifest.Create(path));
+    ASSERT_TRUE(manifest.Append(std::string(200, 'k') + "end 1\n"));
+    std::string text;
+    int cause = 0;
+    EXPECT_EQ(ReadManifestFile(path, text, cause), ManifestRead::Read);
+    EXPECT_EQ(text, std::string(200, 'k') + "end 1\n");
+    std::string tail;
+    std::uint64_t size = 0;
+    ASSERT_TRUE(ManifestTail(path, 128, tail, size));
+    EXPECT_EQ(size, 206u);
+    EXPECT_EQ(tail, std::string(122, 'k') + "end 1\n");
+    ASSERT_TRUE(ManifestTail(path, 1000, tail, size));
+    EXPECT_EQ(tail, text);
+}
+
+TEST_F(WindowsJournalFilesTest, TellsWhyAManifestIsNotRead)
+{
+    std::string text;
+    int cause = 0;
+    EXPECT_EQ(ReadManifestFile(runs / "fehlt", text, cause), ManifestRead::Missing);
+    EXPECT_EQ(ReadManifestFile(runs.MakeDir("verzeichnis"), text, cause), ManifestRead::NotFile);
+    const std::string locked = runs.Write("gesperrt", "wandlo-run 1\n");
+    const HANDLE other =
+        ::CreateFileW(Wide(locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadManifestFile(locked, text, cause), ManifestRead::Unreadable);
+    EXPECT_EQ(cause, kLockedByOtherProgram);
+    std::string tail;
+    std::uint64_t size = 0;
+    EXPECT_FALSE(ManifestTail(locked, 128, tail, size));
+    ::CloseHandle(other);
+    EXPECT_FALSE(ManifestTail(runs / "fehlt", 128, tail, size));
+}
+
 TEST_F(WindowsJournalFilesTest, KeepsTheOriginalByAHardLink)
 {
     const std::string path = files.Write("a.txt", "alt\r\n");
