@@ -2,8 +2,8 @@
 
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
+#include "engine/files/DirSearch.h"
 #include "engine/files/FileAccess.h"
-#include "engine/files/KeptOriginals.h"
 #include "engine/files/OwnDirectory.h"
 #include "engine/platform/JournalFiles.h"
 #include "engine/platform/PosixFile.h"
@@ -120,7 +120,7 @@ JournalPlace DefaultJournalPlace(std::string& warning)
     const CodePage& cp = ActiveCodePage();
     JournalPlace place;
     // Beside the originals that writes in place keep, so those can be linked.
-    place.directory = StateDirectories().front() + "/runs";
+    place.directory = JournalStateDirectory() + kDirectorySeparator + "runs";
     if (const char* max = std::getenv("WANDLO_JOURNAL_MAX"); max && *max) {
         std::uint64_t bytes = 0;
         if (ParseSize(max, bytes))

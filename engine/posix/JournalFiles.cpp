@@ -1,6 +1,7 @@
 #include "engine/platform/JournalFiles.h"
 
 #include "engine/base/CodePage.h"
+#include "engine/files/KeptOriginals.h"
 #include "engine/journal/JournalStore.h"
 #include "engine/platform/FileCalls.h"
 #include "engine/platform/PosixFile.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 namespace wandlo {
+
+std::string JournalStateDirectory() { return StateDirectories().front(); }
 
 std::optional<EntryFacts> EntryAt(const std::string& path)
 {

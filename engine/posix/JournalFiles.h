@@ -15,6 +15,10 @@
 
 namespace wandlo {
 
+// The directory the journal's runs directory is made in: the first state
+// directory (see StateDirectories).
+std::string JournalStateDirectory();
+
 // What stands at a path, a link not followed: which file it is, whether
 // a regular file or a directory, its size, number of links and time of
 // last change of its content.

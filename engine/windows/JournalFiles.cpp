@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 namespace wandlo {
 namespace {
@@ -62,6 +65,23 @@ std::int64_t SecondsSinceEpoch(const FILETIME& time)
 }
 
 }  // namespace
+
+std::string JournalStateDirectory()
+{
+    std::wstring base;
+    if (const wchar_t* set = ::_wgetenv(L"LOCALAPPDATA"); set && (set[0] == L'\\' || (set[0] && set[1] == L':')))
+        base = set;
+    else if (wchar_t* known = nullptr; ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known) == S_OK) {
+        base = known;
+        ::CoTaskMemFree(known);
+    } else {
+        ::CoTaskMemFree(known);
+        return {};
+    }
+    if (base.back() != L'\\')
+        base += L'\\';
+    return BytesOf(base + L"Wandlo");
+}
 
 std::optional<EntryFacts> EntryAt(const std::string& path)
 {

@@ -15,6 +15,12 @@
 
 namespace wandlo {
 
+// The directory the journal's runs directory is made in:
+// %LOCALAPPDATA%\Wandlo, the local application data of the user, where
+// the system sets LOCALAPPDATA to an absolute path; else the system's own
+// folder for it (SHGetKnownFolderPath); "" when there is none.
+std::string JournalStateDirectory();
+
 // What stands at a path, a link not followed: which file it is, whether
 // a regular file or a directory, its size, number of links and time of
 // last change of its content.

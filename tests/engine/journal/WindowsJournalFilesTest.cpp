@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -49,6 +50,27 @@ protected:
     TempDir files;
     TempDir runs;
 };
+
+// Each case with LOCALAPPDATA of its own; the user's is never used.
+TEST_F(WindowsJournalFilesTest, TheJournalLivesInTheUsersLocalApplicationData)
+{
+    const char* before = std::getenv("LOCALAPPDATA");
+    const std::string saved = before ? before : "";
+    test::SetEnvironment("LOCALAPPDATA", files.path());
+    EXPECT_EQ(JournalStateDirectory(), files / "Wandlo");
+    test::SetEnvironment("LOCALAPPDATA", files.path() + "\\");
+    EXPECT_EQ(JournalStateDirectory(), files / "Wandlo");
+    // A relative one is not taken: the system's own folder is.
+    test::SetEnvironment("LOCALAPPDATA", "relativ");
+    const std::string known = JournalStateDirectory();
+    EXPECT_EQ(known.find("relativ"), std::string::npos) << known;
+    EXPECT_EQ(known.substr(1, 2), ":\\") << known;
+    EXPECT_EQ(known.substr(known.size() - 7), "\\Wandlo") << known;
+    if (before)
+        test::SetEnvironment("LOCALAPPDATA", saved);
+    else
+        test::UnsetEnvironment("LOCALAPPDATA");
+}
 
 TEST_F(WindowsJournalFilesTest, TellsWhatStandsAtAPath)
 {
