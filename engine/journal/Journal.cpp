@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace wandlo {
 
@@ -122,7 +121,7 @@ void RunJournal::RemovePrunedRuns() noexcept
 void RunJournal::Create()
 {
     std::string made = place_.directory + "/" + kNewRunPrefix + "XXXXXX";
-    if (!::mkdtemp(made.data()))
+    if (!MakeNewDirectory(made))
         throw JournalFailure("Das Journal ", place_.directory, " kann nicht angelegt werden", errno);
     const std::string path = ManifestPath(made);
     try {
@@ -148,8 +147,8 @@ void RunJournal::Create()
         // Nothing is kept yet.
         manifest_.Close();
         unwritten_.clear();
-        ::unlink(path.c_str());
-        ::rmdir(made.c_str());
+        RemoveFile(path);
+        RemoveEmptyDirectory(made);
         throw;
     }
     SyncDirectory(place_.directory);
@@ -189,7 +188,7 @@ unsigned RunJournal::Keep(const Replacement& file)
         Append(KeepRecord(entry));
     } catch (...) {
         // Unrecorded, the link would only give the file a second name.
-        ::unlink(keptPath.c_str());
+        RemoveFile(keptPath);
         throw;
     }
     ++kept_;
@@ -253,7 +252,7 @@ void RunJournal::Settle(unsigned record)
         return;
     }
     Append(DropRecord(entry.index));
-    ::unlink((entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept).c_str());
+    RemoveFile(entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept);
     bytes_ -= entry.originalSize;
 }
 

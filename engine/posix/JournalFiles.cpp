@@ -154,6 +154,12 @@ bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, 
     return true;
 }
 
+bool MakeNewDirectory(std::string& path) { return ::mkdtemp(path.data()) != nullptr; }
+
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+
+void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
+
 // Where the filesystem cannot refuse to replace, a plain rename does: it
 // replaces only an empty directory, and a run's directory never is one.
 int RenameNoReplace(const std::string& from, const std::string& to)

@@ -98,6 +98,15 @@ ManifestRead ReadManifestFile(const std::string& path, std::string& text, int& c
 // cannot be read.
 bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, std::uint64_t& size);
 
+// Makes a new directory, mode 0700 where there are modes, named by
+// `path` with its last six characters ("XXXXXX") made unique; false with
+// errno set when it cannot.
+bool MakeNewDirectory(std::string& path);
+
+// Removes a file, or an empty directory, best effort.
+void RemoveFile(const std::string& path);
+void RemoveEmptyDirectory(const std::string& path);
+
 // Renames the directory `from` to `to` unless something is there: 0, or -1
 // with errno set (EEXIST or ENOTEMPTY when `to` is taken).
 int RenameNoReplace(const std::string& from, const std::string& to);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -229,6 +230,27 @@ bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, 
         tail.clear();
     return true;
 }
+
+bool MakeNewDirectory(std::string& path)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::size_t start = path.size() - 6;
+    for (int tries = 0; tries < 100; ++tries) {
+        for (std::size_t i = start; i < path.size(); ++i)
+            path[i] = kLetters[random() % (sizeof kLetters - 1)];
+        if (::CreateDirectoryW(SystemPath(path).c_str(), nullptr))
+            return true;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    errno = LastCause();
+    return false;
+}
+
+void RemoveFile(const std::string& path) { ::DeleteFileW(SystemPath(path).c_str()); }
+
+void RemoveEmptyDirectory(const std::string& path) { ::RemoveDirectoryW(SystemPath(path).c_str()); }
 
 // Without MOVEFILE_REPLACE_EXISTING the move never replaces anything.
 int RenameNoReplace(const std::string& from, const std::string& to)

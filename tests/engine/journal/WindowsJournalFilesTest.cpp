@@ -280,6 +280,32 @@ TEST_F(WindowsJournalFilesTest, ACopyThatCannotBeMadeWholeLeavesNothing)
     EXPECT_EQ(ReadBytes(path), "alt");
 }
 
+TEST_F(WindowsJournalFilesTest, ANewRunsDirectoryIsMadeUnderANameOfItsOwn)
+{
+    std::string first = runs / ".new-XXXXXX";
+    std::string second = first;
+    ASSERT_TRUE(MakeNewDirectory(first));
+    ASSERT_TRUE(MakeNewDirectory(second));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.substr(0, first.size() - 6), runs / ".new-");
+    EXPECT_EQ(first.find('X'), std::string::npos) << first;
+    EXPECT_EQ(runs.Names().size(), 2u);
+    EXPECT_TRUE(EntryAt(first)->directory);
+
+    std::string missing = runs / "fehlt\\.new-XXXXXX";
+    errno = 0;
+    EXPECT_FALSE(MakeNewDirectory(missing));
+    EXPECT_EQ(errno, ENOENT);
+
+    const std::string manifest = runs.Write(NameOf(first) + "\\manifest", "wandlo-run 1\n");
+    RemoveEmptyDirectory(first);
+    EXPECT_TRUE(EntryAt(first));
+    RemoveFile(manifest);
+    RemoveEmptyDirectory(first);
+    EXPECT_FALSE(EntryAt(manifest));
+    EXPECT_FALSE(EntryAt(first));
+}
+
 TEST_F(WindowsJournalFilesTest, ARunsDirectoryTakesNoNameThatIsTaken)
 {
     runs.Write("new\\manifest", "neu");
