@@ -19,8 +19,6 @@ OrderedCommitter::OrderedCommitter(RunHooks& hooks, std::uint32_t& total, const 
       prepare_(std::move(prepare)), journal_(settings.journal),
       streamPieces_(settings.writeFiles && !settings.wantsSubstitutedText)
 {
-    // Chosen here, once, if it was not yet: the threads only read it.
-    ActiveCodePage();
     try {
         StartThreads();
     } catch (...) {

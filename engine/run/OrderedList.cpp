@@ -295,10 +295,10 @@ void OrderedCommitter::LoadSubstituteAndPrepare(FileInWork& file, RunHooks& hook
         } else {
             text = settings_.keepLineEnds ? LoadOwnLines(file.path, &stamp) : LoadTextFile(file.path, &stamp);
             if (text &&
-                !ApplyEarlierPasses(*text, file.earlierPasses, *fixedPairs_, caseSensitive_, settings_.keepLineEnds))
+                !ApplyEarlierPasses(*text, file.earlierPasses, *fixedPairs_, caseSensitive_, settings_))
                 text.reset();
             if (text)
-                file.stopped = SubstituteText(*text, *fixedPairs_, hooks, count);
+                file.stopped = SubstituteText(*text, *fixedPairs_, hooks, count, *settings_.codePage);
         }
         if (!text) {
             file.skipped = true;
@@ -332,7 +332,8 @@ std::optional<std::string> OrderedCommitter::SubstituteInPieces(FileInWork& file
     Pieces pieces;
     try {
         pieces = wandlo::SubstituteInPieces(
-            file.path, file.size, *fixedPairs_, hooks, count, limits_.pieceBytes, streamPieces_, stamp,
+            file.path, file.size, *fixedPairs_, hooks, count, *settings_.codePage, limits_.pieceBytes, streamPieces_,
+            stamp,
             [&](const FileStamp& loaded) {
                 return std::make_unique<PieceWriter>(file.path, loaded, alone_ ? nullptr : static_cast<PieceJobs*>(this));
             });

@@ -146,7 +146,7 @@ bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource
 {
     const std::string oldLine = pairs.OldLine(i);
     const bool mayOccur = !work.filter || work.filter->MayHold(oldLine);
-    PatternSearch pattern(oldLine);
+    PatternSearch pattern(oldLine, work.codePage);
     const std::size_t length = pattern.Length();
     // Each search looks at the rest of the text as a text of its own.
     auto find = [&](std::size_t from) {

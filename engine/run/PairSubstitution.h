@@ -3,6 +3,7 @@
 // each substitution as it happens.
 #pragma once
 
+#include "engine/base/CodePage.h"
 #include "engine/search/GramFilter.h"
 #include "engine/run/Substitution.h"
 
@@ -17,6 +18,8 @@ namespace wandlo {
 // holds the buffer of the text a pair replaced, so pairs after the first
 // take no fresh pages; and, for many pairs, the filter of what can occur.
 struct PairWork {
+    explicit PairWork(const CodePage& lowering) : codePage(lowering) {}
+    const CodePage& codePage;  // the searches ignoring case lower as it does
     std::string spare;
     std::optional<GramFilter> filter;
 };
