@@ -3,6 +3,7 @@
 // it, and the calling thread hands every event to the hooks and puts the
 // files in place in list order.
 #include "engine/run/OrderedCommitter.h"
+#include "engine/run/PairSubstitution.h"
 
 #include "engine/run/FilePieces.h"
 #include "engine/text/OwnLines.h"
@@ -298,7 +299,7 @@ void OrderedCommitter::LoadSubstituteAndPrepare(FileInWork& file, RunHooks& hook
                 !ApplyEarlierPasses(*text, file.earlierPasses, *fixedPairs_, caseSensitive_, settings_))
                 text.reset();
             if (text)
-                file.stopped = SubstituteText(*text, *fixedPairs_, hooks, count, *settings_.codePage);
+                file.stopped = SubstituteFileText(file.path, *text, *fixedPairs_, hooks, count, *settings_.codePage);
         }
         if (!text) {
             file.skipped = true;

@@ -24,6 +24,16 @@ struct PairWork {
     std::optional<GramFilter> filter;
 };
 
+// Thrown when an empty new line would leave a lone CR right before an LF:
+// the two line ends would become one CR LF, and the text would lose a line.
+// A working text has no lone CR; a file that keeps its own line ends may.
+struct LineEndsJoined {};
+
+// SubstituteText over the text of the file `path`, which a LineEndsJoined
+// refuses with its name.
+bool SubstituteFileText(const std::string& path, std::string& text, PairSource& pairs, RunHooks& hooks,
+                        std::uint32_t& total, const CodePage& codePage);
+
 // True when it stopped on a cancel request; the text then holds the
 // substitutions made so far and the untouched rest. After a failure (no
 // memory) the text may be part new, part old: the caller drops it.

@@ -110,7 +110,7 @@ std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource
         hooks.FileSkipped(path);
         return std::nullopt;
     }
-    stopped = SubstituteText(*text, pairs, hooks, total, *settings.codePage);
+    stopped = SubstituteFileText(path, *text, pairs, hooks, total, *settings.codePage);
     hooks.FileSubstituted(path, *text);
     return text;
 }

@@ -535,6 +535,48 @@ TEST(RunCodePageTest, EachRunLowersByItsSettingsCodePage)
     SetActiveCodePage(CodePageId::Utf8);
 }
 
+// A line that a substitution empties between a lone CR and an LF would turn
+// the two line ends into one CR LF, and the file would lose a line: such a
+// file is refused and stays as it was, whichever run takes it.
+TEST(KeepLineEndsTest, ALineEmptiedBetweenALoneCrAndAnLfIsRefused)
+{
+    const struct {
+        const char* bytes;
+        const char* after;  // nullptr: refused
+    } cases[] = {
+        {"a\rX\nb\n", nullptr},
+        {"a\rXX\nb", nullptr},
+        {"X\rX\n", nullptr},
+        {"a\rX\r\nb", "a\r\r\nb"},
+        {"a\nX\nb", "a\n\nb"},
+        {"a\rYX\nb", "a\rY\nb"},
+        {"\rX", "\r"},
+    };
+    for (const bool pipelined : {false, true})
+        for (const auto& c : cases) {
+            TempDir dir;
+            const std::string file = dir.Write("f.txt", c.bytes);
+            EntryList list({file});
+            LinePairs pairs("X", "");
+            CallLog log;
+            RecordingHooks hooks{log};
+            std::uint32_t total = 0;
+            RunSettings keep;
+            keep.keepLineEnds = true;
+            std::string failure;
+            try {
+                if (pipelined)
+                    RunPipelined(ExpandedList(list), pairs, hooks, total, keep);
+                else
+                    RunSubstitution(list, pairs, hooks, total, keep);
+            } catch (...) {
+                failure = MessageOf(std::current_exception());
+            }
+            EXPECT_EQ(failure.empty(), c.after != nullptr) << c.bytes << ": " << failure;
+            EXPECT_EQ(ReadBytes(file), c.after ? c.after : c.bytes) << c.bytes << (pipelined ? ", pipelined" : "");
+        }
+}
+
 TEST(FailureTest, FullStopRule)
 {
     EXPECT_EQ(WithFullStop("Datei x kann nicht geöffnet werden"), "Datei x kann nicht geöffnet werden.");
