@@ -82,8 +82,8 @@ bench:
 	tools/install-deps build bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWANDLO_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	XDG_STATE_HOME=$(CURDIR)/build-bench/journal-state bench/run-bench build-bench  # not the user's journal
-	XDG_STATE_HOME=$(CURDIR)/build-bench/journal-state bench/small-files build-bench
+	bench/run-bench build-bench
+	bench/small-files build-bench
 	rm -rf build-bench/journal-state
 	bench/journal-cost build-bench
 
