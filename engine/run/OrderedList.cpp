@@ -3,9 +3,10 @@
 // it, and the calling thread hands every event to the hooks and puts the
 // files in place in list order.
 #include "engine/run/OrderedCommitter.h"
-#include "engine/run/PairSubstitution.h"
 
+#include "engine/journal/JournalStore.h"
 #include "engine/run/FilePieces.h"
+#include "engine/run/PairSubstitution.h"
 #include "engine/text/OwnLines.h"
 
 #include <cassert>
@@ -157,6 +158,10 @@ bool OrderedCommitter::CommitFront()
 {
     if (cancelled_ && order_.front().kind != Step::Kind::File && !AFileInWorkFollows())
         return EndOnCancel();
+    // Waited for while it is still the run's: should the wait fail, the
+    // file stays until the workers are stopped.
+    if (order_.front().kind == Step::Kind::File)
+        WaitUntilDone(*order_.front().file);
     Step step = std::move(order_.front());
     order_.pop_front();
     switch (step.kind) {
@@ -172,7 +177,6 @@ bool OrderedCommitter::CommitFront()
         break;
     }
     FileInWork& file = *step.file;
-    WaitUntilDone(file);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         Release(file);
@@ -356,8 +360,10 @@ std::optional<std::string> OrderedCommitter::SubstituteInPieces(FileInWork& file
 bool RunPipelined(const ExpandedList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                   const RunSettings& settings, const RunLimits& limits)
 {
-    if (list.EntryCount() == 0 || pairs.PairCount() == 0)
+    if (list.EntryCount() == 0 || pairs.PairCount() == 0) {
+        RemoveDoomed(settings.prunedRuns);
         return false;
+    }
     total = 0;
     hooks.TotalChanged(total);
     OrderedCommitter committer(hooks, total, settings, limits, OrderedCommitter::Commits::OnCallingThread);
