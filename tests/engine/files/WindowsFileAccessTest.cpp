@@ -3,6 +3,7 @@
 // replacement keeps the file's attributes.
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
+#include "engine/files/DirSearch.h"
 #include "engine/files/Directories.h"
 #include "engine/files/FileAccess.h"
 #include "engine/platform/FileCalls.h"
@@ -252,6 +253,40 @@ TEST_F(WindowsFileAccessTest, NamesAreConvertedWithTheCodePageInForce)
     EXPECT_EQ(ReadBytes(dir / "Gr\xF6\xDF" "e.txt"), "1252");
     const wchar_t wide[] = {L'G', L'r', 0xF6, 0xDF, L'e', L'.', L't', L'x', L't', 0};
     EXPECT_NE(::GetFileAttributesW((Wide(dir.path()) + L"\\" + wide).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Under UTF-8 a byte that starts no character (as "\xFF" and "\xFE" in
+// a list saved in Windows-1252) makes no name: were it replaced by
+// U+FFFD, both names would be one file. Every call with such a name fails,
+// naming it, and makes nothing.
+TEST_F(WindowsFileAccessTest, ANameThatIsNoTextInTheCodePageFailsNamingIt)
+{
+    const CodePageId before = ActiveCodePage().Id();
+    SetActiveCodePage(CodePageId::Utf8);
+    const std::string first = dir / "a\xFF.txt", second = dir / "a\xFE.txt";
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"write", [&] { WriteWholeFile(first, "eins"); }},
+        {"write another", [&] { WriteWholeFile(second, "zwei"); }},
+        {"read", [&] { ReadWholeFile(first); }},
+        {"search", [&] { DirSearch().First(first, 0); }},
+        {"test", [&] { IsExistingFile(first); }},
+    };
+    std::vector<std::string> messages;
+    for (const auto& [what, call] : calls) {
+        try {
+            call();
+            messages.push_back(std::string(what) + ": no failure");
+        } catch (const Failure& failure) {
+            messages.push_back(failure.what());
+        }
+    }
+    SetActiveCodePage(before);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string& name = i == 1 ? second : first;
+        EXPECT_EQ(messages[i], "Der Name " + name + " ist kein g\xC3\xBCltiger Text in der Codepage UTF-8")
+            << calls[i].first;
+    }
+    EXPECT_TRUE(dir.Names().empty());
 }
 
 // A process killed while its writes are prepared leaves no temporary
