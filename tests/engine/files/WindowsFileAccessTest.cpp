@@ -10,6 +10,8 @@
 #include "support/TempDir.h"
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -328,6 +330,27 @@ protected:
     void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
 };
 
+// ReplaceFileW's error 1177: the file is under the backup name, the
+// replacement still under its own.
+BOOL LeaveTheFileAsBackup(const wchar_t* replaced, const wchar_t*, const wchar_t* backup)
+{
+    if (!backup || !::MoveFileW(replaced, backup))
+        return TRUE;  // the case does not hold: the test fails on the bytes
+    ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    return FALSE;
+}
+
+// A MoveFileExW whose first call is refused and whose others are the system's.
+std::function<BOOL(const wchar_t*, const wchar_t*, DWORD)> FailTheFirstMove()
+{
+    return [calls = std::make_shared<int>(0)](const wchar_t* from, const wchar_t* to, DWORD flags) {
+        if ((*calls)++ > 0)
+            return ::MoveFileExW(from, to, flags);
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+}
+
 struct FailureCase {
     const char* what;
     std::function<void(FileCalls& calls)> fail;
@@ -356,7 +379,7 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
          "alt", true},
         {"the file cannot be removed for its replacement",
          [](FileCalls& calls) {
-             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*, const wchar_t*) {
                  ::SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
                  return FALSE;
              };
@@ -364,7 +387,7 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
          "alt", true},
         {"the file system has no ReplaceFileW",
          [](FileCalls& calls) {
-             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*, const wchar_t*) {
                  ::SetLastError(ERROR_INVALID_FUNCTION);
                  return FALSE;
              };
@@ -374,13 +397,33 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
         // own name; it is moved into the file's place.
         {"the replacement is not moved after the file went",
          [](FileCalls& calls) {
-             calls.replaceFile = [](const wchar_t* replaced, const wchar_t*) {
+             calls.replaceFile = [](const wchar_t* replaced, const wchar_t*, const wchar_t*) {
                  ::DeleteFileW(replaced);
                  ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
                  return FALSE;
              };
          },
          "neu", false},
+        // Documented with a backup name: both keep their names.
+        {"the replacement is not moved and the file kept its name",
+         [](FileCalls& calls) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*, const wchar_t*) {
+                 ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+                 return FALSE;
+             };
+         },
+         "neu", false},
+        // Documented: the file is under the backup name, the replacement
+        // under its own; it takes the file's place.
+        {"the file went to its backup name, the replacement is not moved",
+         [](FileCalls& calls) { calls.replaceFile = LeaveTheFileAsBackup; }, "neu", false},
+        // And where the replacement cannot take its place, the file goes back.
+        {"the file went to its backup name, the replacement cannot take its place",
+         [](FileCalls& calls) {
+             calls.replaceFile = LeaveTheFileAsBackup;
+             calls.moveFileEx = FailTheFirstMove();
+         },
+         "alt", true},
     };
     const DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
     for (const FailureCase& c : cases) {
@@ -408,7 +451,7 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
 TEST_F(WindowsWriteFailureTest, NewBytesThatCannotTakeTheFilesPlaceStayAndAreNamed)
 {
     const std::string path = dir.Write("a.txt", "alt");
-    ActiveFileCalls().replaceFile = [](const wchar_t* replaced, const wchar_t*) {
+    ActiveFileCalls().replaceFile = [](const wchar_t* replaced, const wchar_t*, const wchar_t*) {
         ::DeleteFileW(replaced);
         ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
         return FALSE;
@@ -430,6 +473,37 @@ TEST_F(WindowsWriteFailureTest, NewBytesThatCannotTakeTheFilesPlaceStayAndAreNam
     EXPECT_TRUE(IsTemporaryName(names[0]));
     EXPECT_NE(message.find(names[0]), std::string::npos) << message;
     EXPECT_EQ(ReadBytes(dir / names[0]), "neu");
+}
+
+// Where neither the replacement nor the file can take the file's place
+// after the file went to its backup name, both stay, and the message
+// names the file and where its old and its new bytes are.
+TEST_F(WindowsWriteFailureTest, OldAndNewBytesThatCannotTakeTheFilesPlaceStayAndAreNamed)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    ActiveFileCalls().replaceFile = LeaveTheFileAsBackup;
+    ActiveFileCalls().moveFileEx = [](const wchar_t*, const wchar_t*, DWORD) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    std::string message;
+    try {
+        WriteWholeFile(path, "neu");
+    } catch (const Failure& failure) {
+        message = failure.what();
+    }
+    ActiveFileCalls() = SystemFileCalls();
+    const std::vector<std::string> names = dir.Names();
+    ASSERT_EQ(names.size(), 2u) << message;
+    const bool oldFirst = ReadBytes(dir / names[0]) == "alt";
+    const std::string& old = names[oldFirst ? 0 : 1];
+    const std::string& replacement = names[oldFirst ? 1 : 0];
+    EXPECT_EQ(ReadBytes(dir / old), "alt");
+    EXPECT_EQ(ReadBytes(dir / replacement), "neu");
+    EXPECT_TRUE(IsTemporaryName(old));
+    EXPECT_TRUE(IsTemporaryName(replacement));
+    EXPECT_EQ(message, "Datei " + path + " konnte nicht ersetzt werden, ihr alter Inhalt steht in " + (dir / old) +
+                           ", ihr neuer in " + (dir / replacement));
 }
 
 }  // namespace
