@@ -262,10 +262,12 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
 }
 
 // The last check: the file is still the one that was read, unchanged, and
-// no other program holds it open for writing.
-void CheckUnchanged(const PreparedWrite::State& s)
+// no other program holds it open for writing. `file`, left open, keeps
+// writers out until the replacement is in place; it shares deleting, as
+// ReplaceFileW, which moves the file away, requires.
+void CheckUnchanged(const PreparedWrite::State& s, Handle& file)
 {
-    const Handle file(OpenForReading(s.target));
+    file.reset(OpenShared(s.target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
     FileStamp now;
     if (!file.valid() || !StampOfHandle(file.get(), s.path, now))
         throw CannotCreate(s.path, LastCause());
@@ -324,15 +326,19 @@ void PutBackInPlace(PreparedWrite::State& s, const std::wstring& backup)
 // place; the backup goes once the file is whole under its name.
 void PutInPlace(PreparedWrite::State& s)
 {
-    CheckUnchanged(s);
+    Handle held;
+    CheckUnchanged(s, held);
     ReleaseReplacement(s);
     const std::wstring backup = Beside(s, NewTemporaryName());
-    if (ActiveFileCalls().replaceFile(s.target.c_str(), s.tmp.c_str(), backup.c_str())) {
+    const bool replaced = ActiveFileCalls().replaceFile(s.target.c_str(), s.tmp.c_str(), backup.c_str());
+    const DWORD error = ::GetLastError();
+    // Moving over a file and deleting it wait for no open handle.
+    held.reset();
+    if (replaced) {
         s.tmp.clear();
         ::DeleteFileW(backup.c_str());
         return;
     }
-    const DWORD error = ::GetLastError();
     if (!Exists(s.target))
         return PutBackInPlace(s, backup);
     ::DeleteFileW(backup.c_str());

@@ -475,6 +475,30 @@ TEST_F(WindowsWriteFailureTest, NewBytesThatCannotTakeTheFilesPlaceStayAndAreNam
     EXPECT_EQ(ReadBytes(dir / names[0]), "neu");
 }
 
+// From the last check until ReplaceFileW has put the replacement in place
+// the file is held open, shared for reading and deleting only: another
+// program that would write it meanwhile, and whose work the replacement
+// would throw away, is refused.
+TEST_F(WindowsWriteFailureTest, NoOtherProgramWritesBetweenTheLastCheckAndTheReplacement)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileStamp stamp;
+    ReadWholeFile(path, &stamp);
+    bool otherWrote = true;
+    ActiveFileCalls().replaceFile = [&](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+        OtherProgram other(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        otherWrote = other.Opened();
+        if (otherWrote)
+            other.Write("ARBEIT");
+        return SystemFileCalls().replaceFile(replaced, replacement, backup);
+    };
+    WriteWholeFile(path, "neu", &stamp);
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_FALSE(otherWrote);
+    EXPECT_EQ(ReadBytes(path), "neu");
+    ExpectNoTemporary();
+}
+
 // Where neither the replacement nor the file can take the file's place
 // after the file went to its backup name, both stay, and the message
 // names the file and where its old and its new bytes are.
