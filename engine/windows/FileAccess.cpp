@@ -332,7 +332,7 @@ void PutInPlace(PreparedWrite::State& s)
     const std::wstring backup = Beside(s, NewTemporaryName());
     const bool replaced = ActiveFileCalls().replaceFile(s.target.c_str(), s.tmp.c_str(), backup.c_str());
     const DWORD error = ::GetLastError();
-    // Moving over a file and deleting it wait for no open handle.
+    // Let go before anything moves over the file or deletes it.
     held.reset();
     if (replaced) {
         s.tmp.clear();

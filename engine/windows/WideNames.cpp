@@ -114,6 +114,9 @@ std::wstring SystemPath(const std::string& path)
     std::wstring full(need, L'\0');
     const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
     full.resize(got);
+    // The device namespace ("\\.\") is the one the prefix names, unlimited.
+    if (full.rfind(L"\\\\.\\", 0) == 0)
+        return L"\\\\?\\" + full.substr(4);
     if (full.rfind(L"\\\\", 0) == 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;

@@ -22,7 +22,7 @@ std::string ExactBytesOf(std::wstring_view wide, const std::string& directory);
 
 // `path` for the wide file calls: as written while it fits in MAX_PATH;
 // a longer one made absolute and given the prefix that lifts the limit
-// ("\\?\", "\\?\UNC\" for a share).
+// ("\\?\", also in place of "\\.\"; "\\?\UNC\" for a share).
 std::wstring SystemPath(const std::string& path);
 
 // The errno that stands for a Windows error in a failure's cause.

@@ -231,6 +231,9 @@ TEST_F(WindowsFileAccessTest, ReplacesPastMaxPathAndRelativeToTheCurrentDirector
     WriteWholeFile(path, "alt");
     WriteWholeFile(path, "neu");
     EXPECT_EQ(ReadWholeFile(path), "neu");
+    // Named in the device namespace, which lifts no limit.
+    WriteWholeFile("\\\\.\\" + path, "ger\xE4t");
+    EXPECT_EQ(ReadWholeFile(path), "ger\xE4t");
 
     const std::string before = CurrentDirectory();
     ASSERT_TRUE(ChangeDirectory(dir.path()));
