@@ -9,6 +9,7 @@
 #include "engine/platform/FileCalls.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -132,6 +133,14 @@ TEST_F(WindowsFileAccessTest, RefusesWhatCannotBeReplacedAndKeepsTheFile)
              ASSERT_TRUE(other->Opened());
          },
          kLockedByOtherProgram},
+        // Read by another program that lets no one delete or rename it:
+        // the file cannot be replaced.
+        {"open for reading in another program",
+         [](const std::string& path, auto& other) {
+             other = std::make_unique<OtherProgram>(path, GENERIC_READ, FILE_SHARE_READ);
+             ASSERT_TRUE(other->Opened());
+         },
+         kLockedByOtherProgram},
         {"a second hard link",
          [](const std::string& path, auto&) {
              ASSERT_TRUE(::CreateHardLinkW(Wide(path + ".link").c_str(), Wide(path).c_str(), nullptr));
@@ -150,6 +159,11 @@ TEST_F(WindowsFileAccessTest, RefusesWhatCannotBeReplacedAndKeepsTheFile)
         ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     EXPECT_EQ(ReadBytes(dir / "a second hard link.txt.link"), "alt");
+    std::vector<std::string> files{"a second hard link.txt.link"};
+    for (const RefusedCase& c : cases)
+        files.push_back(std::string(c.what) + ".txt");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(dir.Names(), files);
     EXPECT_NE(CauseText(kLockedByOtherProgram, false).find("von einem anderen Programm gesperrt"), std::string::npos);
 }
 
