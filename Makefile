@@ -45,6 +45,8 @@ WINDOWS_BUILD ?= build-windows
 
 windows:
 	tools/install-deps windows
+	# A tree configured without the toolchain would build for Linux.
+	grep -qs '^CMAKE_TOOLCHAIN_FILE:FILEPATH=' $(WINDOWS_BUILD)/CMakeCache.txt || rm -rf $(WINDOWS_BUILD)
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
@@ -82,8 +84,8 @@ bench:
 	tools/install-deps build bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWANDLO_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	XDG_STATE_HOME=$(CURDIR)/build-bench/journal-state bench/run-bench build-bench  # not the user's journal
-	XDG_STATE_HOME=$(CURDIR)/build-bench/journal-state bench/small-files build-bench
+	bench/run-bench build-bench
+	bench/small-files build-bench
 	rm -rf build-bench/journal-state
 	bench/journal-cost build-bench
 

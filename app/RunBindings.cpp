@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <system_error>
@@ -55,9 +56,13 @@ std::chrono::steady_clock::time_point PumpTicker::NextTick() const
     using Clock = std::chrono::steady_clock;
     if (clocked_)
         return next_;
+    const Clock::time_point now = Clock::now();
     if (due_.load(std::memory_order_relaxed))
-        return Clock::now();
-    return Clock::time_point(Clock::duration(lastTick_.load(std::memory_order_relaxed))) + kTick;
+        return now;
+    // A ticker that is late has not raised the flag yet: a moment already
+    // past would have the caller wait for nothing, again and again.
+    const Clock::time_point next = Clock::time_point(Clock::duration(lastTick_.load(std::memory_order_relaxed))) + kTick;
+    return std::max(next, now + std::chrono::milliseconds(1));
 }
 
 bool PumpTicker::ClockSaysDue()

@@ -3,6 +3,7 @@
 #include "cli/Messages.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <ostream>
 #include <vector>
@@ -192,18 +193,6 @@ void WriteHunks(DiffWriter& writer, const std::vector<Line>& before, const std::
     }
 }
 
-// Where the lines do not pair up: with the file's own line ends kept, a
-// line emptied between a lone CR and an LF leaves CR LF, one line end
-// where there were two. The whole file as one hunk.
-void WriteWholeFile(DiffWriter& writer, const std::vector<Line>& before, const std::vector<Line>& after)
-{
-    writer.HunkHeader(0, before.size(), after.size());
-    for (const Line& line : before)
-        writer.Put('-', line);
-    for (const Line& line : after)
-        writer.Put('+', line);
-}
-
 }  // namespace
 
 bool DiffColourWanted(bool onTerminal, const char* noColour) { return onTerminal && !(noColour && *noColour); }
@@ -219,12 +208,10 @@ void WriteFileDiff(std::ostream& out, const std::string& path, std::string_view 
     // emptied last line without a line end; it pairs with an empty one.
     if (newLines.size() + 1 == oldLines.size() && oldLines.back().end.empty())
         newLines.push_back({});
+    // No pair holds a line break, and the run refuses a file in which a
+    // lone CR would meet an LF, so the lines pair up one to one.
+    assert(oldLines.size() == newLines.size());
     DiffWriter writer(out, colour);
-    if (oldLines.size() != newLines.size()) {
-        writer.Header(path);
-        WriteWholeFile(writer, oldLines, newLines);
-        return;
-    }
     // Outside the hunks, where patch and git apply pass over it.
     if (LineEndsDiffer(oldLines, newLines))
         out << Text("Zeilenenden werden CR LF: ") << Shown(path) << '\n';

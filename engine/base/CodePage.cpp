@@ -3,6 +3,7 @@
 #include "engine/base/ByteScan.h"
 #include "engine/base/Utf8CodePage.h"
 
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -126,9 +127,11 @@ std::optional<CodePageId> CodePageOfCodeset(std::string_view codeset)
     return std::nullopt;
 }
 
-std::optional<CodePageId>& ChosenCodePage()
+// Chosen from the environment at the first look, by whichever thread looks
+// first; later set only before a run starts (a command-line option, tests).
+std::atomic<CodePageId>& ChosenCodePage()
 {
-    static std::optional<CodePageId> chosen;
+    static std::atomic<CodePageId> chosen{CodePageFromEnvironment()};
     return chosen;
 }
 
@@ -184,12 +187,9 @@ CodePageId LocaleCodePage() { return CodePageOfCodeset(LocaleCodeset()).value_or
 
 const CodePage& ActiveCodePage()
 {
-    auto& chosen = ChosenCodePage();
-    if (!chosen)
-        chosen = CodePageFromEnvironment();
-    return CodePageFor(*chosen);
+    return CodePageFor(ChosenCodePage().load(std::memory_order_relaxed));
 }
 
-void SetActiveCodePage(CodePageId id) { ChosenCodePage() = id; }
+void SetActiveCodePage(CodePageId id) { ChosenCodePage().store(id, std::memory_order_relaxed); }
 
 }  // namespace wandlo

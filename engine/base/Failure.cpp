@@ -44,6 +44,13 @@ Failure ListNamedLikeCompanion(const std::string& path)
     return MessageWithPath("Die Projektdatei ", path, " hätte denselben Namen wie ihre Datei .wvn oder .wto");
 }
 
+Failure LineEndsWouldJoin(const std::string& path)
+{
+    return MessageWithPath("Die Zeilenenden von ", path,
+                           " lassen sich nicht erhalten: eine Zeile zwischen einem einzelnen CR und einem LF "
+                           "würde leer, und beide würden ein CR LF");
+}
+
 void CheckListIndex(std::size_t index, std::size_t count)
 {
     if (index >= count)

@@ -54,6 +54,7 @@ Failure StreamWriteError(int cause = 0);
 Failure ListIndexOutOfBounds(std::size_t index);
 Failure OutOfMemory();
 Failure ListNamedLikeCompanion(const std::string& path);
+Failure LineEndsWouldJoin(const std::string& path);
 
 // Throws ListIndexOutOfBounds unless index < count.
 void CheckListIndex(std::size_t index, std::size_t count);

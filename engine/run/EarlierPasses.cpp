@@ -34,15 +34,15 @@ unsigned EarlierVisits::Count(const std::string& path)
 }
 
 bool ApplyEarlierPasses(std::string& text, unsigned passes, PairSource& pairs, bool caseSensitive,
-                        bool keepLineEnds)
+                        const RunSettings& settings)
 {
     UncountedPass hooks(caseSensitive);
     for (unsigned pass = 0; pass < passes; ++pass) {
         std::uint32_t uncounted = 0;
-        SubstituteText(text, pairs, hooks, uncounted);
+        SubstituteText(text, pairs, hooks, uncounted, *settings.codePage);
         // Written with CR LF after every line and loaded again; a file that
         // keeps its line ends is written as it is, or not at all.
-        if (!keepLineEnds)
+        if (!settings.keepLineEnds)
             text = WorkingText(std::move(text));
         if (std::memchr(text.data(), '\0', text.size()))
             return false;

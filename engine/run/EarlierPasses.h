@@ -30,6 +30,6 @@ private:
 // file would be. False when that holds a NUL byte: the run would pass the
 // file over.
 bool ApplyEarlierPasses(std::string& text, unsigned passes, PairSource& pairs, bool caseSensitive,
-                        bool keepLineEnds);
+                        const RunSettings& settings);
 
 }  // namespace wandlo

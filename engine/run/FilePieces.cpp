@@ -216,7 +216,8 @@ void PieceWriter::WriteQueued()
 }
 
 Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
-                          std::uint32_t& count, std::size_t pieceBytes, bool stream, FileStamp& stamp,
+                          std::uint32_t& count, const CodePage& codePage, std::size_t pieceBytes, bool stream,
+                          FileStamp& stamp,
                           const std::function<std::unique_ptr<PieceWriter>(const FileStamp&)>& makeWriter)
 {
     OneFilePairs filePairs(pairs);
@@ -226,7 +227,7 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
         path, pieceBytes,
         [&](std::string& piece, bool last) {
             if (!result.stopped)
-                result.stopped = SubstituteText(piece, filePairs, pieceHooks, count);
+                result.stopped = SubstituteText(piece, filePairs, pieceHooks, count, codePage);
             pieceHooks.NextPiece();
             if (stream && !result.writer)
                 result.writer = makeWriter ? makeWriter(stamp) : std::make_unique<PieceWriter>(path, stamp);

@@ -122,7 +122,8 @@ struct Pieces {
 // the file is written in place; a writer that has failed takes no more. `count` counts on
 // as the pieces are made, also in a file that is then passed over or fails.
 Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
-                          std::uint32_t& count, std::size_t pieceBytes, bool stream, FileStamp& stamp,
+                          std::uint32_t& count, const CodePage& codePage, std::size_t pieceBytes, bool stream,
+                          FileStamp& stamp,
                           const std::function<std::unique_ptr<PieceWriter>(const FileStamp&)>& makeWriter = {});
 
 }  // namespace wandlo

@@ -19,16 +19,14 @@ OrderedCommitter::OrderedCommitter(RunHooks& hooks, std::uint32_t& total, const 
       prepare_(std::move(prepare)), journal_(settings.journal),
       streamPieces_(settings.writeFiles && !settings.wantsSubstitutedText)
 {
-    // Chosen here, once, if it was not yet: the threads only read it.
-    ActiveCodePage();
     try {
         StartThreads();
+        RemovePrunedRuns(settings.prunedRuns);
     } catch (...) {
         stop_ = true;
         StopThreads();
         throw;
     }
-    RemovePrunedRuns(settings.prunedRuns);
 }
 
 // Beside the run, on a worker; without one, here and now.
@@ -72,7 +70,9 @@ OrderedCommitter::~OrderedCommitter()
 {
     stop_ = true;
     StopThreads();
-    order_.clear();  // while the mutex a piece writer may still take is there
+    // While the mutex and the queues a piece writer may still take are there.
+    order_.clear();
+    failed_.reset();
 }
 
 void OrderedCommitter::StopThreads()
@@ -143,17 +143,26 @@ bool OrderedCommitter::HasTurn(const FileInWork& file) const
 // it (and may have done so already).
 void OrderedCommitter::Submit(std::unique_ptr<FileInWork> file, bool toWorkers)
 {
+    // Dropped after the lock is let go, as its piece writer takes the mutex.
+    std::unique_ptr<FileInWork> dropped;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         FileInWork& submitted = *file;
         order_.push_back({Step::Kind::File, {}, std::move(file), nullptr});
+        bool counted = false;
         try {
+            if (submitted.identity) {
+                ++inWork_[*submitted.identity];
+                counted = true;
+            }
             if (toWorkers)
                 toWorkers_.push_back(&submitted);
-            if (submitted.identity)
-                ++inWork_[*submitted.identity];
         } catch (...) {
-            order_.pop_back();  // else the commit would wait for it
+            // Else the commit would wait for it; no worker knows it yet.
+            if (counted && --inWork_[*submitted.identity] == 0)
+                inWork_.erase(*submitted.identity);
+            dropped = std::move(order_.back().file);
+            order_.pop_back();
             throw;
         }
         ++filesInWork_;

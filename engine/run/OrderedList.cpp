@@ -4,7 +4,9 @@
 // files in place in list order.
 #include "engine/run/OrderedCommitter.h"
 
+#include "engine/journal/JournalStore.h"
 #include "engine/run/FilePieces.h"
+#include "engine/run/PairSubstitution.h"
 #include "engine/text/OwnLines.h"
 
 #include <cassert>
@@ -156,6 +158,10 @@ bool OrderedCommitter::CommitFront()
 {
     if (cancelled_ && order_.front().kind != Step::Kind::File && !AFileInWorkFollows())
         return EndOnCancel();
+    // Waited for while it is still the run's: should the wait fail, the
+    // file stays until the workers are stopped.
+    if (order_.front().kind == Step::Kind::File)
+        WaitUntilDone(*order_.front().file);
     Step step = std::move(order_.front());
     order_.pop_front();
     switch (step.kind) {
@@ -171,7 +177,6 @@ bool OrderedCommitter::CommitFront()
         break;
     }
     FileInWork& file = *step.file;
-    WaitUntilDone(file);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         Release(file);
@@ -295,10 +300,10 @@ void OrderedCommitter::LoadSubstituteAndPrepare(FileInWork& file, RunHooks& hook
         } else {
             text = settings_.keepLineEnds ? LoadOwnLines(file.path, &stamp) : LoadTextFile(file.path, &stamp);
             if (text &&
-                !ApplyEarlierPasses(*text, file.earlierPasses, *fixedPairs_, caseSensitive_, settings_.keepLineEnds))
+                !ApplyEarlierPasses(*text, file.earlierPasses, *fixedPairs_, caseSensitive_, settings_))
                 text.reset();
             if (text)
-                file.stopped = SubstituteText(*text, *fixedPairs_, hooks, count);
+                file.stopped = SubstituteFileText(file.path, *text, *fixedPairs_, hooks, count, *settings_.codePage);
         }
         if (!text) {
             file.skipped = true;
@@ -332,7 +337,8 @@ std::optional<std::string> OrderedCommitter::SubstituteInPieces(FileInWork& file
     Pieces pieces;
     try {
         pieces = wandlo::SubstituteInPieces(
-            file.path, file.size, *fixedPairs_, hooks, count, limits_.pieceBytes, streamPieces_, stamp,
+            file.path, file.size, *fixedPairs_, hooks, count, *settings_.codePage, limits_.pieceBytes, streamPieces_,
+            stamp,
             [&](const FileStamp& loaded) {
                 return std::make_unique<PieceWriter>(file.path, loaded, alone_ ? nullptr : static_cast<PieceJobs*>(this));
             });
@@ -354,8 +360,10 @@ std::optional<std::string> OrderedCommitter::SubstituteInPieces(FileInWork& file
 bool RunPipelined(const ExpandedList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                   const RunSettings& settings, const RunLimits& limits)
 {
-    if (list.EntryCount() == 0 || pairs.PairCount() == 0)
+    if (list.EntryCount() == 0 || pairs.PairCount() == 0) {
+        RemoveDoomed(settings.prunedRuns);
         return false;
+    }
     total = 0;
     hooks.TotalChanged(total);
     OrderedCommitter committer(hooks, total, settings, limits, OrderedCommitter::Commits::OnCallingThread);

@@ -174,7 +174,8 @@ bool OrderedCommitter::SubmitInPieces(const std::string& path, std::size_t size,
     std::uint32_t counted = total_;
     Pieces pieces;
     try {
-        pieces = wandlo::SubstituteInPieces(path, size, pairs, hooks_, counted, limits_.pieceBytes, true, file->stamp,
+        pieces = wandlo::SubstituteInPieces(path, size, pairs, hooks_, counted, *settings_.codePage, limits_.pieceBytes,
+                                             true, file->stamp,
                                             [&](const FileStamp& stamp) { return MakePieceWriter(*file, stamp); });
     } catch (...) {
         ShowTotalIfCounted(counted);

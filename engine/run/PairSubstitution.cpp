@@ -1,5 +1,6 @@
 #include "engine/run/PairSubstitution.h"
 
+#include "engine/base/Failure.h"
 #include "engine/base/LargeBuffer.h"
 #include "engine/search/PatternSearch.h"
 
@@ -127,6 +128,12 @@ void AppendNewLine(ResultText& done, PairSource& pairs, std::size_t i, std::size
     }
 }
 
+void RefuseJoinedLineEnds(std::string_view done, const std::string& text, std::size_t rest)
+{
+    if (!done.empty() && done.back() == '\r' && rest < text.size() && text[rest] == '\n')
+        throw LineEndsJoined();
+}
+
 // The pieces that a substitution may have made: the insert with the 3 bytes
 // before it, and its seam with the 3 bytes that follow in the old text.
 void AddInsert(GramFilter& filter, std::string_view done, std::size_t insertStart, const std::string& text,
@@ -146,7 +153,7 @@ bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource
 {
     const std::string oldLine = pairs.OldLine(i);
     const bool mayOccur = !work.filter || work.filter->MayHold(oldLine);
-    PatternSearch pattern(oldLine);
+    PatternSearch pattern(oldLine, work.codePage);
     const std::size_t length = pattern.Length();
     // Each search looks at the rest of the text as a text of its own.
     auto find = [&](std::size_t from) {
@@ -167,6 +174,8 @@ bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource
         rest = match + length;
         const std::size_t insertStart = done.Size();
         AppendNewLine(done, pairs, i, rest);
+        if (done.Size() == insertStart)
+            RefuseJoinedLineEnds(done.Written(), text, rest);
         if (work.filter)
             AddInsert(*work.filter, done.Written(), insertStart, text, rest);
         match = find(rest);
@@ -179,6 +188,16 @@ bool SubstitutePair(std::string& text, PairWork& work, std::size_t i, PairSource
     done.Append(text.data() + rest, text.size() - rest, text.size());
     done.Finish();
     return stopped;
+}
+
+bool SubstituteFileText(const std::string& path, std::string& text, PairSource& pairs, RunHooks& hooks,
+                        std::uint32_t& total, const CodePage& codePage)
+{
+    try {
+        return SubstituteText(text, pairs, hooks, total, codePage);
+    } catch (const LineEndsJoined&) {
+        throw LineEndsWouldJoin(path);
+    }
 }
 
 }  // namespace wandlo

@@ -104,13 +104,13 @@ std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource
 {
     hooks.FileStarted(path);
     std::optional<std::string> text = settings.keepLineEnds ? LoadOwnLines(path, &stamp) : LoadTextFile(path, &stamp);
-    if (text && !ApplyEarlierPasses(*text, earlierPasses, pairs, hooks.CaseSensitive(), settings.keepLineEnds))
+    if (text && !ApplyEarlierPasses(*text, earlierPasses, pairs, hooks.CaseSensitive(), settings))
         text.reset();
     if (!text) {
         hooks.FileSkipped(path);
         return std::nullopt;
     }
-    stopped = SubstituteText(*text, pairs, hooks, total);
+    stopped = SubstituteFileText(path, *text, pairs, hooks, total, *settings.codePage);
     hooks.FileSubstituted(path, *text);
     return text;
 }
@@ -165,10 +165,11 @@ bool SubstituteFile(const std::string& path, PairSource& pairs, RunHooks& hooks,
     return stopped;
 }
 
-bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total)
+bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                    const CodePage& codePage)
 {
     const std::size_t count = pairs.PairCount();
-    PairWork work;
+    PairWork work(codePage);
     if (count >= kPairsForFilter)
         work.filter.emplace(text);
     for (std::size_t i = 0; i < count; ++i)

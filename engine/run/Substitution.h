@@ -4,6 +4,8 @@
 // takes how it treats the files as RunSettings, fixed for the whole run.
 #pragma once
 
+#include "engine/base/CodePage.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +102,9 @@ struct RunSettings {
     // The matches and totals stay the same. Needs pairs whose lines hold no
     // CR or LF, as box lines never do.
     bool keepLineEnds = false;
+    // The code page the searches lower by when they ignore case: the one in
+    // force when the settings are made, so that no worker looks it up.
+    const CodePage* codePage = &ActiveCodePage();
     // Keeps the original of every file the run replaces; none for a run
     // without a journal.
     ReplacementJournal* journal = nullptr;
@@ -215,6 +220,8 @@ std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource
 
 // Applies the pairs to the working text in place; true when it stopped on a
 // cancel request (the text then holds the substitutions made so far).
-bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total);
+// Ignoring case, the searches lower as `codePage` does.
+bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                    const CodePage& codePage = ActiveCodePage());
 
 }  // namespace wandlo

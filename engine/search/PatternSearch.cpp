@@ -46,7 +46,8 @@ bool SameBytes(const char* a, const char* b, std::size_t n)
 
 }  // namespace
 
-PatternSearch::PatternSearch(std::string pattern) : pattern_(std::move(pattern)), codePage_(ActiveCodePage())
+PatternSearch::PatternSearch(std::string pattern, const CodePage& codePage)
+    : pattern_(std::move(pattern)), codePage_(codePage)
 {
     if (!pattern_.empty())
         exact_ = ExactTests(pattern_);

@@ -16,8 +16,8 @@ namespace wandlo {
 
 class PatternSearch {
 public:
-    // Ignoring case it lowers as the code page now in force does.
-    explicit PatternSearch(std::string pattern);
+    // Ignoring case it lowers as `codePage` does.
+    PatternSearch(std::string pattern, const CodePage& codePage);
     std::size_t Length() const { return pattern_.size(); }
     // Offset of the first match in `text`, taken as a text of its own;
     // std::string::npos for none, as for an empty pattern. A search that

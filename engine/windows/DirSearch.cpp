@@ -19,11 +19,15 @@ bool Passes(unsigned attributes, unsigned filter)
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
-SearchResult ResultOf(const WIN32_FIND_DATAW& data)
+// A name the code page cannot spell would come back as another file's name
+// (or as a mask: "?" for the missing character), so a result the filter
+// lets through fails the search, naming it: a run without it would leave
+// the file out without a word.
+SearchResult ResultOf(const WIN32_FIND_DATAW& data, const std::string& directory, unsigned filter)
 {
     SearchResult result;
-    result.name = BytesOf(data.cFileName);
     result.attributes = data.dwFileAttributes;
+    result.name = Passes(result.attributes, filter) ? ExactBytesOf(data.cFileName, directory) : BytesOf(data.cFileName);
     result.regularFile = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     return result;
 }
@@ -68,14 +72,22 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
             openError_ = CauseOf(error);
         return std::nullopt;
     }
-    do
-        found_.push_back(ResultOf(data));
-    while (::FindNextFileW(search, &data));
-    const DWORD error = ::GetLastError();
+    std::vector<SearchResult> found;
+    DWORD error = ERROR_NO_MORE_FILES;
+    try {
+        do
+            found.push_back(ResultOf(data, directory_, filter));
+        while (::FindNextFileW(search, &data));
+        error = ::GetLastError();
+    } catch (...) {
+        ::FindClose(search);
+        throw;
+    }
     ::FindClose(search);
     if (error != ERROR_NO_MORE_FILES)
         throw CannotOpen(directory_.empty() ? "." : directory_, CauseOf(error));
-    std::sort(found_.begin(), found_.end(), ByName);
+    std::sort(found.begin(), found.end(), ByName);
+    found_ = std::move(found);
     return Next();
 }
 

@@ -31,7 +31,8 @@ std::string CurrentDirectory()
     if (got == 0 || got >= need)
         return "C:\\";
     path.resize(got);
-    return BytesOf(path);
+    // Names made from it would name another directory's files.
+    return ExactBytesOf(path, "");
 }
 
 bool ChangeDirectory(const std::string& directory) { return ::SetCurrentDirectoryW(WideOf(directory).c_str()) != 0; }

@@ -112,8 +112,8 @@ FileCalls SystemFileCalls()
                 return ::WriteFile(file, data, size, written, nullptr);
             },
             ::FlushFileBuffers,
-            [](const wchar_t* replaced, const wchar_t* replacement) {
-                return ::ReplaceFileW(replaced, replacement, nullptr,
+            [](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+                return ::ReplaceFileW(replaced, replacement, backup,
                                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                                       nullptr);
             },
@@ -189,14 +189,19 @@ void ReleaseReplacement(PreparedWrite::State& s)
     }
 }
 
+// A name beside the file, for the wide calls.
+std::wstring Beside(const PreparedWrite::State& s, const std::string& name)
+{
+    return s.target.substr(0, s.target.find_last_of(L"\\/") + 1) + WideOf(name);
+}
+
 // A new file beside the target, shared with no one; CannotCreate when the
 // directory takes none. Where the file system cannot mark it for deletion,
 // a process that ends before it is in place leaves it behind.
 void OpenReplacement(PreparedWrite::State& s)
 {
-    const std::wstring directory = s.target.substr(0, s.target.find_last_of(L"\\/") + 1);
     for (int tries = 0; tries < 100; ++tries) {
-        std::wstring tmp = directory + WideOf(NewTemporaryName());
+        std::wstring tmp = Beside(s, NewTemporaryName());
         s.stream.reset(OpenShared(tmp, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
         if (s.stream.valid()) {
             s.tmp = std::move(tmp);
@@ -258,10 +263,12 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
 }
 
 // The last check: the file is still the one that was read, unchanged, and
-// no other program holds it open for writing.
-void CheckUnchanged(const PreparedWrite::State& s)
+// no other program holds it open for writing. `file`, left open, keeps
+// writers out until the replacement is in place; it shares deleting, as
+// ReplaceFileW, which moves the file away, requires.
+void CheckUnchanged(const PreparedWrite::State& s, Handle& file)
 {
-    const Handle file(OpenForReading(s.target));
+    file.reset(OpenShared(s.target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
     FileStamp now;
     if (!file.valid() || !StampOfHandle(file.get(), s.path, now))
         throw CannotCreate(s.path, LastCause());
@@ -277,45 +284,70 @@ bool MoveOver(const PreparedWrite::State& s)
                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-void PutInPlace(PreparedWrite::State& s)
+// A path as the messages show it: without the prefix that lifts MAX_PATH.
+std::string Shown(const std::wstring& path)
 {
-    CheckUnchanged(s);
-    ReleaseReplacement(s);
-    if (ActiveFileCalls().replaceFile(s.target.c_str(), s.tmp.c_str())) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        return BytesOf(L"\\\\" + path.substr(8));
+    return BytesOf(path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path);
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// ReplaceFileW failed after the file left its name (error 1177: it is under
+// the backup name): the replacement takes its place, or else the file goes
+// back. Where neither can, both stay, and the message says where.
+void PutBackInPlace(PreparedWrite::State& s, const std::wstring& backup)
+{
+    if (ActiveFileCalls().moveFileEx(s.tmp.c_str(), s.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         s.tmp.clear();
+        ::DeleteFileW(backup.c_str());
         return;
     }
+    const int cause = LastCause();
+    const bool backedUp = Exists(backup);
+    if (backedUp && ActiveFileCalls().moveFileEx(backup.c_str(), s.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        s.DropTemporary();
+        throw CannotCreate(s.path, cause);
+    }
+    const std::string kept = Shown(s.tmp);
+    s.tmp.clear();  // the new bytes stay there, for the user
+    const CodePage& cp = ActiveCodePage();
+    if (backedUp)
+        throw Failure(cp.FromUtf8("Datei "), s.path,
+                      cp.FromUtf8(" konnte nicht ersetzt werden, ihr alter Inhalt steht in ") + Shown(backup) +
+                          cp.FromUtf8(", ihr neuer in ") + kept,
+                      cause);
+    throw Failure(cp.FromUtf8("Datei "), s.path,
+                  cp.FromUtf8(" konnte nicht ersetzt werden, ihr neuer Inhalt steht in ") + kept, cause);
+}
+
+// The file is kept under a backup name of our own while ReplaceFileW
+// works, so that it is never lost should the replacement not take its
+// place; the backup goes once the file is whole under its name.
+void PutInPlace(PreparedWrite::State& s)
+{
+    Handle held;
+    CheckUnchanged(s, held);
+    ReleaseReplacement(s);
+    const std::wstring backup = Beside(s, NewTemporaryName());
+    const bool replaced = ActiveFileCalls().replaceFile(s.target.c_str(), s.tmp.c_str(), backup.c_str());
     const DWORD error = ::GetLastError();
+    // Let go before anything moves over the file or deletes it.
+    held.reset();
+    if (replaced) {
+        s.tmp.clear();
+        ::DeleteFileW(backup.c_str());
+        return;
+    }
+    if (!Exists(s.target))
+        return PutBackInPlace(s, backup);
+    ::DeleteFileW(backup.c_str());
     switch (error) {
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-        // The file is gone and the replacement, flushed, still under its
-        // own name: it must take the file's place now.
-        if (MoveOver(s)) {
-            s.tmp.clear();
-            return;
-        }
-        {
-            const int cause = LastCause();
-            const std::string kept = BytesOf(s.tmp);
-            s.tmp.clear();  // the new bytes stay there, for the user
-            const CodePage& cp = ActiveCodePage();
-            throw Failure(cp.FromUtf8("Datei "), s.path,
-                          cp.FromUtf8(" konnte nicht ersetzt werden, ihr neuer Inhalt steht in ") + kept, cause);
-        }
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:  // both kept their names
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_PARAMETER:
-        if (MoveOver(s)) {
-            s.tmp.clear();
-            return;
-        }
-        break;
-    case ERROR_FILE_NOT_FOUND:
-        // Wine's ReplaceFileW says so of a file past MAX_PATH, which it
-        // copies to a buffer of that size. Where the file is there still,
-        // the one that was read, the replacement is moved over it; a file
-        // that went stays gone.
-        CheckUnchanged(s);
         if (MoveOver(s)) {
             s.tmp.clear();
             return;

@@ -11,8 +11,9 @@ namespace wandlo {
 struct FileCalls {
     std::function<BOOL(HANDLE file, const void* data, DWORD size, DWORD* written)> writeFile;
     std::function<BOOL(HANDLE file)> flushFileBuffers;
-    // ReplaceFileW without a backup, merge and ACL errors ignored.
-    std::function<BOOL(const wchar_t* replaced, const wchar_t* replacement)> replaceFile;
+    // ReplaceFileW, the replaced file kept as `backup` while it works;
+    // merge and ACL errors ignored.
+    std::function<BOOL(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup)> replaceFile;
     std::function<BOOL(const wchar_t* from, const wchar_t* to, DWORD flags)> moveFileEx;
     // CreateHardLinkW, for the journal's kept originals.
     std::function<BOOL(const wchar_t* link, const wchar_t* existing)> createHardLink;

@@ -4,13 +4,44 @@
 #include "engine/base/Failure.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace wandlo {
 namespace {
 
 UINT SystemCodePage() { return ActiveCodePage().Id() == CodePageId::Utf8 ? CP_UTF8 : 1252; }
 
+const char* CodePageName(UINT codePage) { return codePage == CP_UTF8 ? "UTF-8" : "Windows-1252"; }
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Without best fit ("\u0142" would become "l") and failing where a
+// character has no bytes; 0 then.
+int BytesFor(UINT codePage, std::wstring_view wide, char* out, int room, BOOL* defaulted)
+{
+    const DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    // UTF-8 takes no default character: a lone surrogate fails instead.
+    return ::WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), out, room, nullptr,
+                                 codePage == CP_UTF8 ? nullptr : defaulted);
+}
+
+// The first character of `wide` the code page cannot spell, as "U+XXXX".
+std::string FirstUnspellable(UINT codePage, std::wstring_view wide)
+{
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const bool pair = i + 1 < wide.size() && IS_HIGH_SURROGATE(wide[i]) && IS_LOW_SURROGATE(wide[i + 1]);
+        const std::wstring_view one = wide.substr(i, pair ? 2 : 1);
+        BOOL defaulted = FALSE;
+        if (BytesFor(codePage, one, nullptr, 0, &defaulted) == 0 || defaulted) {
+            const unsigned code = pair ? 0x10000u + ((one[0] - 0xD800u) << 10) + (one[1] - 0xDC00u) : one[0];
+            char text[16];
+            std::snprintf(text, sizeof text, "U+%04X", code);
+            return text;
+        }
+        i += pair ? 1 : 0;
+    }
+    return "?";
+}
 
 }  // namespace
 
@@ -20,9 +51,14 @@ std::wstring WideOf(std::string_view bytes)
         return {};
     const UINT codePage = SystemCodePage();
     const int size = static_cast<int>(bytes.size());
-    const int wide = ::MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+    const int wide = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (wide == 0) {
+        const CodePage& cp = ActiveCodePage();
+        throw Failure(cp.FromUtf8("Der Name "), std::string(bytes),
+                      cp.FromUtf8(std::string(" ist kein gültiger Text in der Codepage ") + CodePageName(codePage)));
+    }
     std::wstring out(static_cast<std::size_t>(wide), L'\0');
-    ::MultiByteToWideChar(codePage, 0, bytes.data(), size, out.data(), wide);
+    ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, out.data(), wide);
     return out;
 }
 
@@ -33,16 +69,37 @@ std::string BytesOf(std::wstring_view wide, bool* lossless)
     if (wide.empty())
         return {};
     const UINT codePage = SystemCodePage();
-    const int size = static_cast<int>(wide.size());
     BOOL defaulted = FALSE;
-    // UTF-8 has every character and takes no default.
-    BOOL* const usedDefault = codePage == CP_UTF8 ? nullptr : &defaulted;
-    const int n = ::WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, usedDefault);
+    const int n = BytesFor(codePage, wide, nullptr, 0, &defaulted);
+    if (n == 0) {
+        // Only a lone surrogate under UTF-8: it is spelt with best fit, and lossy.
+        if (lossless)
+            *lossless = false;
+        const int fitted = ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                                 nullptr, nullptr);
+        std::string out(static_cast<std::size_t>(fitted), '\0');
+        ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), fitted, nullptr,
+                              nullptr);
+        return out;
+    }
     std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(codePage, 0, wide.data(), size, out.data(), n, nullptr, usedDefault);
+    BytesFor(codePage, wide, out.data(), n, &defaulted);
     if (lossless)
         *lossless = !defaulted;
     return out;
+}
+
+std::string ExactBytesOf(std::wstring_view wide, const std::string& directory)
+{
+    bool lossless = false;
+    std::string bytes = BytesOf(wide, &lossless);
+    if (lossless)
+        return bytes;
+    const UINT codePage = SystemCodePage();
+    const CodePage& cp = ActiveCodePage();
+    throw Failure(cp.FromUtf8("Der Name "), directory + bytes,
+                  cp.FromUtf8(std::string(" enthält ein Zeichen, das die Codepage ") + CodePageName(codePage) +
+                              " nicht hat (" + FirstUnspellable(codePage, wide) + ")"));
 }
 
 std::wstring SystemPath(const std::string& path)
@@ -57,6 +114,9 @@ std::wstring SystemPath(const std::string& path)
     std::wstring full(need, L'\0');
     const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
     full.resize(got);
+    // The device namespace ("\\.\") is the one the prefix names, unlimited.
+    if (full.rfind(L"\\\\.\\", 0) == 0)
+        return L"\\\\?\\" + full.substr(4);
     if (full.rfind(L"\\\\", 0) == 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;

@@ -9,14 +9,20 @@
 
 namespace wandlo {
 
-// Between the active code page's bytes and UTF-16. A character the code
-// page lacks becomes "?"; `lossless`, when given, tells whether none did.
+// Between the active code page's bytes and UTF-16. Bytes that are no text
+// in the code page (invalid UTF-8) fail, naming them. A character the code
+// page lacks becomes "?", never a look-alike; `lossless`, when given, tells
+// whether none did.
 std::wstring WideOf(std::string_view bytes);
 std::string BytesOf(std::wstring_view wide, bool* lossless = nullptr);
+// The bytes of a name the program will use as a name: one the code page
+// cannot spell would name another file, so it fails, naming it as
+// `directory` followed by it.
+std::string ExactBytesOf(std::wstring_view wide, const std::string& directory);
 
 // `path` for the wide file calls: as written while it fits in MAX_PATH;
 // a longer one made absolute and given the prefix that lifts the limit
-// ("\\?\", "\\?\UNC\" for a share).
+// ("\\?\", also in place of "\\.\"; "\\?\UNC\" for a share).
 std::wstring SystemPath(const std::string& path);
 
 // The errno that stands for a Windows error in a failure's cause.

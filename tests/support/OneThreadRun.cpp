@@ -18,7 +18,7 @@ bool RunSubstitution(FileList& list, PairSource& pairs, RunHooks& hooks, std::ui
 
 std::size_t FindPattern(std::string_view pattern, std::string_view text, bool caseSensitive)
 {
-    const std::size_t at = PatternSearch(std::string(pattern)).Find(text, caseSensitive);
+    const std::size_t at = PatternSearch(std::string(pattern), ActiveCodePage()).Find(text, caseSensitive);
     return at == std::string::npos ? 0 : at + 1;
 }
 

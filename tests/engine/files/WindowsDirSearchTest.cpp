@@ -1,11 +1,14 @@
 // The directory search as Windows makes it: the system matches the masks,
 // and the attributes are its own.
+#include "engine/base/CodePage.h"
+#include "engine/base/Failure.h"
 #include "engine/files/DirSearch.h"
 #include "engine/files/Directories.h"
 #include "engine/files/FileAccess.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -24,6 +27,38 @@ std::vector<std::string> Found(const std::string& pattern, unsigned filter)
 }
 
 std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+void WriteWide(const std::wstring& path, const std::string& bytes)
+{
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
+    ::CloseHandle(file);
+}
+
+// The message of the failure `call` throws; "" when it throws none.
+std::string MessageOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
+    return "";
+}
+
+// The code page in force for one scope.
+class CodePageInForce {
+public:
+    explicit CodePageInForce(CodePageId id) : before_(ActiveCodePage().Id()) { SetActiveCodePage(id); }
+    ~CodePageInForce() { SetActiveCodePage(before_); }
+    CodePageInForce(const CodePageInForce&) = delete;
+    CodePageInForce& operator=(const CodePageInForce&) = delete;
+
+private:
+    CodePageId before_;
+};
 
 TEST(WindowsDirectoryPartTest, RunsToTheLastBackslashOrColon)
 {
@@ -128,6 +163,78 @@ TEST_F(WindowsDirSearchTest, SearchesPastMaxPath)
     EXPECT_EQ(ReadWholeFile(deep + "\\deep.txt"), "tief");
     EXPECT_TRUE(IsDirectory(deep));
     EXPECT_TRUE(IsSearchable(deep));
+}
+
+// A name with a character that Windows-1252 lacks would come back as
+// another name: best fit makes "\u0142odz.txt" the name of its neighbour
+// "lodz.txt", the default character makes "\u0416.txt" the mask "?.txt".
+// A search that would return such a name fails, naming it; under UTF-8
+// the same names are found and read as they are.
+TEST_F(WindowsDirSearchTest, ANameTheCodePageCannotSpellFailsTheSearchNamingIt)
+{
+    struct Case {
+        const char* sub;
+        const wchar_t* name;
+        const char* neighbour;
+        const char* character;
+        const char* utf8;  // the name in UTF-8
+    };
+    const Case cases[] = {
+        {"polnisch", L"\u0142odz.txt", "lodz.txt", "U+0142", "\xC5\x82odz.txt"},
+        {"kyrillisch", L"\u0416.txt", "a.txt", "U+0416", "\xD0\x96.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sub);
+        dir.MakeDir(c.sub);
+        const std::string sub = dir / c.sub;
+        WriteWide(Wide(sub) + L"\\" + c.name, "ORIGINAL");
+        dir.Write(std::string(c.sub) + "\\" + c.neighbour, "NACHBAR");
+        {
+            const CodePageInForce windows1252(CodePageId::Windows1252);
+            const std::string message = MessageOf([&] { Found(sub + "\\*.txt", 0); });
+            EXPECT_EQ(message.rfind("Der Name " + sub + "\\", 0), 0u) << message;
+            EXPECT_NE(message.find("Windows-1252"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.character), std::string::npos) << message;
+            EXPECT_EQ(Found(sub + "\\" + c.neighbour, 0), (std::vector<std::string>{c.neighbour}));
+        }
+        const CodePageInForce utf8(CodePageId::Utf8);
+        EXPECT_EQ(Found(sub + "\\*.txt", 0), (std::vector<std::string>{c.neighbour, c.utf8}));
+        EXPECT_EQ(ReadWholeFile(sub + "\\" + c.utf8), "ORIGINAL");
+    }
+}
+
+// A result the filter leaves out is no name the caller would use.
+TEST_F(WindowsDirSearchTest, AHiddenNameTheCodePageCannotSpellIsLeftOutAsAnyHiddenName)
+{
+    const std::wstring name = Wide(dir.path()) + L"\\\u0416.txt";
+    WriteWide(name, "x");
+    ASSERT_TRUE(::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    dir.Write("a.txt", "x");
+    const CodePageInForce windows1252(CodePageId::Windows1252);
+    EXPECT_EQ(Found(dir / "*.txt", 0), (std::vector<std::string>{"a.txt"}));
+}
+
+// The current directory too: relative entries would be taken against it,
+// and its name would be another directory's.
+TEST_F(WindowsDirSearchTest, ACurrentDirectoryTheCodePageCannotSpellFailsNamingIt)
+{
+    const std::wstring sub = Wide(dir.path()) + L"\\\u0416";
+    ASSERT_TRUE(::CreateDirectoryW(sub.c_str(), nullptr));
+    const std::string before = CurrentDirectory();
+    ASSERT_TRUE(::SetCurrentDirectoryW(sub.c_str()));
+    std::string message, inUtf8;
+    {
+        const CodePageInForce windows1252(CodePageId::Windows1252);
+        message = MessageOf([] { CurrentDirectory(); });
+    }
+    {
+        const CodePageInForce utf8(CodePageId::Utf8);
+        inUtf8 = CurrentDirectory();
+    }
+    ASSERT_TRUE(ChangeDirectory(before));
+    EXPECT_EQ(message.rfind("Der Name " + dir.path() + "\\?", 0), 0u) << message;
+    EXPECT_NE(message.find("U+0416"), std::string::npos) << message;
+    EXPECT_EQ(inUtf8, dir.path() + "\\\xD0\x96");
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // replacement keeps the file's attributes.
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
+#include "engine/files/DirSearch.h"
 #include "engine/files/Directories.h"
 #include "engine/files/FileAccess.h"
 #include "engine/platform/FileCalls.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -129,6 +133,14 @@ TEST_F(WindowsFileAccessTest, RefusesWhatCannotBeReplacedAndKeepsTheFile)
              ASSERT_TRUE(other->Opened());
          },
          kLockedByOtherProgram},
+        // Read by another program that lets no one delete or rename it:
+        // the file cannot be replaced.
+        {"open for reading in another program",
+         [](const std::string& path, auto& other) {
+             other = std::make_unique<OtherProgram>(path, GENERIC_READ, FILE_SHARE_READ);
+             ASSERT_TRUE(other->Opened());
+         },
+         kLockedByOtherProgram},
         {"a second hard link",
          [](const std::string& path, auto&) {
              ASSERT_TRUE(::CreateHardLinkW(Wide(path + ".link").c_str(), Wide(path).c_str(), nullptr));
@@ -147,6 +159,11 @@ TEST_F(WindowsFileAccessTest, RefusesWhatCannotBeReplacedAndKeepsTheFile)
         ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     EXPECT_EQ(ReadBytes(dir / "a second hard link.txt.link"), "alt");
+    std::vector<std::string> files{"a second hard link.txt.link"};
+    for (const RefusedCase& c : cases)
+        files.push_back(std::string(c.what) + ".txt");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(dir.Names(), files);
     EXPECT_NE(CauseText(kLockedByOtherProgram, false).find("von einem anderen Programm gesperrt"), std::string::npos);
 }
 
@@ -228,6 +245,9 @@ TEST_F(WindowsFileAccessTest, ReplacesPastMaxPathAndRelativeToTheCurrentDirector
     WriteWholeFile(path, "alt");
     WriteWholeFile(path, "neu");
     EXPECT_EQ(ReadWholeFile(path), "neu");
+    // Named in the device namespace, which lifts no limit.
+    WriteWholeFile("\\\\.\\" + path, "ger\xE4t");
+    EXPECT_EQ(ReadWholeFile(path), "ger\xE4t");
 
     const std::string before = CurrentDirectory();
     ASSERT_TRUE(ChangeDirectory(dir.path()));
@@ -252,6 +272,40 @@ TEST_F(WindowsFileAccessTest, NamesAreConvertedWithTheCodePageInForce)
     EXPECT_EQ(ReadBytes(dir / "Gr\xF6\xDF" "e.txt"), "1252");
     const wchar_t wide[] = {L'G', L'r', 0xF6, 0xDF, L'e', L'.', L't', L'x', L't', 0};
     EXPECT_NE(::GetFileAttributesW((Wide(dir.path()) + L"\\" + wide).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Under UTF-8 a byte that starts no character (as "\xFF" and "\xFE" in
+// a list saved in Windows-1252) makes no name: were it replaced by
+// U+FFFD, both names would be one file. Every call with such a name fails,
+// naming it, and makes nothing.
+TEST_F(WindowsFileAccessTest, ANameThatIsNoTextInTheCodePageFailsNamingIt)
+{
+    const CodePageId before = ActiveCodePage().Id();
+    SetActiveCodePage(CodePageId::Utf8);
+    const std::string first = dir / "a\xFF.txt", second = dir / "a\xFE.txt";
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"write", [&] { WriteWholeFile(first, "eins"); }},
+        {"write another", [&] { WriteWholeFile(second, "zwei"); }},
+        {"read", [&] { ReadWholeFile(first); }},
+        {"search", [&] { DirSearch().First(first, 0); }},
+        {"test", [&] { IsExistingFile(first); }},
+    };
+    std::vector<std::string> messages;
+    for (const auto& [what, call] : calls) {
+        try {
+            call();
+            messages.push_back(std::string(what) + ": no failure");
+        } catch (const Failure& failure) {
+            messages.push_back(failure.what());
+        }
+    }
+    SetActiveCodePage(before);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string& name = i == 1 ? second : first;
+        EXPECT_EQ(messages[i], "Der Name " + name + " ist kein g\xC3\xBCltiger Text in der Codepage UTF-8")
+            << calls[i].first;
+    }
+    EXPECT_TRUE(dir.Names().empty());
 }
 
 // A process killed while its writes are prepared leaves no temporary
@@ -293,6 +347,27 @@ protected:
     void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
 };
 
+// ReplaceFileW's error 1177: the file is under the backup name, the
+// replacement still under its own.
+BOOL LeaveTheFileAsBackup(const wchar_t* replaced, const wchar_t*, const wchar_t* backup)
+{
+    if (!backup || !::MoveFileW(replaced, backup))
+        return TRUE;  // the case does not hold: the test fails on the bytes
+    ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    return FALSE;
+}
+
+// A MoveFileExW whose first call is refused and whose others are the system's.
+std::function<BOOL(const wchar_t*, const wchar_t*, DWORD)> FailTheFirstMove()
+{
+    return [calls = std::make_shared<int>(0)](const wchar_t* from, const wchar_t* to, DWORD flags) {
+        if ((*calls)++ > 0)
+            return ::MoveFileExW(from, to, flags);
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+}
+
 struct FailureCase {
     const char* what;
     std::function<void(FileCalls& calls)> fail;
@@ -321,7 +396,7 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
          "alt", true},
         {"the file cannot be removed for its replacement",
          [](FileCalls& calls) {
-             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*, const wchar_t*) {
                  ::SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
                  return FALSE;
              };
@@ -329,7 +404,7 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
          "alt", true},
         {"the file system has no ReplaceFileW",
          [](FileCalls& calls) {
-             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
+             calls.replaceFile = [](const wchar_t*, const wchar_t*, const wchar_t*) {
                  ::SetLastError(ERROR_INVALID_FUNCTION);
                  return FALSE;
              };
@@ -339,23 +414,33 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
         // own name; it is moved into the file's place.
         {"the replacement is not moved after the file went",
          [](FileCalls& calls) {
-             calls.replaceFile = [](const wchar_t* replaced, const wchar_t*) {
+             calls.replaceFile = [](const wchar_t* replaced, const wchar_t*, const wchar_t*) {
                  ::DeleteFileW(replaced);
                  ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
                  return FALSE;
              };
          },
          "neu", false},
-        // Wine's ReplaceFileW says so of a file past MAX_PATH, which it
-        // copies to a buffer of that size; Windows' takes such paths.
-        {"ReplaceFileW finds no file where the file is",
+        // Documented with a backup name: both keep their names.
+        {"the replacement is not moved and the file kept its name",
          [](FileCalls& calls) {
-             calls.replaceFile = [](const wchar_t*, const wchar_t*) {
-                 ::SetLastError(ERROR_FILE_NOT_FOUND);
+             calls.replaceFile = [](const wchar_t*, const wchar_t*, const wchar_t*) {
+                 ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
                  return FALSE;
              };
          },
          "neu", false},
+        // Documented: the file is under the backup name, the replacement
+        // under its own; it takes the file's place.
+        {"the file went to its backup name, the replacement is not moved",
+         [](FileCalls& calls) { calls.replaceFile = LeaveTheFileAsBackup; }, "neu", false},
+        // And where the replacement cannot take its place, the file goes back.
+        {"the file went to its backup name, the replacement cannot take its place",
+         [](FileCalls& calls) {
+             calls.replaceFile = LeaveTheFileAsBackup;
+             calls.moveFileEx = FailTheFirstMove();
+         },
+         "alt", true},
     };
     const DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
     for (const FailureCase& c : cases) {
@@ -378,27 +463,12 @@ TEST_F(WindowsWriteFailureTest, TheFileIsWholeOldOrWholeNew)
     }
 }
 
-// A file another program removes right before its replacement stays
-// removed: its new bytes go with it.
-TEST_F(WindowsWriteFailureTest, AFileRemovedBeforeItsReplacementStaysRemoved)
-{
-    const std::string path = dir.Write("a.txt", "alt");
-    ActiveFileCalls().replaceFile = [](const wchar_t* replaced, const wchar_t*) {
-        ::DeleteFileW(replaced);
-        ::SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
-    };
-    EXPECT_EQ(CauseOf([&] { WriteWholeFile(path, "neu"); }), ENOENT);
-    EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()), INVALID_FILE_ATTRIBUTES);
-    ExpectNoTemporary();
-}
-
 // Where even the move fails after the file went, the message names the
 // file and where its new bytes are, and those stay.
 TEST_F(WindowsWriteFailureTest, NewBytesThatCannotTakeTheFilesPlaceStayAndAreNamed)
 {
     const std::string path = dir.Write("a.txt", "alt");
-    ActiveFileCalls().replaceFile = [](const wchar_t* replaced, const wchar_t*) {
+    ActiveFileCalls().replaceFile = [](const wchar_t* replaced, const wchar_t*, const wchar_t*) {
         ::DeleteFileW(replaced);
         ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
         return FALSE;
@@ -420,6 +490,61 @@ TEST_F(WindowsWriteFailureTest, NewBytesThatCannotTakeTheFilesPlaceStayAndAreNam
     EXPECT_TRUE(IsTemporaryName(names[0]));
     EXPECT_NE(message.find(names[0]), std::string::npos) << message;
     EXPECT_EQ(ReadBytes(dir / names[0]), "neu");
+}
+
+// From the last check until ReplaceFileW has put the replacement in place
+// the file is held open, shared for reading and deleting only: another
+// program that would write it meanwhile, and whose work the replacement
+// would throw away, is refused.
+TEST_F(WindowsWriteFailureTest, NoOtherProgramWritesBetweenTheLastCheckAndTheReplacement)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileStamp stamp;
+    ReadWholeFile(path, &stamp);
+    bool otherWrote = true;
+    ActiveFileCalls().replaceFile = [&](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+        OtherProgram other(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        otherWrote = other.Opened();
+        if (otherWrote)
+            other.Write("ARBEIT");
+        return SystemFileCalls().replaceFile(replaced, replacement, backup);
+    };
+    WriteWholeFile(path, "neu", &stamp);
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_FALSE(otherWrote);
+    EXPECT_EQ(ReadBytes(path), "neu");
+    ExpectNoTemporary();
+}
+
+// Where neither the replacement nor the file can take the file's place
+// after the file went to its backup name, both stay, and the message
+// names the file and where its old and its new bytes are.
+TEST_F(WindowsWriteFailureTest, OldAndNewBytesThatCannotTakeTheFilesPlaceStayAndAreNamed)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    ActiveFileCalls().replaceFile = LeaveTheFileAsBackup;
+    ActiveFileCalls().moveFileEx = [](const wchar_t*, const wchar_t*, DWORD) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    std::string message;
+    try {
+        WriteWholeFile(path, "neu");
+    } catch (const Failure& failure) {
+        message = failure.what();
+    }
+    ActiveFileCalls() = SystemFileCalls();
+    const std::vector<std::string> names = dir.Names();
+    ASSERT_EQ(names.size(), 2u) << message;
+    const bool oldFirst = ReadBytes(dir / names[0]) == "alt";
+    const std::string& old = names[oldFirst ? 0 : 1];
+    const std::string& replacement = names[oldFirst ? 1 : 0];
+    EXPECT_EQ(ReadBytes(dir / old), "alt");
+    EXPECT_EQ(ReadBytes(dir / replacement), "neu");
+    EXPECT_TRUE(IsTemporaryName(old));
+    EXPECT_TRUE(IsTemporaryName(replacement));
+    EXPECT_EQ(message, "Datei " + path + " konnte nicht ersetzt werden, ihr alter Inhalt steht in " + (dir / old) +
+                           ", ihr neuer in " + (dir / replacement));
 }
 
 }  // namespace

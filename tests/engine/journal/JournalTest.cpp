@@ -935,6 +935,28 @@ TEST_F(JournalTest, PrunedRunsAreGoneOnceTheRunIsOver)
     EXPECT_LT(Runs().size(), 3u);
 }
 
+// A run with nothing to do still removes the runs its journal pruned.
+TEST_F(JournalTest, PrunedRunsGoAlsoWhenTheRunHasNothingToDo)
+{
+    const std::string f = dir.Write("f.txt", "a");
+    const auto runOnce = [&](const std::string& oldText, const std::string& newText) {
+        EntryList entries({f});
+        const ExpandedList list(entries);
+        LinePairs pairs(oldText, newText);
+        std::uint32_t total = 0;
+        const JournaledRun journal(kNoProject, list, total);
+        RunSettings settings;
+        journal.AddTo(settings);
+        RunPipelined(list, pairs, hooks, total, settings);
+    };
+    for (int i = 0; i < 20; ++i)
+        runOnce(i % 2 ? "X" : "a", i % 2 ? "a" : "X");
+    ASSERT_EQ(Runs().size(), 20u);
+    runOnce("", "");
+    for (const auto& entry : std::filesystem::directory_iterator(Journal()))
+        EXPECT_NE(entry.path().filename().string().rfind(".prune-", 0), 0u) << entry.path();
+}
+
 // wandlo-run's list is listed once, for the journal and for the run.
 TEST_F(JournalTest, AJournaledRunListsItsDirectoriesOnce)
 {

@@ -71,7 +71,7 @@ TEST(PieceWriterMemoryTest, AWriterOutOfMemoryFailsTheFileAndLeavesNoTemporaryFi
     FileStamp stamp;
     testThread = std::this_thread::get_id();
     failOffThread = true;
-    Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, 8, true, stamp);
+    Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, ActiveCodePage(), 8, true, stamp);
     ASSERT_TRUE(pieces.writer);
     const bool written = pieces.writer->Wait().has_value();
     failOffThread = false;
@@ -150,7 +150,7 @@ TEST(PieceWriterMemoryTest, WritesOnAWorkerOutOfMemoryFailTheFileAndLeaveNoTempo
     OneWorker worker;
     testThread = std::this_thread::get_id();
     failOffThread = true;
-    Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, 8, true, stamp,
+    Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, ActiveCodePage(), 8, true, stamp,
                                        [&](const FileStamp& loaded) {
                                            // Pumped while it waits, the test's thread writes
                                            // nothing itself.

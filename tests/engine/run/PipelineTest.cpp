@@ -398,5 +398,35 @@ TEST_F(PipelineTest, ACancelLeavesAFileNoWorkerHasTakenUp)
     EXPECT_EQ(got.files.at("f1.txt"), "a\n");
 }
 
+// The caller's cancel question may fail while a worker still works on the
+// file the run waits for: the run ends with that failure, and the file
+// stays the worker's until the worker has let it go (a sanitizer build
+// shows a file freed under its worker).
+class FailingQuestion : public EventHooks {
+public:
+    using EventHooks::EventHooks;
+    bool CancelRequested() override { throw Failure("gefragt"); }
+};
+
+TEST_F(PipelineTest, ACancelQuestionThatFailsWhileAWorkerWorksEndsTheRun)
+{
+    std::string big;
+    for (int i = 0; i < 200000; ++i)
+        big += "abc abc abc abc abc\r\n";
+    const std::string file = dir.Write("big.txt", big);
+    Lines olds, news;
+    for (int i = 0; i < 40; ++i) {
+        olds.push_back("zz" + std::to_string(i));
+        news.push_back("y");
+    }
+    FailingQuestion hooks(dir.path());
+    RunSettings dry;
+    dry.writeFiles = false;
+    const RunLimits limits;
+    const Outcome got = RunTree(dir.path(), {"big.txt"}, olds, news, hooks, dry, &limits);
+    EXPECT_EQ(got.failure, "gefragt");
+    EXPECT_EQ(ReadBytes(file), big);
+}
+
 }  // namespace
 }  // namespace wandlo

@@ -1,5 +1,7 @@
 #include "engine/base/Failure.h"
 #include "engine/text/LineModel.h"
+#include "engine/base/CodePage.h"
+#include "engine/run/OrderedCommitter.h"
 #include "engine/run/Substitution.h"
 #include "support/OneThreadRun.h"
 #include "support/RecordingHooks.h"
@@ -483,6 +485,96 @@ TEST_F(RunTest, SymbolicLinksStayAndHardLinksShareTheNewContent)
     EXPECT_EQ(ReadBytes(dir / "hard2.txt"), "b\r\n");
     ASSERT_EQ(::stat(hard.c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 2u);
+}
+
+// Ignoring case, every run lowers by the code page its settings were made
+// with, also on its workers, whatever the code page in force is by then:
+// "\xC4" and "\xE4" are one letter in Windows-1252 and no text in UTF-8.
+TEST(RunCodePageTest, EachRunLowersByItsSettingsCodePage)
+{
+    using Runner = std::function<void(FileList&, PairSource&, RunHooks&, std::uint32_t&, const RunSettings&)>;
+    const struct {
+        const char* name;
+        Runner run;
+    } runs[] = {
+        {"one thread",
+         [](FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total, const RunSettings& settings) {
+             RunSubstitution(list, pairs, hooks, total, settings);
+         }},
+        {"wandlo-run",
+         [](FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total, const RunSettings& settings) {
+             RunPipelined(ExpandedList(list), pairs, hooks, total, settings);
+         }},
+        {"window",
+         [](FileList& list, PairSource& pairs, RunHooks& hooks, std::uint32_t& total, const RunSettings& settings) {
+             OrderedCommitter committer(hooks, total, settings, WindowRunLimits(),
+                                        OrderedCommitter::Commits::OnCommitterThread);
+             committer.RunAndCommitAll([&] {
+                 return RunSubstitution(list, pairs, hooks, total,
+                                        [&](const std::string& path) { committer.SubstituteAndSubmit(path, pairs); });
+             });
+         }},
+    };
+    for (const auto& r : runs)
+        for (const CodePageId id : {CodePageId::Windows1252, CodePageId::Utf8}) {
+            TempDir dir;
+            const std::string file = dir.Write("f.txt", "\xC4\r\n");
+            SetActiveCodePage(id);
+            RunSettings settings;
+            SetActiveCodePage(id == CodePageId::Utf8 ? CodePageId::Windows1252 : CodePageId::Utf8);
+            EntryList list({file});
+            LinePairs pairs("\xE4", "x");
+            CallLog log;
+            RecordingHooks hooks{log};
+            std::uint32_t total = 0;
+            r.run(list, pairs, hooks, total, settings);
+            const bool folded = id == CodePageId::Windows1252;
+            EXPECT_EQ(total, folded ? 1u : 0u) << r.name;
+            EXPECT_EQ(ReadBytes(file), folded ? "x\r\n" : "\xC4\r\n") << r.name;
+        }
+    SetActiveCodePage(CodePageId::Utf8);
+}
+
+// A line that a substitution empties between a lone CR and an LF would turn
+// the two line ends into one CR LF, and the file would lose a line: such a
+// file is refused and stays as it was, whichever run takes it.
+TEST(KeepLineEndsTest, ALineEmptiedBetweenALoneCrAndAnLfIsRefused)
+{
+    const struct {
+        const char* bytes;
+        const char* after;  // nullptr: refused
+    } cases[] = {
+        {"a\rX\nb\n", nullptr},
+        {"a\rXX\nb", nullptr},
+        {"X\rX\n", nullptr},
+        {"a\rX\r\nb", "a\r\r\nb"},
+        {"a\nX\nb", "a\n\nb"},
+        {"a\rYX\nb", "a\rY\nb"},
+        {"\rX", "\r"},
+    };
+    for (const bool pipelined : {false, true})
+        for (const auto& c : cases) {
+            TempDir dir;
+            const std::string file = dir.Write("f.txt", c.bytes);
+            EntryList list({file});
+            LinePairs pairs("X", "");
+            CallLog log;
+            RecordingHooks hooks{log};
+            std::uint32_t total = 0;
+            RunSettings keep;
+            keep.keepLineEnds = true;
+            std::string failure;
+            try {
+                if (pipelined)
+                    RunPipelined(ExpandedList(list), pairs, hooks, total, keep);
+                else
+                    RunSubstitution(list, pairs, hooks, total, keep);
+            } catch (...) {
+                failure = MessageOf(std::current_exception());
+            }
+            EXPECT_EQ(failure.empty(), c.after != nullptr) << c.bytes << ": " << failure;
+            EXPECT_EQ(ReadBytes(file), c.after ? c.after : c.bytes) << c.bytes << (pipelined ? ", pipelined" : "");
+        }
 }
 
 TEST(FailureTest, FullStopRule)

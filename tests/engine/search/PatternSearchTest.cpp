@@ -27,7 +27,7 @@ TEST_F(PatternSearchTest, SearchesBehindTheLastStartAfresh)
         const std::string text = std::string(40, '.') + pattern + std::string(40, '.') + pattern;
         const std::string_view view = text;
         for (bool caseSensitive : {true, false}) {
-            PatternSearch search(pattern);
+            PatternSearch search(pattern, ActiveCodePage());
             EXPECT_EQ(search.Find(view.substr(41), caseSensitive), second - 41);
             EXPECT_EQ(search.Find(view.substr(10), caseSensitive), 30u);
             EXPECT_EQ(search.Find(view.substr(40), caseSensitive), 0u);  // from the match just found
@@ -46,7 +46,7 @@ TEST_F(PatternSearchTest, MatchesThatTheStartOfTheTextMakes)
     SetActiveCodePage(CodePageId::Utf8);
     const std::string text = "\xD0\x90" "a";  // the capital A of Cyrillic, then a
     const std::string_view view = text;
-    PatternSearch search("\x90" "a");
+    PatternSearch search("\x90" "a", ActiveCodePage());
     EXPECT_EQ(search.Find(view, false), kNone);  // the whole text lowers to D0 B0 a
     EXPECT_EQ(search.Find(view.substr(1), false), 0u);
 }
@@ -57,7 +57,7 @@ TEST_F(PatternSearchTest, FindsWhatTheOtherCaseModeLeftOut)
         SetActiveCodePage(id);
         const std::string text = "ab" + std::string(50, '.') + "AB";
         const std::string_view view = text;
-        PatternSearch search("ab");
+        PatternSearch search("ab", ActiveCodePage());
         EXPECT_EQ(search.Find(view, true), 0u);
         EXPECT_EQ(search.Find(view.substr(2), false), 50u);
         EXPECT_EQ(search.Find(view.substr(2), true), kNone);
@@ -71,7 +71,7 @@ TEST_F(PatternSearchTest, SearchesAnotherTextAfresh)
 {
     SetActiveCodePage(CodePageId::Utf8);
     std::string text = "ab.ab.ab";
-    PatternSearch search("ab");
+    PatternSearch search("ab", ActiveCodePage());
     EXPECT_EQ(search.Find(text, true), 0u);
     text.replace(0, 3, "xyz");
     EXPECT_EQ(search.Find(std::string_view(text).substr(3), true), 0u);
