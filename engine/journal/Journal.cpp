@@ -6,17 +6,15 @@
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
-#include "engine/platform/FileCalls.h"
 #include "engine/journal/JournalOriginals.h"
+#include "engine/platform/JournalFiles.h"
 #include "engine/platform/PosixFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace wandlo {
 
@@ -25,17 +23,6 @@ const char* const kNoProject = "(ohne Projekt)";
 namespace {
 
 constexpr std::size_t kRunsKept = 20;
-
-// Where the filesystem cannot refuse to replace, a plain rename does: it
-// replaces only an empty directory, and a run's directory never is one.
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL)
-        return -1;
-    return ::rename(from.c_str(), to.c_str());
-}
 
 std::string Text(std::string_view utf8) { return ActiveCodePage().FromUtf8(utf8); }
 
@@ -66,11 +53,11 @@ std::optional<InodeId> DirectoryOfReplacement(const Replacement& file)
 // The file the write leaves at the target, and where its original is kept.
 std::optional<LeftFile> LeftBy(const Replacement& file, const std::string& kept)
 {
-    struct stat keptAt;
-    if (::lstat(kept.c_str(), &keptAt) != 0)
+    const std::optional<EntryFacts> keptAt = EntryAt(kept);
+    if (!keptAt)
         return std::nullopt;
     const struct stat& left = file.replacement ? *file.replacement : file.original;
-    return LeftFile{{left.st_dev, left.st_ino}, static_cast<std::uint64_t>(left.st_nlink), keptAt.st_dev};
+    return LeftFile{{left.st_dev, left.st_ino}, static_cast<std::uint64_t>(left.st_nlink), keptAt->id.device};
 }
 
 }  // namespace
@@ -84,8 +71,6 @@ RunJournal::RunJournal(const JournalPlace& place, std::string project, unsigned 
 RunJournal::~RunJournal()
 {
     RemovePrunedRuns();
-    if (manifest_ >= 0)
-        ::close(manifest_);
 }
 
 std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place, const std::string& project,
@@ -136,17 +121,15 @@ void RunJournal::RemovePrunedRuns() noexcept
 void RunJournal::Create()
 {
     std::string made = place_.directory + "/" + kNewRunPrefix + "XXXXXX";
-    if (!::mkdtemp(made.data()))
+    if (!MakeNewDirectory(made))
         throw JournalFailure("Das Journal ", place_.directory, " kann nicht angelegt werden", errno);
     const std::string path = ManifestPath(made);
     try {
-        manifest_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-        struct stat st;
-        if (manifest_ < 0 || ::flock(manifest_, LOCK_EX) != 0 || ::fstat(manifest_, &st) != 0)
+        if (!manifest_.Create(path))
             throw JournalFailure("Das Journal ", path, " kann nicht angelegt werden", errno);
-        journalDevice_ = st.st_dev;
+        journalDevice_ = manifest_.Device();
         Append(HeaderRecords(std::time(nullptr), project_, undoOf_));
-        if (::fsync(manifest_) != 0)
+        if (!manifest_.Sync())
             throw JournalFailure("Das Journal ", path, " kann nicht geschrieben werden", errno);
         SyncDirectory(made);
         const std::vector<unsigned> numbers = JournalRunNumbers(place_.directory);
@@ -162,12 +145,10 @@ void RunJournal::Create()
         }
     } catch (...) {
         // Nothing is kept yet.
-        if (manifest_ >= 0)
-            ::close(manifest_);
-        manifest_ = -1;
+        manifest_.Close();
         unwritten_.clear();
-        ::unlink(path.c_str());
-        ::rmdir(made.c_str());
+        RemoveFile(path);
+        RemoveEmptyDirectory(made);
         throw;
     }
     SyncDirectory(place_.directory);
@@ -176,20 +157,14 @@ void RunJournal::Create()
 void RunJournal::Append(const std::string& line)
 {
     unwritten_ += line;
-    for (std::size_t done = 0; done < unwritten_.size();) {
-        const ssize_t n = ::write(manifest_, unwritten_.data() + done, unwritten_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw JournalFailure("Das Journal ", ManifestPath(runDir_), " kann nicht geschrieben werden", errno);
-        done += static_cast<std::size_t>(n);
-    }
+    if (!manifest_.Append(unwritten_))
+        throw JournalFailure("Das Journal ", ManifestPath(runDir_), " kann nicht geschrieben werden", errno);
     unwritten_.clear();
 }
 
 void RunJournal::Prepare()
 {
-    if (manifest_ < 0)
+    if (!manifest_.IsOpen())
         Create();
 }
 
@@ -213,7 +188,7 @@ unsigned RunJournal::Keep(const Replacement& file)
         Append(KeepRecord(entry));
     } catch (...) {
         // Unrecorded, the link would only give the file a second name.
-        ::unlink(keptPath.c_str());
+        RemoveFile(keptPath);
         throw;
     }
     ++kept_;
@@ -228,7 +203,7 @@ void RunJournal::Sync()
 {
     if (!unsynced_)
         return;
-    if (ActiveFileCalls().fdatasync(manifest_) != 0)
+    if (!manifest_.SyncData())
         throw JournalFailure("Das Journal ", ManifestPath(runDir_), " kann nicht geschrieben werden", errno);
     SyncDirectory(runDir_);
     originals_->SyncStores();
@@ -269,40 +244,34 @@ void RunJournal::Settle(unsigned record)
             replaced = false;
         }
     } else {
-        struct stat st;
-        replaced = ::lstat(entry.target.c_str(), &st) == 0 &&
-                   (st.st_dev != p.original.st_dev || st.st_ino != p.original.st_ino);
+        const std::optional<EntryFacts> now = EntryAt(entry.target);
+        replaced = now && (now->id.device != p.original.st_dev || now->id.inode != p.original.st_ino);
     }
     if (replaced) {
         Confirm(entry.index);
         return;
     }
     Append(DropRecord(entry.index));
-    ::unlink((entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept).c_str());
+    RemoveFile(entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept);
     bytes_ -= entry.originalSize;
 }
 
 void RunJournal::Finish(std::uint32_t total)
 {
-    if (finished_ || manifest_ < 0)
+    if (finished_ || !manifest_.IsOpen())
         return;
     finished_ = true;
     try {
         while (!pending_.empty())
             Settle(pending_.begin()->first);
-        std::uint64_t manifestSize = 0;
-        struct stat st;
-        if (::fstat(manifest_, &st) == 0)
-            manifestSize = static_cast<std::uint64_t>(st.st_size);
-        Append(EndRecord(total, files_, bytes_ + manifestSize));
-        ::fsync(manifest_);
+        Append(EndRecord(total, files_, bytes_ + manifest_.Size()));
+        manifest_.Sync();
         SyncDirectory(runDir_);
         originals_->SyncStores();
     } catch (const Failure&) {
         // what the manifest holds so far still restores its files
     }
-    ::close(manifest_);
-    manifest_ = -1;
+    manifest_.Close();
     RemovePrunedRuns();
 }
 

@@ -16,6 +16,7 @@
 #include "engine/files/ReplacementJournal.h"
 #include "engine/journal/JournalManifest.h"
 #include "engine/journal/JournalStore.h"
+#include "engine/platform/JournalFiles.h"
 
 #include <cstdint>
 #include <map>
@@ -85,8 +86,8 @@ private:
     unsigned undoOf_;
     unsigned number_ = 0;
     std::string runDir_;
-    int manifest_ = -1;
-    dev_t journalDevice_ = 0;
+    ManifestFile manifest_;
+    std::uint64_t journalDevice_ = 0;
     std::unique_ptr<JournalOriginals> originals_;
     std::map<unsigned, Pending> pending_;  // kept, not yet reported replaced
     std::string unwritten_;  // records not yet in the manifest

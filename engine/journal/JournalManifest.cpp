@@ -326,7 +326,7 @@ void ManifestReader::Keep(const FieldList& f)
         file.directory = InodeId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
     if (f.size() >= 14)
         file.left = LeftFile{{static_cast<dev_t>(fileDevice), static_cast<ino_t>(fileInode)}, links,
-                             static_cast<dev_t>(keptDevice)};
+                             keptDevice};
     file.index = static_cast<unsigned>(index);
     file.originalSize = size;
     file.newSize = newSize;

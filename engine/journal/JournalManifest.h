@@ -38,7 +38,7 @@ namespace wandlo {
 struct LeftFile {
     InodeId file;
     std::uint64_t links = 0;
-    dev_t keptDevice = 0;
+    std::uint64_t keptDevice = 0;
 };
 
 // What the journal holds of one run.

@@ -2,8 +2,8 @@
 
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
-#include "engine/platform/FileCalls.h"
 #include "engine/journal/Journal.h"
+#include "engine/platform/JournalFiles.h"
 #include "engine/platform/PosixFile.h"
 
 #include <cerrno>
@@ -15,65 +15,6 @@
 
 namespace wandlo {
 namespace {
-
-Failure CannotKeep(const std::string& path, int cause)
-{
-    const CodePage& cp = ActiveCodePage();
-    return Failure(cp.FromUtf8("Das Original von "), path, cp.FromUtf8(" kann nicht im Journal aufbewahrt werden"),
-                   cause);
-}
-
-// A file to keep: found by `name` in `directory`, it must still be the
-// inode `checked` describes. `target` names it in messages.
-struct Original {
-    int directory;
-    const std::string& name;
-    const struct stat& checked;
-    const std::string& target;
-};
-
-bool IsInode(const struct stat& st, const struct stat& checked)
-{
-    return st.st_dev == checked.st_dev && st.st_ino == checked.st_ino;
-}
-
-// Links the original to `to` and makes sure the link names the inode that
-// was checked: false when the system will not link them (another mount, no
-// links allowed), a failure when the file changed in between.
-bool LinkChecked(const Original& from, const std::string& to)
-{
-    if (::linkat(from.directory, from.name.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
-        return false;
-    struct stat st;
-    if (::lstat(to.c_str(), &st) != 0 || !IsInode(st, from.checked)) {
-        ::unlink(to.c_str());
-        throw CannotKeep(from.target, 0);
-    }
-    return true;
-}
-
-// Copies the original's content to the new file `to` and syncs it, since
-// the original will be gone once replaced.
-void CopyChecked(const Original& from, const std::string& to)
-{
-    const Fd in(::openat(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
-        throw CannotKeep(from.target, errno);
-    if (!IsInode(st, from.checked))
-        throw CannotKeep(from.target, 0);
-    std::string bytes;
-    if (!ReadUpTo(in.get(), static_cast<std::size_t>(st.st_size), bytes))
-        throw CannotKeep(from.target, errno);
-    const Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0)
-        throw CannotKeep(from.target, errno);
-    if (!WriteAll(out.get(), bytes) || ActiveFileCalls().fdatasync(out.get()) != 0) {
-        const int cause = errno;
-        ::unlink(to.c_str());
-        throw CannotKeep(from.target, cause);
-    }
-}
 
 // The top directory of the file system that holds `directory` (an
 // absolute path without links).

@@ -22,7 +22,7 @@ struct Replacement;
 struct KeepingRun {
     const std::string& directory;  // the run's directory
     unsigned number;               // names the run's stores
-    dev_t journalDevice;           // the file system the journal is on
+    std::uint64_t journalDevice;   // the file system the journal is on
 };
 
 class JournalOriginals {

@@ -2,9 +2,10 @@
 
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
+#include "engine/files/DirSearch.h"
 #include "engine/files/FileAccess.h"
-#include "engine/files/KeptOriginals.h"
 #include "engine/files/OwnDirectory.h"
+#include "engine/platform/JournalFiles.h"
 #include "engine/platform/PosixFile.h"
 
 #include <algorithm>
@@ -14,12 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace wandlo {
 namespace {
@@ -37,20 +33,12 @@ bool IsRunName(const char* name)
     return name[0] != '0';
 }
 
-// Whether the run of the manifest at `path` still holds it.
-bool StillRunning(const std::string& path)
-{
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
 // A new run's directory that no run is making: its manifest is not held,
 // and it is older than the moment between its making and its manifest's.
 bool IsLeftOver(const std::string& made)
 {
-    struct stat st;
-    return !StillRunning(ManifestPath(made)) && ::lstat(made.c_str(), &st) == 0 &&
-           st.st_mtime + 60 < std::time(nullptr);
+    const std::optional<EntryFacts> facts = EntryAt(made);
+    return !ManifestHeld(ManifestPath(made)) && facts && facts->modified + 60 < std::time(nullptr);
 }
 
 // The size a run's originals take, from the end of its manifest when it
@@ -58,19 +46,16 @@ bool IsLeftOver(const std::string& made)
 std::uint64_t RunBytes(const std::string& directory, unsigned number, bool& running)
 {
     const std::string path = ManifestPath(RunDirectory(directory, number));
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+    std::string tail;
+    std::uint64_t size = 0;
+    if (!ManifestTail(path, 128, tail, size))
         return 0;
-    running = StillRunning(path);
-    char tail[128];
-    const off_t from = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
-    const ssize_t n = ::pread(fd.get(), tail, sizeof tail, from);
-    if (n > 0)
-        if (const auto bytes = EndRecordBytes(std::string_view(tail, static_cast<std::size_t>(n))))
+    running = ManifestHeld(path);
+    if (!tail.empty())
+        if (const auto bytes = EndRecordBytes(tail))
             return *bytes;
     const auto run = ReadJournalRun(directory, number);
-    return run ? run->bytes : static_cast<std::uint64_t>(st.st_size);
+    return run ? run->bytes : size;
 }
 
 // What a run renamed for removal held: the stores on other file systems
@@ -135,7 +120,7 @@ JournalPlace DefaultJournalPlace(std::string& warning)
     const CodePage& cp = ActiveCodePage();
     JournalPlace place;
     // Beside the originals that writes in place keep, so those can be linked.
-    place.directory = StateDirectories().front() + "/runs";
+    place.directory = JournalStateDirectory() + kDirectorySeparator + "runs";
     if (const char* max = std::getenv("WANDLO_JOURNAL_MAX"); max && *max) {
         std::uint64_t bytes = 0;
         if (ParseSize(max, bytes))
@@ -161,14 +146,6 @@ std::string RunDirectory(const std::string& directory, unsigned number)
 std::string ManifestPath(const std::string& runDirectory) { return runDirectory + "/manifest"; }
 
 const char* const kNewRunPrefix = ".new-";
-
-std::uint64_t FreeSpace(const std::string& directory)
-{
-    struct statvfs vfs;
-    if (::statvfs(directory.c_str(), &vfs) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-}
 
 std::string JournalProblem(const std::string& directory)
 {
@@ -205,21 +182,17 @@ JournalRun InspectJournalRun(const std::string& directory, unsigned number)
         return run;
     };
     // Never through a link: what it leads to is no part of the journal.
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return unreadable(cp.FromUtf8(" fehlt"));
-        if (errno == ELOOP)
-            return unreadable(cp.FromUtf8(" ist eine symbolische Verknüpfung"));
-        return unreadable(cp.FromUtf8(" kann nicht gelesen werden: ") + CauseText(errno, false));
-    }
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return unreadable(cp.FromUtf8(" ist keine Datei"));
     std::string text;
-    if (!ReadUpTo(fd.get(), static_cast<std::size_t>(st.st_size), text))
-        return unreadable(cp.FromUtf8(" kann nicht gelesen werden: ") + CauseText(errno, false));
-    run.running = StillRunning(path);
+    int cause = 0;
+    switch (ReadManifestFile(path, text, cause)) {
+    case ManifestRead::Read: break;
+    case ManifestRead::Missing: return unreadable(cp.FromUtf8(" fehlt"));
+    case ManifestRead::Link: return unreadable(cp.FromUtf8(" ist eine symbolische Verknüpfung"));
+    case ManifestRead::NotFile: return unreadable(cp.FromUtf8(" ist keine Datei"));
+    case ManifestRead::Unreadable:
+        return unreadable(cp.FromUtf8(" kann nicht gelesen werden: ") + CauseText(cause, false));
+    }
+    run.running = ManifestHeld(path);
     if (!ReadManifest(text, run)) {
         run = JournalRun{};
         run.number = number;
@@ -240,12 +213,12 @@ std::optional<JournalRun> ReadJournalRun(const std::string& directory, unsigned 
 std::string KeptOriginalProblem(const JournalFile& file)
 {
     const CodePage& cp = ActiveCodePage();
-    struct stat st;
-    if (::lstat(file.kept.c_str(), &st) != 0)
+    const std::optional<EntryFacts> kept = EntryAt(file.kept);
+    if (!kept)
         return cp.FromUtf8("das Original ") + file.kept + cp.FromUtf8(" fehlt");
-    if (!S_ISREG(st.st_mode))
+    if (!kept->regular)
         return cp.FromUtf8("das Original ") + file.kept + cp.FromUtf8(" ist keine Datei");
-    if (static_cast<std::uint64_t>(st.st_size) != file.originalSize)
+    if (kept->size != file.originalSize)
         return cp.FromUtf8("das Original ") + file.kept + cp.FromUtf8(" hat nicht die aufgezeichnete Größe");
     return {};
 }

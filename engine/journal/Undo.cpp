@@ -3,6 +3,7 @@
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
+#include "engine/platform/JournalFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,8 +47,8 @@ std::uint64_t CurrentBytes(const std::vector<const JournalFile*>& files)
 // directory): a kept original there is never read.
 bool IsNoFile(const std::string& path)
 {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    const std::optional<EntryFacts> facts = EntryAt(path);
+    return facts && !facts->regular;
 }
 
 void Add(std::vector<std::string>& paths, const std::string& path)
@@ -62,11 +63,10 @@ void Add(std::vector<std::string>& paths, const std::string& path)
 bool ReplacedAny(const JournalRun& run)
 {
     for (const JournalFile& file : run.files) {
-        struct stat st;
         if (file.replaced)
             return true;
-        if (::lstat(file.target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::uint64_t>(st.st_size) != file.newSize)
+        const std::optional<EntryFacts> now = EntryAt(file.target);
+        if (!now || !now->regular || now->size != file.newSize)
             continue;
         try {
             FileStamp stamp;
@@ -85,13 +85,14 @@ bool ReplacedAny(const JournalRun& run)
 // or a copy there, moved with it, and its device tells the new number.
 // Where it was kept on another file system, only the recorded device is
 // that one.
-bool SameFileSystem(dev_t recorded, dev_t now, const JournalFile& file)
+bool SameFileSystem(std::uint64_t recorded, std::uint64_t now, const JournalFile& file)
 {
     if (now == recorded)
         return true;
-    struct stat kept;
-    return file.left && file.left->keptDevice == recorded && ::lstat(file.kept.c_str(), &kept) == 0 &&
-           kept.st_dev == now;
+    if (!file.left || file.left->keptDevice != recorded)
+        return false;
+    const std::optional<EntryFacts> kept = EntryAt(file.kept);
+    return kept && kept->id.device == now;
 }
 
 bool IsInode(const std::optional<InodeId>& recorded, const InodeId& now, const JournalFile& file)
@@ -153,9 +154,8 @@ void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& r
         Add(report.displaced, file.target);
         return;
     }
-    struct stat st;
-    if (file.left && ::lstat(file.target.c_str(), &st) == 0 && st.st_ino == stamp.inode &&
-        static_cast<std::uint64_t>(st.st_nlink) > file.left->links) {
+    const std::optional<EntryFacts> there = file.left ? EntryAt(file.target) : std::nullopt;
+    if (there && there->id.inode == stamp.inode && there->links > file.left->links) {
         Add(report.linked, file.target);
         return;
     }
@@ -167,8 +167,8 @@ void Restore(const JournalFile& file, ReplacementJournal* journal, UndoReport& r
         // Only over the very bytes just checked, so an edit made meanwhile stays.
         WriteWholeFile(file.target, original, &stamp, journal);
         Add(report.restored, file.target);
-        if (::lstat(file.target.c_str(), &st) == 0)
-            restoredTo[file.target] = {st.st_dev, st.st_ino};
+        if (const std::optional<EntryFacts> restored = EntryAt(file.target))
+            restoredTo[file.target] = restored->id;
     } catch (...) {
         report.failed.push_back(std::current_exception());
     }

@@ -117,7 +117,8 @@ FileCalls SystemFileCalls()
                                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                                       nullptr);
             },
-            ::MoveFileExW};
+            ::MoveFileExW,
+            [](const wchar_t* link, const wchar_t* existing) { return ::CreateHardLinkW(link, existing, nullptr); }};
 }
 
 FileCalls& ActiveFileCalls()

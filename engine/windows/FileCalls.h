@@ -15,6 +15,8 @@ struct FileCalls {
     // merge and ACL errors ignored.
     std::function<BOOL(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup)> replaceFile;
     std::function<BOOL(const wchar_t* from, const wchar_t* to, DWORD flags)> moveFileEx;
+    // CreateHardLinkW, for the journal's kept originals.
+    std::function<BOOL(const wchar_t* link, const wchar_t* existing)> createHardLink;
 };
 
 FileCalls& ActiveFileCalls();

@@ -1,0 +1,114 @@
+// The journal's own steps on the file system (POSIX): a run's manifest,
+// an original kept by a link or a copy, each checked to be the file that
+// was checked, and a run's directory renamed into place. Internal to the
+// journal.
+#pragma once
+
+#include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace wandlo {
+
+// The directory the journal's runs directory is made in: the first state
+// directory (see StateDirectories).
+std::string JournalStateDirectory();
+
+// What stands at a path, a link not followed: which file it is, whether
+// a regular file or a directory, its size, number of links and time of
+// last change of its content.
+struct EntryFacts {
+    InodeId id;
+    bool regular = false;
+    bool directory = false;
+    std::uint64_t size = 0;
+    std::uint64_t links = 0;
+    std::int64_t modified = 0;  // seconds since the epoch
+};
+
+// Nothing when nothing is there or the system cannot tell.
+std::optional<EntryFacts> EntryAt(const std::string& path);
+
+// The original of `path` cannot be kept in the journal, for `cause`.
+Failure CannotKeep(const std::string& path, int cause);
+
+// A file to keep: found by `name` in `directory`, it must still be the
+// inode `checked` describes. `target` names it in messages.
+struct Original {
+    int directory;
+    const std::string& name;
+    const struct stat& checked;
+    const std::string& target;
+};
+
+bool IsInode(const struct stat& st, const struct stat& checked);
+
+// Links the original to `to` and makes sure the link names the inode that
+// was checked: false when the system will not link them (another mount, no
+// links allowed), a failure when the file changed in between.
+bool LinkChecked(const Original& from, const std::string& to);
+
+// Copies the original's content to the new file `to` and syncs it, since
+// the original will be gone once replaced.
+void CopyChecked(const Original& from, const std::string& to);
+
+// A run's manifest, made new and written only at its end. The run holds
+// it (an exclusive lock) while it is open, which ManifestHeld sees.
+class ManifestFile {
+public:
+    ManifestFile() = default;
+    ~ManifestFile() { Close(); }
+    ManifestFile(const ManifestFile&) = delete;
+    ManifestFile& operator=(const ManifestFile&) = delete;
+
+    // Makes the new file `path` and holds it; false with errno set.
+    bool Create(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // The file system it is on.
+    std::uint64_t Device() const { return device_; }
+    // Each false with errno set on failure.
+    bool Append(std::string_view bytes);
+    bool SyncData();
+    bool Sync();
+    // Its size; 0 when unknown.
+    std::uint64_t Size() const;
+    void Close();
+
+private:
+    int fd_ = -1;
+    std::uint64_t device_ = 0;
+};
+
+// Whether a run holds the manifest at `path`: it is still under way.
+bool ManifestHeld(const std::string& path);
+
+// How reading a run's manifest went.
+enum class ManifestRead { Read, Missing, Link, NotFile, Unreadable };
+
+// Reads the whole manifest at `path` into `text`, never through a link;
+// `cause` tells why it is Unreadable.
+ManifestRead ReadManifestFile(const std::string& path, std::string& text, int& cause);
+
+// The manifest's last `most` bytes at most, and its size; false when it
+// cannot be read.
+bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, std::uint64_t& size);
+
+// Makes a new directory, mode 0700 where there are modes, named by
+// `path` with its last six characters ("XXXXXX") made unique; false with
+// errno set when it cannot.
+bool MakeNewDirectory(std::string& path);
+
+// Removes a file, or an empty directory, best effort.
+void RemoveFile(const std::string& path);
+void RemoveEmptyDirectory(const std::string& path);
+
+// Renames the directory `from` to `to` unless something is there: 0, or -1
+// with errno set (EEXIST or ENOTEMPTY when `to` is taken).
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+}  // namespace wandlo

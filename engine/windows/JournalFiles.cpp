@@ -1,0 +1,272 @@
+#include "engine/platform/JournalFiles.h"
+
+#include "engine/base/CodePage.h"
+#include "engine/journal/JournalStore.h"
+#include "engine/platform/FileCalls.h"
+#include "engine/platform/FileStamp.h"
+#include "engine/platform/WideNames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+namespace wandlo {
+namespace {
+
+constexpr std::size_t kMostPerCall = 1u << 30;
+
+// Whether `path` names the file `checked` describes, links not followed.
+bool NamesFile(const std::string& path, const FileStamp& checked)
+{
+    const Handle file(::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FileStamp stamp;
+    return file.valid() && StampOfHandle(file.get(), path, stamp) && stamp.device == checked.device &&
+           stamp.inode == checked.inode;
+}
+
+bool ReadAll(HANDLE file, std::uint64_t size, std::string& out)
+{
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        DWORD n = 0;
+        const auto ask = static_cast<DWORD>(std::min(out.size() - done, kMostPerCall));
+        if (!::ReadFile(file, out.data() + done, ask, &n, nullptr))
+            return false;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.resize(done);
+    return true;
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes)
+{
+    const auto& writeFile = ActiveFileCalls().writeFile;
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        if (!writeFile(file, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMostPerCall)), &n))
+            return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+// FILETIME counts 100 ns since 1601.
+std::int64_t SecondsSinceEpoch(const FILETIME& time)
+{
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / 10000000u) - 11644473600;
+}
+
+}  // namespace
+
+std::string JournalStateDirectory()
+{
+    std::wstring base;
+    if (const wchar_t* set = ::_wgetenv(L"LOCALAPPDATA"); set && (set[0] == L'\\' || (set[0] && set[1] == L':')))
+        base = set;
+    else if (wchar_t* known = nullptr; ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known) == S_OK) {
+        base = known;
+        ::CoTaskMemFree(known);
+    } else {
+        ::CoTaskMemFree(known);
+        return {};
+    }
+    if (base.back() != L'\\')
+        base += L'\\';
+    return BytesOf(base + L"Wandlo");
+}
+
+std::optional<EntryFacts> EntryAt(const std::string& path)
+{
+    const Handle entry(::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!entry.valid() || !::GetFileInformationByHandle(entry.get(), &info))
+        return std::nullopt;
+    EntryFacts facts;
+    facts.id = {info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    const bool link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    facts.directory = !link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    facts.regular = !link && !facts.directory && ::GetFileType(entry.get()) == FILE_TYPE_DISK;
+    facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    facts.links = info.nNumberOfLinks;
+    facts.modified = SecondsSinceEpoch(info.ftLastWriteTime);
+    return facts;
+}
+
+Failure CannotKeep(const std::string& path, int cause)
+{
+    const CodePage& cp = ActiveCodePage();
+    return Failure(cp.FromUtf8("Das Original von "), path, cp.FromUtf8(" kann nicht im Journal aufbewahrt werden"),
+                   cause);
+}
+
+bool ManifestFile::Create(const std::string& path)
+{
+    file_.reset(::CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileStamp stamp;
+    if (!file_.valid() || !StampOfHandle(file_.get(), path, stamp)) {
+        errno = LastCause();
+        return false;
+    }
+    device_ = stamp.device;
+    return true;
+}
+
+bool ManifestFile::Append(std::string_view bytes)
+{
+    if (WriteAll(file_.get(), bytes))
+        return true;
+    errno = LastCause();
+    return false;
+}
+
+bool ManifestFile::SyncData()
+{
+    if (ActiveFileCalls().flushFileBuffers(file_.get()))
+        return true;
+    errno = LastCause();
+    return false;
+}
+
+bool ManifestFile::Sync() { return SyncData(); }
+
+std::uint64_t ManifestFile::Size() const
+{
+    LARGE_INTEGER size;
+    return ::GetFileSizeEx(file_.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
+bool ManifestHeld(const std::string& path)
+{
+    const Handle file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !file.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool LinkChecked(const Original& from, const std::string& to)
+{
+    if (!ActiveFileCalls().createHardLink(SystemPath(to).c_str(), SystemPath(from.path).c_str()))
+        return false;
+    if (!NamesFile(to, from.checked)) {
+        ::DeleteFileW(SystemPath(to).c_str());
+        throw CannotKeep(from.target, 0);
+    }
+    return true;
+}
+
+// Read with read sharing only, so nobody writes it meanwhile; written with
+// none, so nobody sees it half written.
+void CopyChecked(const Original& from, const std::string& to)
+{
+    const Handle in(::CreateFileW(SystemPath(from.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    FileStamp stamp;
+    if (!in.valid() || !StampOfHandle(in.get(), from.path, stamp))
+        throw CannotKeep(from.target, LastCause());
+    if (stamp.device != from.checked.device || stamp.inode != from.checked.inode)
+        throw CannotKeep(from.target, 0);
+    std::string bytes;
+    if (!ReadAll(in.get(), static_cast<std::uint64_t>(stamp.size), bytes))
+        throw CannotKeep(from.target, LastCause());
+    const std::wstring copy = SystemPath(to);
+    Handle out(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.valid())
+        throw CannotKeep(from.target, LastCause());
+    if (!WriteAll(out.get(), bytes) || !ActiveFileCalls().flushFileBuffers(out.get())) {
+        const int cause = LastCause();
+        out.reset();
+        ::DeleteFileW(copy.c_str());
+        throw CannotKeep(from.target, cause);
+    }
+}
+
+// Shared for writing too: the run may be under way.
+ManifestRead ReadManifestFile(const std::string& path, std::string& text, int& cause)
+{
+    const Handle file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
+    if (!file.valid()) {
+        cause = LastCause();
+        return cause == ENOENT ? ManifestRead::Missing : ManifestRead::Unreadable;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file.get(), &info))
+        return ManifestRead::NotFile;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return ManifestRead::Link;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ManifestRead::NotFile;
+    if (!ReadAll(file.get(), (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, text)) {
+        cause = LastCause();
+        return ManifestRead::Unreadable;
+    }
+    return ManifestRead::Read;
+}
+
+bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, std::uint64_t& size)
+{
+    const Handle file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER length;
+    if (!file.valid() || !::GetFileSizeEx(file.get(), &length))
+        return false;
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    LARGE_INTEGER from;
+    from.QuadPart = size > most ? static_cast<LONGLONG>(size - most) : 0;
+    if (!::SetFilePointerEx(file.get(), from, nullptr, FILE_BEGIN) || !ReadAll(file.get(), most, tail))
+        tail.clear();
+    return true;
+}
+
+bool MakeNewDirectory(std::string& path)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::size_t start = path.size() - 6;
+    for (int tries = 0; tries < 100; ++tries) {
+        for (std::size_t i = start; i < path.size(); ++i)
+            path[i] = kLetters[random() % (sizeof kLetters - 1)];
+        if (::CreateDirectoryW(SystemPath(path).c_str(), nullptr))
+            return true;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    errno = LastCause();
+    return false;
+}
+
+void RemoveFile(const std::string& path) { ::DeleteFileW(SystemPath(path).c_str()); }
+
+void RemoveEmptyDirectory(const std::string& path) { ::RemoveDirectoryW(SystemPath(path).c_str()); }
+
+// Without MOVEFILE_REPLACE_EXISTING the move never replaces anything.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return 0;
+    errno = LastCause();
+    return -1;
+}
+
+std::uint64_t FreeSpace(const std::string& directory)
+{
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(SystemPath(directory).c_str(), &available, nullptr, nullptr))
+        return 0;
+    return available.QuadPart;
+}
+
+}  // namespace wandlo
