@@ -37,8 +37,12 @@ bool IsRunName(const char* name)
 // and it is older than the moment between its making and its manifest's.
 bool IsLeftOver(const std::string& made)
 {
+    // The manifest first: one made after this look makes the directory new
+    // again, so the time read after it tells.
+    if (ManifestHeld(ManifestPath(made)))
+        return false;
     const std::optional<EntryFacts> facts = EntryAt(made);
-    return !ManifestHeld(ManifestPath(made)) && facts && facts->modified + 60 < std::time(nullptr);
+    return facts && facts->modified + 60 < std::time(nullptr);
 }
 
 // The size a run's originals take, from the end of its manifest when it
