@@ -140,5 +140,7 @@ bool IsExistingFile(const std::string& path);
 
 // The name of a temporary file of ours: such a file is never a target.
 bool IsTemporaryName(std::string_view name);
+// A new random name of the form IsTemporaryName knows.
+std::string NewTemporaryName();
 
 }  // namespace wandlo

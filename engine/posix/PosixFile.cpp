@@ -8,31 +8,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
-#include <random>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace wandlo {
-namespace {
-
-constexpr std::string_view kTemporaryPrefix = ".wandlo-";
-constexpr std::size_t kRandomLetters = 6;
-constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-bool IsLetterOrDigit(char c) { return kLetters.find(c) != std::string_view::npos; }
-
-}  // namespace
-
-std::string NewTemporaryName()
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string name(kTemporaryPrefix);
-    for (std::size_t i = 0; i < kRandomLetters; ++i)
-        name += kLetters[random() % kLetters.size()];
-    return name;
-}
-
 namespace {
 
 int OpenAt2(int directory, const char* path, const open_how& how)
@@ -122,16 +102,6 @@ bool OverwriteAndSync(int fd, std::string_view bytes)
 {
     return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, bytes) &&
            ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ActiveFileCalls().fdatasync(fd) == 0;
-}
-
-bool IsTemporaryName(std::string_view name)
-{
-    if (name.size() != kTemporaryPrefix.size() + kRandomLetters || name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix)
-        return false;
-    for (char c : name.substr(kTemporaryPrefix.size()))
-        if (!IsLetterOrDigit(c))
-            return false;
-    return true;
 }
 
 bool IsOwnDirectory(const std::string& path)

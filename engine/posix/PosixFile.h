@@ -57,8 +57,6 @@ int OpenDirectoryWithoutLinks(const std::string& path);
 // Syncs a directory's entries, best effort.
 void SyncDirectory(const std::string& path);
 
-// A new random name of the form IsTemporaryName knows.
-std::string NewTemporaryName();
 
 // Creates a file with a new temporary name (see IsTemporaryName) in the
 // directory, mode 0600; -1 with errno set when it cannot.

@@ -16,25 +16,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
-#include <random>
 
 namespace wandlo {
 namespace {
 
-constexpr std::string_view kTemporaryPrefix = ".wandlo-";
-constexpr std::size_t kRandomLetters = 6;
-constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // A single ReadFile or WriteFile moves at most this much.
 constexpr std::size_t kMostPerCall = 1u << 30;
-
-std::string NewTemporaryName()
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string name(kTemporaryPrefix);
-    for (std::size_t i = 0; i < kRandomLetters; ++i)
-        name += kLetters[random() % kLetters.size()];
-    return name;
-}
 
 HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
 {
@@ -517,14 +504,6 @@ bool IsExistingFile(const std::string& path)
 {
     const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsTemporaryName(std::string_view name)
-{
-    if (name.size() != kTemporaryPrefix.size() + kRandomLetters || name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix)
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kTemporaryPrefix.size()), name.end(),
-                       [](char c) { return kLetters.find(c) != std::string_view::npos; });
 }
 
 }  // namespace wandlo
