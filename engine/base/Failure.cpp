@@ -44,6 +44,11 @@ Failure ListNamedLikeCompanion(const std::string& path)
     return MessageWithPath("Die Projektdatei ", path, " hätte denselben Namen wie ihre Datei .wvn oder .wto");
 }
 
+Failure CannotKeep(const std::string& path, int cause)
+{
+    return MessageWithPath("Das Original von ", path, " kann nicht im Journal aufbewahrt werden", cause);
+}
+
 Failure LineEndsWouldJoin(const std::string& path)
 {
     return MessageWithPath("Die Zeilenenden von ", path,

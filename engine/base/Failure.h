@@ -55,6 +55,7 @@ Failure ListIndexOutOfBounds(std::size_t index);
 Failure OutOfMemory();
 Failure ListNamedLikeCompanion(const std::string& path);
 Failure LineEndsWouldJoin(const std::string& path);
+Failure CannotKeep(const std::string& path, int cause = 0);
 
 // Throws ListIndexOutOfBounds unless index < count.
 void CheckListIndex(std::size_t index, std::size_t count);

@@ -32,13 +32,6 @@ std::optional<EntryFacts> EntryAt(const std::string& path)
     return facts;
 }
 
-Failure CannotKeep(const std::string& path, int cause)
-{
-    const CodePage& cp = ActiveCodePage();
-    return Failure(cp.FromUtf8("Das Original von "), path, cp.FromUtf8(" kann nicht im Journal aufbewahrt werden"),
-                   cause);
-}
-
 bool ManifestFile::Create(const std::string& path)
 {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);

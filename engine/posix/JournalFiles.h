@@ -34,9 +34,6 @@ struct EntryFacts {
 // Nothing when nothing is there or the system cannot tell.
 std::optional<EntryFacts> EntryAt(const std::string& path);
 
-// The original of `path` cannot be kept in the journal, for `cause`.
-Failure CannotKeep(const std::string& path, int cause);
-
 // A file to keep: found by `name` in `directory`, it must still be the
 // inode `checked` describes. `target` names it in messages.
 struct Original {

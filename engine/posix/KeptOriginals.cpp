@@ -573,7 +573,7 @@ bool IsStillThere(int fd)
     return st.st_nlink != 0;
 }
 
-Failure CannotKeep(const std::string& path, const std::string& problem)
+Failure CannotCreateBecause(const std::string& path, const std::string& problem)
 {
     return Failure(CannotCreate(path).what() + std::string(": ") + problem);
 }
@@ -627,7 +627,7 @@ KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, c
     std::string directory, problem;
     directory_.reset(OpenStateDirectory(directory, problem));
     if (directory_.get() < 0)
-        throw CannotKeep(path, problem);
+        throw CannotCreateBecause(path, problem);
     kept_.reset(CreateTemporaryIn(directory_.get(), name_));
     if (kept_.get() < 0)
         throw CannotCreate(path, errno);

@@ -104,13 +104,6 @@ std::optional<EntryFacts> EntryAt(const std::string& path)
     return facts;
 }
 
-Failure CannotKeep(const std::string& path, int cause)
-{
-    const CodePage& cp = ActiveCodePage();
-    return Failure(cp.FromUtf8("Das Original von "), path, cp.FromUtf8(" kann nicht im Journal aufbewahrt werden"),
-                   cause);
-}
-
 bool ManifestFile::Create(const std::string& path)
 {
     file_.reset(::CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,

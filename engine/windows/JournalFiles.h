@@ -36,9 +36,6 @@ struct EntryFacts {
 // Nothing when nothing is there or the system cannot tell.
 std::optional<EntryFacts> EntryAt(const std::string& path);
 
-// The original of `path` cannot be kept in the journal, for `cause`.
-Failure CannotKeep(const std::string& path, int cause);
-
 // A file to keep: found at `path`, it must still be the file (volume and
 // file index) that `checked` describes. `target` names it in messages.
 struct Original {
