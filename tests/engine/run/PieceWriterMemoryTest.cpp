@@ -58,29 +58,6 @@ public:
     void ClearCancel() override {}
 };
 
-TEST(PieceWriterMemoryTest, AWriterOutOfMemoryFailsTheFileAndLeavesNoTemporaryFile)
-{
-    const test::TempDir dir;
-    std::string lines;
-    for (int i = 0; i < 100; ++i)
-        lines += "a\r\n";
-    const std::string path = dir.Write("f.txt", lines);
-    OnePair pairs;
-    QuietHooks hooks;
-    std::uint32_t count = 0;
-    FileStamp stamp;
-    testThread = std::this_thread::get_id();
-    failOffThread = true;
-    Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, ActiveCodePage(), 8, true, stamp);
-    ASSERT_TRUE(pieces.writer);
-    const bool written = pieces.writer->Wait().has_value();
-    failOffThread = false;
-    EXPECT_EQ(written, !pieces.writer->Failure());
-    pieces.writer.reset();
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"});
-    EXPECT_EQ(test::ReadBytes(path), lines);  // nothing was put in place
-}
-
 // The writes on a thread of their own, as on a worker of the run.
 class OneWorker : public PieceJobs {
 public:
@@ -136,7 +113,10 @@ private:
     std::thread thread_;
 };
 
-TEST(PieceWriterMemoryTest, WritesOnAWorkerOutOfMemoryFailTheFileAndLeaveNoTemporaryFile)
+// Small allocations fail on the worker that writes the pieces: the file
+// fails, and nothing is put in place or left beside it. (Without a worker
+// the caller's thread writes, where nothing fails.)
+TEST(PieceWriterMemoryTest, AWriterOutOfMemoryFailsTheFileAndLeavesNoTemporaryFile)
 {
     const test::TempDir dir;
     std::string lines;
