@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,20 @@ struct InodeId {
     std::uint64_t inode = 0;
     bool operator==(const InodeId& other) const { return device == other.device && inode == other.inode; }
     bool operator!=(const InodeId& other) const { return !(*this == other); }
+    bool operator<(const InodeId& other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
 };
+
+// A file as a run tells it from others (links followed), and its size.
+struct FileLook {
+    InodeId id;
+    std::uint64_t size = 0;
+};
+
+// Nothing when the file cannot be looked up.
+std::optional<FileLook> LookUpFile(const std::string& path);
 
 // The bytes of a regular file up to the size it had when it was opened;
 // CannotOpen for anything else or on failure. `stamp`, when given, receives

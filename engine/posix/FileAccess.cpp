@@ -316,6 +316,14 @@ bool FileReader::ReadMore(std::string& out, std::size_t most)
     return got != 0;
 }
 
+std::optional<FileLook> LookUpFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileLook{{st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
+}
+
 std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
 {
     FileReader reader(path, stamp);

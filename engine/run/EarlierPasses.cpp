@@ -3,7 +3,6 @@
 #include "engine/text/LineModel.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 namespace wandlo {
 namespace {
@@ -27,10 +26,8 @@ private:
 
 unsigned EarlierVisits::Count(const std::string& path)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return 0;
-    return visits_[{st.st_dev, st.st_ino}]++;
+    const std::optional<FileLook> file = LookUpFile(path);
+    return file ? visits_[file->id]++ : 0;
 }
 
 bool ApplyEarlierPasses(std::string& text, unsigned passes, PairSource& pairs, bool caseSensitive,

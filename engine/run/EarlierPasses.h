@@ -3,11 +3,11 @@
 // passes. With these a dry run counts what that run would.
 #pragma once
 
+#include "engine/files/FileAccess.h"
 #include "engine/run/Substitution.h"
 
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 
 namespace wandlo {
@@ -21,7 +21,7 @@ public:
     unsigned Count(const std::string& path);
 
 private:
-    std::map<std::pair<dev_t, ino_t>, unsigned> visits_;
+    std::map<InodeId, unsigned> visits_;
 };
 
 // Makes `text`, loaded from the untouched file, what the run that writes

@@ -8,7 +8,6 @@
 #include "engine/run/FilePieces.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace wandlo {
@@ -120,12 +119,12 @@ bool OrderedCommitter::WaitForTurn(FileInWork& file, bool& waited)
 
 void OrderedCommitter::StatFile(FileInWork& file) const
 {
-    struct stat st;
+    const std::optional<FileLook> look = LookUpFile(file.path);
     file.identity.reset();
     file.size = 0;
-    if (::stat(file.path.c_str(), &st) == 0) {
-        file.identity = Identity{st.st_dev, st.st_ino};
-        file.size = static_cast<std::size_t>(st.st_size);
+    if (look) {
+        file.identity = look->id;
+        file.size = static_cast<std::size_t>(look->size);
     }
 }
 

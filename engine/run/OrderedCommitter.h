@@ -40,7 +40,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -130,7 +129,7 @@ public:
     bool SubstituteAndSubmit(const std::string& path, PairSource& pairs);
 
 private:
-    using Identity = std::pair<dev_t, ino_t>;
+    using Identity = InodeId;
 
     // One file from the moment the run reached it until it is put in place.
     struct FileInWork {

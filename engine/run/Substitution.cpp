@@ -10,7 +10,6 @@
 #include "engine/text/TextFile.h"
 
 #include <optional>
-#include <sys/stat.h>
 
 namespace wandlo {
 namespace {
@@ -138,9 +137,10 @@ std::uint64_t ExpandedList::Bytes() const
 {
     std::uint64_t bytes = 0;
     for (const Step& step : steps_) {
-        struct stat st;
-        if (step.kind == Step::Kind::File && ::stat(step.path.c_str(), &st) == 0)
-            bytes += static_cast<std::uint64_t>(st.st_size);
+        if (step.kind != Step::Kind::File)
+            continue;
+        if (const std::optional<FileLook> file = LookUpFile(step.path))
+            bytes += file->size;
     }
     return bytes;
 }

@@ -500,6 +500,18 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const FileS
     CommitWholeFile(write, journal);
 }
 
+std::optional<FileLook> LookUpFile(const std::string& path)
+{
+    const Handle file(::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info))
+        return std::nullopt;
+    return FileLook{{info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+                    (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
 bool IsExistingFile(const std::string& path)
 {
     const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());

@@ -73,6 +73,21 @@ protected:
     }
 };
 
+// A run tells files apart by volume and file index: two names of one file
+// are one file, another file with the same bytes is another.
+TEST_F(WindowsFileAccessTest, LooksUpAFileByVolumeAndIndex)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    const std::string other = dir.Write("b.txt", "alt");
+    ASSERT_TRUE(::CreateHardLinkW(Wide(path + ".link").c_str(), Wide(path).c_str(), nullptr));
+    const std::optional<FileLook> a = LookUpFile(path), link = LookUpFile(path + ".link"), b = LookUpFile(other);
+    ASSERT_TRUE(a && link && b);
+    EXPECT_EQ(a->size, 3u);
+    EXPECT_EQ(a->id, link->id);
+    EXPECT_NE(a->id, b->id);
+    EXPECT_FALSE(LookUpFile(dir / "none.txt"));
+}
+
 TEST_F(WindowsFileAccessTest, AFileBeingReadIsSharedForReadingOnly)
 {
     const std::string path = dir.Write("a.txt", "alt");
