@@ -18,13 +18,13 @@ namespace {
 
 // The top directory of the file system that holds `directory` (an
 // absolute path without links).
-std::string FileSystemTop(const std::string& directory, dev_t device)
+std::string FileSystemTop(const std::string& directory, std::uint64_t device)
 {
     std::string top = directory;
     while (top != "/") {
         const std::string parent = DirectoryOf(top);
         struct stat st;
-        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device)
+        if (::stat(parent.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != device)
             break;
         top = parent;
     }
@@ -55,7 +55,7 @@ std::string JournalOriginals::Resolve(const std::string& path)
 // is not on: ".wandlo-runs" at its top; "" when none can be made there.
 std::string JournalOriginals::StoreFor(const Replacement& file, const KeepingRun& run)
 {
-    const dev_t device = file.original.st_dev;
+    const std::uint64_t device = file.original.Id().device;
     for (const auto& [dev, store] : stores_)
         if (dev == device)
             return store;
@@ -80,20 +80,12 @@ std::string JournalOriginals::Keep(const Replacement& file, const KeepingRun& ru
 {
     const std::string inRun = run.directory + "/" + name;
     if (file.originalCopy) {
-        // The write's own copy lies in the state directory, which holds the
-        // journal too, unless that could not be made.
-        struct stat copy;
-        if (::lstat(file.originalCopy->c_str(), &copy) != 0)
-            throw CannotKeep(file.target, errno);
-        bytes = static_cast<std::uint64_t>(copy.st_size);
-        const Original from{AT_FDCWD, *file.originalCopy, copy, file.target};
-        if (copy.st_dev != run.journalDevice || !LinkChecked(from, inRun))
-            CopyChecked(from, inRun);
+        bytes = KeepWriteCopy(*file.originalCopy, file.target, run.journalDevice, inRun);
         return name;
     }
-    bytes = static_cast<std::uint64_t>(file.original.st_size);
-    const Original from{file.directory, file.name, file.original, file.target};
-    const std::string store = file.original.st_dev == run.journalDevice ? run.directory : StoreFor(file, run);
+    bytes = file.original.Size();
+    const Original from = OriginalOf(file.original, file.target);
+    const std::string store = file.original.Id().device == run.journalDevice ? run.directory : StoreFor(file, run);
     if (!store.empty() && LinkChecked(from, store + "/" + name))
         return store == run.directory ? name : store + "/" + name;
     CopyChecked(from, inRun);

@@ -83,6 +83,14 @@ bool IsInode(const struct stat& st, const struct stat& checked)
     return st.st_dev == checked.st_dev && st.st_ino == checked.st_ino;
 }
 
+std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file)
+{
+    struct stat st;
+    if (::fstatat(file.directory, DirectoryOf(file.name).c_str(), &st, 0) != 0)
+        return std::nullopt;
+    return InodeId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool LinkChecked(const Original& from, const std::string& to)
 {
     if (::linkat(from.directory, from.name.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
@@ -114,6 +122,20 @@ void CopyChecked(const Original& from, const std::string& to)
         ::unlink(to.c_str());
         throw CannotKeep(from.target, cause);
     }
+}
+
+// The write's own copy lies in the state directory, which holds the
+// journal too, unless that could not be made.
+std::uint64_t KeepWriteCopy(const std::string& copy, const std::string& target, std::uint64_t journalDevice,
+                            const std::string& to)
+{
+    struct stat st;
+    if (::lstat(copy.c_str(), &st) != 0)
+        throw CannotKeep(target, errno);
+    const Original from{AT_FDCWD, copy, st, target};
+    if (static_cast<std::uint64_t>(st.st_dev) != journalDevice || !LinkChecked(from, to))
+        CopyChecked(from, to);
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 ManifestRead ReadManifestFile(const std::string& path, std::string& text, int& cause)

@@ -6,6 +6,7 @@
 
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
+#include "engine/platform/CheckedOriginal.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,17 @@ struct Original {
     const std::string& target;
 };
 
+// The original the write checked, as LinkChecked and CopyChecked take it.
+inline Original OriginalOf(const CheckedOriginal& file, const std::string& target)
+{
+    return {file.directory, file.name, file.status, target};
+}
+
 bool IsInode(const struct stat& st, const struct stat& checked);
+
+// The directory the checked file is replaced in; nothing when the system
+// cannot tell.
+std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file);
 
 // Links the original to `to` and makes sure the link names the inode that
 // was checked: false when the system will not link them (another mount, no
@@ -53,6 +64,12 @@ bool LinkChecked(const Original& from, const std::string& to);
 // Copies the original's content to the new file `to` and syncs it, since
 // the original will be gone once replaced.
 void CopyChecked(const Original& from, const std::string& to);
+
+// Keeps the write's own durable copy of the original `target`, the file
+// `copy`, as `to`: linked where it lies on `journalDevice`, else copied.
+// Returns its size; CannotKeep when it can be neither.
+std::uint64_t KeepWriteCopy(const std::string& copy, const std::string& target, std::uint64_t journalDevice,
+                            const std::string& to);
 
 // A run's manifest, made new and written only at its end. The run holds
 // it (an exclusive lock) while it is open, which ManifestHeld sees.

@@ -148,6 +148,19 @@ bool ManifestHeld(const std::string& path)
     return !file.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file)
+{
+    const std::string folder = DirectoryWithSeparator(file.path);
+    const Handle directory(::CreateFileW(SystemPath(folder.empty() ? "." : folder).c_str(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!directory.valid() || !::GetFileInformationByHandle(directory.get(), &info))
+        return std::nullopt;
+    return InodeId{info.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool LinkChecked(const Original& from, const std::string& to)
 {
     if (!ActiveFileCalls().createHardLink(SystemPath(to).c_str(), SystemPath(from.path).c_str()))
@@ -183,6 +196,22 @@ void CopyChecked(const Original& from, const std::string& to)
         ::DeleteFileW(copy.c_str());
         throw CannotKeep(from.target, cause);
     }
+}
+
+std::uint64_t KeepWriteCopy(const std::string& copy, const std::string& target, std::uint64_t journalDevice,
+                            const std::string& to)
+{
+    const std::optional<EntryFacts> facts = EntryAt(copy);
+    if (!facts || !facts->regular)
+        throw CannotKeep(target, facts ? 0 : LastCause());
+    FileStamp checked;
+    checked.device = facts->id.device;
+    checked.inode = facts->id.inode;
+    checked.size = static_cast<std::int64_t>(facts->size);
+    const Original from{copy, checked, target};
+    if (facts->id.device != journalDevice || !LinkChecked(from, to))
+        CopyChecked(from, to);
+    return facts->size;
 }
 
 // Shared for writing too: the run may be under way.

@@ -6,6 +6,7 @@
 
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
+#include "engine/platform/CheckedOriginal.h"
 #include "engine/platform/WideNames.h"
 
 #include <cstdint>
@@ -44,6 +45,16 @@ struct Original {
     const std::string& target;
 };
 
+// The original the write checked, as LinkChecked and CopyChecked take it.
+inline Original OriginalOf(const CheckedOriginal& file, const std::string& target)
+{
+    return {file.path, file.stamp, target};
+}
+
+// The directory the checked file is replaced in, links followed; nothing
+// when the system cannot tell.
+std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file);
+
 // Links the original to `to` and makes sure the link names the file that
 // was checked: false when the system will not link them (another volume,
 // a file system without hard links), a failure when the file changed in
@@ -53,6 +64,12 @@ bool LinkChecked(const Original& from, const std::string& to);
 // Copies the original's content to the new file `to` and flushes it,
 // since the original will be gone once replaced.
 void CopyChecked(const Original& from, const std::string& to);
+
+// Keeps the write's own durable copy of the original `target`, the file
+// `copy`, as `to`: linked where it lies on `journalDevice`, else copied.
+// Returns its size; CannotKeep when it can be neither.
+std::uint64_t KeepWriteCopy(const std::string& copy, const std::string& target, std::uint64_t journalDevice,
+                            const std::string& to);
 
 // A run's manifest, made new and written only at its end. The run holds
 // it open for writing while it lives, sharing it for reading only, so
