@@ -8,7 +8,6 @@
 #include "engine/files/FileAccess.h"
 #include "engine/journal/JournalOriginals.h"
 #include "engine/platform/JournalFiles.h"
-#include "engine/platform/PosixFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -108,7 +107,7 @@ void RunJournal::RemovePrunedRuns() noexcept
 // manifest, also after a kill or a crash.
 void RunJournal::Create()
 {
-    std::string made = place_.directory + "/" + kNewRunPrefix + "XXXXXX";
+    std::string made = JoinPath(place_.directory, std::string(kNewRunPrefix) + "XXXXXX");
     if (!MakeNewDirectory(made))
         throw JournalFailure("Das Journal ", place_.directory, " kann nicht angelegt werden", errno);
     const std::string path = ManifestPath(made);
@@ -142,6 +141,13 @@ void RunJournal::Create()
     SyncDirectory(place_.directory);
 }
 
+// Kept in a store, an original is named by its path; in the run's
+// directory, by its name there.
+std::string RunJournal::KeptPath(const std::string& kept) const
+{
+    return IsAbsolutePath(kept) ? kept : JoinPath(runDir_, kept);
+}
+
 void RunJournal::Append(const std::string& line)
 {
     unwritten_ += line;
@@ -170,7 +176,7 @@ unsigned RunJournal::Keep(const Replacement& file)
     entry.newHash = file.newContent ? file.newContent->Value() : ContentHash(file.newBytes);
     entry.keptFrom = pending.inPlace ? file.copyStart : 0;
     entry.directory = DirectoryOfOriginal(file.original);
-    const std::string keptPath = entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept;
+    const std::string keptPath = KeptPath(entry.kept);
     entry.left = LeftBy(file, keptPath);
     try {
         Append(KeepRecord(entry));
@@ -240,7 +246,7 @@ void RunJournal::Settle(unsigned record)
         return;
     }
     Append(DropRecord(entry.index));
-    RemoveFile(entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept);
+    RemoveFile(KeptPath(entry.kept));
     bytes_ -= entry.originalSize;
 }
 

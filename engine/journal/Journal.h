@@ -79,6 +79,7 @@ private:
     void Settle(unsigned record);
     void Confirm(unsigned index);
     void Append(const std::string& line);
+    std::string KeptPath(const std::string& kept) const;
 
     JournalPlace place_;
     std::string project_;

@@ -7,18 +7,52 @@
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
 #include "engine/platform/CheckedOriginal.h"
+#include "engine/platform/PosixFile.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 
 namespace wandlo {
 
 // The directory the journal's runs directory is made in: the first state
 // directory (see StateDirectories).
 std::string JournalStateDirectory();
+
+// Opens the journal's directory `directory` (made with `make`) and checks
+// that it and the state directory above it are this user's own (see
+// OpenOwnDirectory); false with `problem` set when refused, false with it
+// empty when it does not exist and `make` is false.
+bool OpenJournalDirectory(const std::string& directory, bool make, std::string& problem);
+
+// The characters a plain name in a directory never holds.
+constexpr const char* kNotInNames = "/";
+
+bool IsAbsolutePath(const std::string& path);
+// `name` in `directory`; and a path's directory ("." for a plain name)
+// and the name after it.
+std::string JoinPath(const std::string& directory, const std::string& name);
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// The absolute directory with links, "." and ".." resolved; as given when
+// the system cannot.
+std::string ResolvedDirectory(const std::string& directory);
+
+// A new store for the originals run `number` keeps of files on `device`:
+// in the user's own ".wandlo-runs" at the top of the file system that
+// holds `directory` (absolute, without links); "" where none can be made.
+std::string MakeStore(const std::string& directory, std::uint64_t device, unsigned number);
+
+// The device of a store a run made: its ".wandlo-runs" is the user's own,
+// at a file system's top (a directory on another device than its parent's,
+// or "/"), all on one device; nothing when it is not.
+std::optional<std::uint64_t> StoreDevice(const std::string& store);
+
+// Renames the directory `from` to `to`; false with errno set.
+bool RenameDirectory(const std::string& from, const std::string& to);
 
 // What stands at a path, a link not followed: which file it is, whether
 // a regular file or a directory, its size, number of links and time of
