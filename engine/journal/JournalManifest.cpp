@@ -1,7 +1,6 @@
 #include "engine/journal/JournalManifest.h"
 
 #include "engine/base/CodePage.h"
-#include "engine/files/KeptOriginals.h"
 #include "engine/platform/JournalFiles.h"
 
 #include <algorithm>
@@ -341,7 +340,8 @@ void ManifestReader::CheckKept(const std::string& path, std::uint64_t index, std
         Damage(T("das Original ") + path + T(" ist nicht das Original der Datei mit der Nummer ") + std::to_string(index));
     else if (kept && kept->id.device != *storeDevice)
         Damage(T("das Original ") + path + T(" liegt nicht auf dem Dateisystem seiner Ablage"));
-    else if (from != 0 && ProvenOriginalStart(path) != static_cast<off_t>(from))
+    else if (const auto start = from != 0 ? ProvenOriginalStart(path) : std::nullopt;
+             from != 0 && (!start || static_cast<std::uint64_t>(*start) != from))
         Damage(T("das Original in ") + path + T(" beginnt nicht bei Byte ") + std::to_string(from));
 }
 

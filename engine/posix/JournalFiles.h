@@ -6,6 +6,7 @@
 
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
+#include "engine/files/KeptOriginals.h"
 #include "engine/platform/CheckedOriginal.h"
 #include "engine/platform/PosixFile.h"
 
