@@ -9,16 +9,54 @@
 #include "engine/platform/JournalFiles.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 #include <windows.h>
+#include <winioctl.h>
 
 namespace wandlo {
 namespace {
 
 using test::ReadBytes;
 using test::TempDir;
+
+// Makes the directory `link` a junction (a mount point) to the directory
+// `target`; false where the file system makes none.
+bool MakeJunction(const std::wstring& link, const std::wstring& target)
+{
+    if (!::CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    const std::wstring substitute = L"\\??\\" + target;
+    const std::size_t nameBytes = substitute.size() * sizeof(wchar_t);
+    // The mount point's reparse data: tag, length, reserved, then the
+    // substitute name's offset and length, the print name's (none), and
+    // the names, each ended by a null.
+    std::vector<BYTE> data(8 + 8 + nameBytes + 2 * sizeof(wchar_t));
+    const auto put16 = [&data](std::size_t at, std::size_t value) {
+        data[at] = static_cast<BYTE>(value);
+        data[at + 1] = static_cast<BYTE>(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::copy_n(reinterpret_cast<const BYTE*>(&tag), 4, data.begin());
+    put16(4, data.size() - 8);
+    put16(8, 0);
+    put16(10, nameBytes);
+    put16(12, nameBytes + sizeof(wchar_t));
+    put16(14, 0);
+    std::copy_n(reinterpret_cast<const BYTE*>(substitute.data()), nameBytes, data.begin() + 16);
+    const HANDLE dir = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD returned = 0;
+    const bool made = ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                        nullptr, 0, &returned, nullptr);
+    ::CloseHandle(dir);
+    return made;
+}
 
 class WindowsJournalTest : public ::testing::Test {
 protected:
@@ -186,6 +224,25 @@ TEST_F(WindowsJournalTest, AJournalPlaceThatIsNoDirectoryIsNotUsed)
     EXPECT_NE(warning.find("Wandlo ist kein Verzeichnis"), std::string::npos) << warning;
     const std::string a = files.Write("a.txt", "alt");
     EXPECT_EQ(ReadBytes(a), "alt");
+}
+
+// Through a link the journal would keep its originals where the link's
+// owner chose.
+TEST_F(WindowsJournalTest, AJournalPlaceThatIsALinkIsNotUsed)
+{
+    const std::string elsewhere = files.MakeDir("anderswo");
+    const std::wstring link = std::wstring(state.path().begin(), state.path().end()) + L"\\Wandlo";
+    const std::wstring to(elsewhere.begin(), elsewhere.end());
+    // Wine 8 makes no reparse point (FSCTL_SET_REPARSE_POINT fails with
+    // error 50), and its CreateSymbolicLinkW reports success and makes
+    // nothing: there this case is skipped.
+    if (!MakeJunction(link, to))
+        GTEST_SKIP() << "no junction can be made here (error " << ::GetLastError() << ")";
+    ASSERT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    std::string warning;
+    EXPECT_FALSE(RunJournal::Start(place, kNoProject, 100, warning));
+    EXPECT_NE(warning.find("Wandlo ist eine Verknüpfung"), std::string::npos) << warning;
+    EXPECT_EQ(files.Names("anderswo"), std::vector<std::string>{});
 }
 
 }  // namespace
