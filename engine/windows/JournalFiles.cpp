@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <aclapi.h>
 #include <knownfolders.h>
 #include <memory>
+#include <random>
 #include <shlobj.h>
 
 namespace wandlo {
@@ -122,8 +122,10 @@ std::string OwnDirectoryProblem(const std::string& directory, bool make, bool& m
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         missing = !make && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
-        return missing ? "" : Said("Verzeichnis ", directory, make ? " kann nicht angelegt werden: " : " kann nicht geöffnet werden: ") +
-                                  CauseText(CauseOf(error), !make);
+        if (missing)
+            return "";
+        const char* const why = make ? " kann nicht angelegt werden: " : " kann nicht geöffnet werden: ";
+        return Said("Verzeichnis ", directory, why) + CauseText(CauseOf(error), !make);
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return Said("Verzeichnis ", directory, " ist eine Verknüpfung (Analysepunkt), kein eigenes Verzeichnis");
