@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <aclapi.h>
 #include <knownfolders.h>
 #include <memory>
@@ -191,6 +192,28 @@ std::string ResolvedDirectory(const std::string& directory)
     bool lossless = false;
     std::string resolved = BytesOf(full, &lossless);
     return lossless ? resolved : directory;
+}
+
+// The wide paths, as the library's narrow ones would be spelled in the
+// system's ANSI code page, not in the code page in force.
+std::vector<std::string> NamesIn(const std::string& directory)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(SystemPath(directory)), error)) {
+        bool lossless = false;
+        std::string name = BytesOf(entry.path().filename().wstring(), &lossless);
+        // A name the code page cannot spell is none of the journal's.
+        if (lossless)
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+void RemoveTree(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(SystemPath(path)), ignored);
 }
 
 bool RenameDirectory(const std::string& from, const std::string& to)

@@ -1,6 +1,7 @@
 // A journaled run on Windows, from the safe write to the undo: each
 // original kept by a hard link, or by a copy where none can be made, and
 // taken back only where the file is still as the run left it.
+#include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
 #include "engine/journal/Journal.h"
@@ -124,6 +125,44 @@ TEST_F(WindowsJournalTest, ARunIsJournaledByHardLinksAndUndone)
     EXPECT_EQ(ReadBytes(a), "alt a\r\n");
     EXPECT_EQ(ReadBytes(b), "alt b\r\n");
 }
+
+// A user's name with an umlaut is in the path of the journal: the runs
+// are found there all the same, and pruned, in the system's code page
+// and in UTF-8.
+class WindowsJournalCodePageTest : public WindowsJournalTest, public ::testing::WithParamInterface<CodePageId> {
+protected:
+    void TearDown() override
+    {
+        SetActiveCodePage(before_);
+        WindowsJournalTest::TearDown();
+    }
+
+private:
+    const CodePageId before_ = ActiveCodePage().Id();
+};
+
+TEST_P(WindowsJournalCodePageTest, RunsAreFoundUnderAPathWithAnUmlaut)
+{
+    SetActiveCodePage(GetParam());
+    const std::wstring user = std::wstring(state.path().begin(), state.path().end()) + L"\\J\u00F6rg";
+    ASSERT_TRUE(::CreateDirectoryW(user.c_str(), nullptr));
+    place.directory = state / ActiveCodePage().FromUtf8("J\xC3\xB6rg\\Wandlo\\runs");
+    const std::string a = files.Write("a.txt", "alt a");
+    Run({{a, "neu a"}});
+    Run({{a, "neu b"}});
+    EXPECT_EQ(JournalRunNumbers(place.directory), (std::vector<unsigned>{1, 2}));
+    ASSERT_EQ(PruneJournal(place.directory, 1, 1u << 20, 0, 0), Entry(2).bytes);
+    EXPECT_EQ(JournalRunNumbers(place.directory), std::vector<unsigned>{2});
+    const UndoReport report = Undo();
+    EXPECT_EQ(report.restored.size(), 1u);
+    EXPECT_EQ(ReadBytes(a), "neu a");
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, WindowsJournalCodePageTest,
+                         ::testing::Values(CodePageId::Windows1252, CodePageId::Utf8),
+                         [](const ::testing::TestParamInfo<CodePageId>& param) {
+                             return param.param == CodePageId::Utf8 ? "Utf8" : "Windows1252";
+                         });
 
 TEST_F(WindowsJournalTest, AFileChangedSinceTheRunIsNotUndone)
 {
