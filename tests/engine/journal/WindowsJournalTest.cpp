@@ -177,6 +177,28 @@ TEST_F(WindowsJournalTest, AFileChangedSinceTheRunIsNotUndone)
     EXPECT_EQ(ReadBytes(b), "anders");
 }
 
+// A replacement that fails after its original was kept gives the record
+// up again, and the journal's link with it.
+TEST_F(WindowsJournalTest, AFailedReplacementLeavesNothingToUndo)
+{
+    const std::string a = files.Write("a.txt", "alt");
+    ActiveFileCalls().replaceFile = [](const wchar_t*, const wchar_t*, const wchar_t*) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    std::string warning;
+    std::unique_ptr<RunJournal> journal = RunJournal::Start(place, kNoProject, 100, warning);
+    ASSERT_TRUE(journal) << warning;
+    FileStamp stamp;
+    ReadWholeFile(a, &stamp);
+    EXPECT_THROW(WriteWholeFile(a, "neu", &stamp, journal.get()), Failure);
+    journal->Finish(1);
+    EXPECT_EQ(ReadBytes(a), "alt");
+    EXPECT_EQ(EntryAt(a)->links, 1u);
+    EXPECT_TRUE(Entry(1).files.empty());
+    EXPECT_EQ(files.Names(), std::vector<std::string>{"a.txt"});
+}
+
 // On a file system without hard links (FAT), or another volume than the
 // journal's, the original is copied into the run, and flushed.
 TEST_F(WindowsJournalTest, AnOriginalIsCopiedWhereNoLinkCanBeMade)
