@@ -1,6 +1,6 @@
 # make run: install what is missing, build, start the program.
 # make test: install what is missing, build, run every test.
-# make bench: the benchmark (optimised build, generated corpus).
+# make bench: the benchmark (optimised build, generated corpora; SMALL=1 for a quick check).
 # make screenshots: the window as PNG files under build/screenshots.
 # make fuzz: the libFuzzer targets for FUZZ_SECONDS each (not part of make test).
 # make windows: wandlo's engine for 64-bit Windows, cross-built; make
@@ -86,7 +86,6 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	bench/run-bench build-bench
 	bench/small-files build-bench
-	rm -rf build-bench/journal-state
 	bench/journal-cost build-bench
 
 # Each fuzzer for FUZZ_SECONDS; what they find stays in tests/fuzz/corpus,

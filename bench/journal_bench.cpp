@@ -91,10 +91,12 @@ int main(int argc, char** argv)
     journal->Replaced(journal->Keep({paths[0], AT_FDCWD, paths[0], originals[0], contents[0]}));
     Row("first file: manifest made and synced", Ms(start));
     // As a committer takes them: the records of the files ready at once,
-    // one sync of the manifest, then their replacements.
+    // one sync of the manifest, then their replacements; each batch size
+    // over a third of the files.
+    const std::size_t third = paths.size() / 3;
     for (const std::size_t batch : {std::size_t{1}, std::size_t{8}, std::size_t{32}}) {
-        const std::size_t from = batch == 1 ? 1 : batch == 8 ? 334 : 667;
-        const std::size_t to = batch == 1 ? 334 : batch == 8 ? 667 : paths.size();
+        const std::size_t from = batch == 1 ? 1 : batch == 8 ? third : 2 * third;
+        const std::size_t to = batch == 1 ? third : batch == 8 ? 2 * third : paths.size();
         start = Clock::now();
         for (std::size_t i = from; i < to; i += batch) {
             std::vector<unsigned> records;

@@ -2,6 +2,7 @@
 // line ends, words drawn by a fixed generator so every run gets the same
 // bytes, and one file with ten million short matches. With --large, instead:
 // one file of 1 GB and a tree of 100,000 small files in 100 directories.
+// With --small every size is a tenth or less, for a quick check of the bench.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -41,7 +42,7 @@ std::string Line()
 
 }  // namespace
 
-void WriteLarge(const std::filesystem::path& root)
+void WriteLarge(const std::filesystem::path& root, bool small)
 {
     std::filesystem::create_directories(root / "huge");
     {
@@ -49,14 +50,15 @@ void WriteLarge(const std::filesystem::path& root)
         std::string block;
         while (block.size() < (1 << 20))
             block += Line();
-        for (std::size_t written = 0; written < (std::size_t(1) << 30); written += block.size())
+        const std::size_t size = small ? std::size_t(64) << 20 : std::size_t(1) << 30;
+        for (std::size_t written = 0; written < size; written += block.size())
             huge << block;
     }
-    for (int d = 0; d < 100; ++d) {
+    for (int d = 0; d < (small ? 10 : 100); ++d) {
         char sub[16];
         std::snprintf(sub, sizeof sub, "d%03d", d);
         std::filesystem::create_directories(root / "tree" / sub);
-        for (int f = 0; f < 1000; ++f) {
+        for (int f = 0; f < (small ? 100 : 1000); ++f) {
             char name[32];
             std::snprintf(name, sizeof name, "f%04d.txt", f);
             std::ofstream(root / "tree" / sub / name, std::ios::binary) << Line() << Line();
@@ -66,19 +68,25 @@ void WriteLarge(const std::filesystem::path& root)
 
 int main(int argc, char** argv)
 {
-    const bool large = argc == 3 && std::string(argv[2]) == "--large";
-    if (argc != 2 && !large) {
-        std::fprintf(stderr, "usage: make_corpus DIR [--large]\n");
+    bool large = false, small = false, wrong = argc < 2;
+    for (int i = 2; i < argc; ++i) {
+        const std::string flag = argv[i];
+        large = large || flag == "--large";
+        small = small || flag == "--small";
+        wrong = wrong || (flag != "--large" && flag != "--small");
+    }
+    if (wrong) {
+        std::fprintf(stderr, "usage: make_corpus DIR [--large] [--small]\n");
         return 2;
     }
     const std::filesystem::path root = argv[1];
     if (large) {
-        WriteLarge(root);
+        WriteLarge(root, small);
         return 0;
     }
     std::filesystem::create_directories(root / "files");
     std::filesystem::create_directories(root / "matches");
-    for (int f = 0; f < 1000; ++f) {
+    for (int f = 0; f < (small ? 100 : 1000); ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "file%04d.txt", f);
         std::string text;
@@ -88,7 +96,7 @@ int main(int argc, char** argv)
     }
     std::string many;
     many.reserve(31 * 1000 * 1000);
-    for (int line = 0; line < 500000; ++line) {
+    for (int line = 0; line < (small ? 50000 : 500000); ++line) {
         for (int k = 0; k < 20; ++k)
             many += "ab ";
         many += "\r\n";
