@@ -57,6 +57,8 @@ class PieceHooks : public RunHooks {
 public:
     PieceHooks(RunHooks& hooks, bool cancelAfterFile) : hooks_(hooks), cancelAfterFile_(cancelAfterFile) {}
     void NextPiece() { carry_ = asked_; }
+    // The case flag of the last search.
+    bool LastCaseSensitive() const { return caseSensitive_; }
     bool CaseSensitive() override
     {
         if (carry_) {
@@ -77,6 +79,45 @@ private:
     const bool cancelAfterFile_;
     bool asked_ = false, carry_ = false, caseSensitive_ = false;
 };
+
+// Only the case flag, for a substitution nobody sees.
+class CaseOnly : public RunHooks {
+public:
+    explicit CaseOnly(bool caseSensitive) : caseSensitive_(caseSensitive) {}
+    bool CaseSensitive() override { return caseSensitive_; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t) override {}
+    void Pump() override {}
+    bool CancelRequested() override { return false; }
+    void ClearCancel() override {}
+
+private:
+    const bool caseSensitive_;
+};
+
+// A piece in which a line the pairs empty would join two line ends: the
+// whole text is what tells whether the file is refused for it or passed
+// over for a NUL byte further on, and, as the pieces take the pairs in
+// another order, how many substitutions came before the refusal. So the
+// file is substituted whole once more.
+Pieces RefusedAsTheWholeText(const std::string& path, PairSource& pairs, bool caseSensitive, std::uint32_t& count,
+                             std::uint32_t countAtStart, const CodePage& codePage)
+{
+    std::optional<std::string> text = LoadOwnLines(path);
+    Pieces refused;
+    if (!text)
+        return refused;
+    refused.clean = true;
+    count = countAtStart;
+    CaseOnly hooks(caseSensitive);
+    try {
+        SubstituteFileText(path, *text, pairs, hooks, count, codePage);
+        refused.refusal = std::make_exception_ptr(LineEndsWouldJoin(path));  // the file changed meanwhile
+    } catch (...) {
+        refused.refusal = std::current_exception();
+    }
+    return refused;
+}
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -283,7 +324,7 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
     };
     const auto substitute = [&](std::string& piece, bool last) {
         if (!result.stopped)
-            result.stopped = SubstituteFileText(path, piece, filePairs, pieceHooks, count, *settings.codePage);
+            result.stopped = SubstituteText(piece, filePairs, pieceHooks, count, *settings.codePage);
         pieceHooks.NextPiece();
         if (stream && settings.keepLineEnds && count == countAtStart) {
             passedOver += piece.size();
@@ -296,8 +337,13 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
         }
         keep(piece, last);
     };
-    result.clean = settings.keepLineEnds ? LoadOwnLinePieces(path, pieceBytes, substitute, &stamp)
-                                         : LoadTextPieces(path, pieceBytes, substitute, &stamp);
+    try {
+        result.clean = settings.keepLineEnds ? LoadOwnLinePieces(path, pieceBytes, substitute, &stamp)
+                                             : LoadTextPieces(path, pieceBytes, substitute, &stamp);
+    } catch (const LineEndsJoined&) {
+        return RefusedAsTheWholeText(path, filePairs, pieceHooks.LastCaseSensitive(), count, countAtStart,
+                                     *settings.codePage);
+    }
     if (!result.clean)
         return {};  // a file that is passed over stops nothing and writes nothing
     return result;

@@ -119,6 +119,10 @@ struct Pieces {
     std::string text;
     // The streamed replacement; after a failure too, which it then holds.
     std::unique_ptr<PieceWriter> writer;
+    // A file that keeps its line ends, refused as its whole text is
+    // (LineEndsWouldJoin), with the count the whole text counted before
+    // the refusal; then there is no text and no writer.
+    std::exception_ptr refusal;
 };
 
 // Reads the file in pieces of about `pieceBytes`, its working text or,
@@ -130,7 +134,8 @@ struct Pieces {
 // more. A file that keeps its line ends gets its writer only at the first
 // piece a pair matched in, and is then given the pieces before it read
 // again; one in which no pair matched gets none. `count` counts on as the
-// pieces are made, also in a file that is then passed over or fails.
+// pieces are made, also in a file that is then passed over or fails, but
+// for a refusal (see Pieces).
 Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
                           std::uint32_t& count, const RunSettings& settings, std::size_t pieceBytes, bool stream,
                           FileStamp& stamp,

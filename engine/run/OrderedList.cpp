@@ -347,6 +347,8 @@ std::optional<std::string> OrderedCommitter::SubstituteInPieces(FileInWork& file
         count = 0;  // as when the file could not be read at all
         throw;
     }
+    if (pieces.refusal)
+        std::rethrow_exception(pieces.refusal);
     if (!pieces.clean)
         return std::nullopt;
     file.stopped = pieces.stopped;

@@ -186,6 +186,10 @@ bool OrderedCommitter::SubmitInPieces(const std::string& path, std::size_t size,
         hooks_.FileSkipped(path);
         return false;
     }
+    if (pieces.refusal) {
+        ShowTotalIfCounted(counted);
+        std::rethrow_exception(pieces.refusal);
+    }
     const std::uint32_t before = total_;
     total_ = counted;
     hooks_.FileSubstituted(path, pieces.text);

@@ -218,8 +218,10 @@ private:
 };
 
 // What the whole file becomes: the text the run that holds it whole
-// writes, or the failure's message.
+// writes, or the failure's message and the substitutions before it, or
+// nothing for a file holding a NUL byte.
 struct WholeResult {
+    bool clean = true;
     std::string text, failure;
     std::uint32_t total = 0;
     bool stopped = false;
@@ -229,6 +231,10 @@ WholeResult SubstituteWhole(const std::string& path, const std::string& bytes, F
                             const RunSettings& settings)
 {
     WholeResult whole;
+    if (bytes.find('\0') != std::string::npos) {
+        whole.clean = false;
+        return whole;
+    }
     whole.text = settings.keepLineEnds ? bytes : WorkingText(bytes);
     try {
         whole.stopped = SubstituteFileText(path, whole.text, pairs, pairs, whole.total, *settings.codePage);
@@ -249,16 +255,28 @@ void ComparePieces(const test::TempDir& dir, const std::string& bytes, FixedPair
     std::uint32_t count = 0;
     FileStamp stamp;
     Pieces pieces;
+    std::string failure;
     try {
         pieces = SubstituteInPieces(path, bytes.size(), pairs, pairs, count, settings, pieceBytes, stream, stamp);
+        if (pieces.refusal)
+            failure = MessageOf(pieces.refusal);
     } catch (...) {
-        ASSERT_EQ(MessageOf(std::current_exception()), whole.failure) << where;
+        failure = MessageOf(std::current_exception());
+    }
+    ASSERT_EQ(failure, whole.failure) << where;
+    if (!failure.empty()) {
+        EXPECT_EQ(count, whole.total) << where;
+        EXPECT_FALSE(pieces.writer) << where;
         EXPECT_EQ(test::ReadBytes(path), bytes) << where;
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"}) << where;
         return;
     }
-    ASSERT_EQ(whole.failure, "") << where;
-    ASSERT_TRUE(pieces.clean) << where;
+    ASSERT_EQ(pieces.clean, whole.clean) << where;
+    if (!whole.clean) {
+        EXPECT_FALSE(pieces.writer) << where;
+        EXPECT_EQ(test::ReadBytes(path), bytes) << where;
+        return;
+    }
     EXPECT_EQ(count, whole.total) << where;
     EXPECT_EQ(pieces.stopped, whole.stopped) << where;
     if (!stream) {
@@ -301,6 +319,8 @@ TEST(SubstituteTextTest, PiecesGiveWhatTheWholeTextGives)
         std::string bytes;
         for (std::size_t k = 20 + pick(60); k > 0; --k)
             bytes += atoms[pick(atoms.size())];
+        if (round % 10 == 9)
+            bytes.insert(pick(bytes.size() + 1), 1, '\0');
         auto word = [&](std::size_t most) {
             std::string s;
             for (std::size_t k = pick(most + 1); k > 0; --k)
@@ -319,7 +339,7 @@ TEST(SubstituteTextTest, PiecesGiveWhatTheWholeTextGives)
         FixedPairsAndCase pairs(oldLines, newLines, round % 8 < 4);
         const std::string path = dir.Write("f.txt", bytes);
         const WholeResult whole = SubstituteWhole(path, bytes, pairs, settings);
-        if (whole.failure.empty()) {
+        if (whole.clean && whole.failure.empty()) {
             std::uint32_t plainTotal = 0;
             const std::string plain = test::PlainSubstitute(settings.keepLineEnds ? bytes : WorkingText(bytes),
                                                             oldLines, newLines, round % 8 < 4,
@@ -359,6 +379,8 @@ TEST(SubstituteTextTest, PiecesGiveWhatTheWholeTextGivesAtEachBoundary)
         {"xy\rxy\nab\r\nxy\r", {"ab", "xy"}, {"xy", ""}},
         {"ab\nxaab\nb", {"a", "xbbb", "xbbbbb"}, {"b", "xbbbb", "ok"}},
         {"Ab\naB\nAB\n", {"ab", "bb"}, {"bb", "c"}},
+        {"xy\r\nab\nxy\rab\nab\n", {"ab", "xy", "Q"}, {"Q", "", ""}},
+        {"\rab\nab\nab\n\0", {"ab", "Q"}, {"Q", ""}},
     };
     for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252})
         for (const Case& c : cases)
