@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
@@ -175,6 +176,32 @@ TEST_F(PipelineStreamTest, AFileKeepingItsLineEndsIsWrittenOnlyWithAMatch)
         EXPECT_EQ(Inode(path) == before, total == 0);
         EXPECT_EQ(dir.Names("own"), std::vector<std::string>{"f.txt"});
     }
+}
+
+// Another program writes to the file while it is read: the pieces read
+// again before its first match are not those that were passed over, so
+// the file is refused and keeps what the other program wrote.
+TEST_F(PipelineStreamTest, AFileChangedWhileItIsReadInPiecesIsRefused)
+{
+    keepLineEnds = true;
+    std::string bytes = Text(300, "\n");
+    for (std::size_t at = 0; (at = bytes.find("ab", at)) != std::string::npos;)
+        bytes.replace(at, 2, "cd");
+    bytes += "ab\n";
+    const std::string path = dir.Write("changed/f.txt", bytes);
+    ActiveFileCalls().read = [path, n = 0](int fd, void* data, size_t size) mutable -> ssize_t {
+        if (++n == 3) {
+            const int other = ::open(path.c_str(), O_WRONLY);
+            EXPECT_EQ(::pwrite(other, "ab", 2, 0), 2);
+            ::close(other);
+        }
+        return ::read(fd, data, size);
+    };
+    StreamHooks hooks;
+    EXPECT_EQ(Run(path, hooks), MessageOf(std::make_exception_ptr(CannotCreate(path, ESTALE))));
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_TRUE(ReadBytes(path) == "ab" + bytes.substr(2));
+    EXPECT_EQ(dir.Names("changed"), std::vector<std::string>{"f.txt"});
 }
 
 // Hard-linked, or where the rename is refused, the file is written in place
