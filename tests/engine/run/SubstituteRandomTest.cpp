@@ -410,16 +410,15 @@ TEST(SubstituteTextTest, ACancelStopsOnePairInPiecesAndWaitsForSeveral)
     const test::TempDir dir;
     const std::string bytes = "ab\nab\nab\nab\n";
     for (const Lines& oldLines : {Lines{"ab"}, Lines{"ab", "c"}}) {
+        const bool onePair = oldLines.size() == 1;
         RunSettings settings;
+        // The whole text stopped by the cancel, or, for several pairs, finished.
         FixedPairsAndCase pairs(oldLines, Lines{"c", "d"}, true);
-        pairs.cancelAfter = 2;
+        if (onePair)
+            pairs.cancelAfter = 2;
         const std::string path = dir.Write("f.txt", bytes);
-        WholeResult whole = SubstituteWhole(path, bytes, pairs, settings);
-        if (oldLines.size() > 1) {
-            FixedPairsAndCase uncancelled(oldLines, Lines{"c", "d"}, true);
-            whole = SubstituteWhole(path, bytes, uncancelled, settings);
-        }
-        EXPECT_EQ(whole.stopped, oldLines.size() == 1);
+        const WholeResult whole = SubstituteWhole(path, bytes, pairs, settings);
+        EXPECT_EQ(whole.stopped, onePair);
         for (std::size_t pieceBytes = 1; pieceBytes <= bytes.size() + 1; ++pieceBytes)
             for (bool stream : {false, true}) {
                 FixedPairsAndCase piecePairs(oldLines, Lines{"c", "d"}, true);
