@@ -4,9 +4,7 @@
 #include "engine/base/Failure.h"
 #include "engine/files/DirSearch.h"
 #include "engine/files/FileAccess.h"
-#include "engine/files/OwnDirectory.h"
 #include "engine/platform/JournalFiles.h"
-#include "engine/platform/PosixFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,13 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 
 namespace wandlo {
 namespace {
-
-// The journal's own directories: the state directory and its runs.
-constexpr std::size_t kJournalOwned = 2;
 
 bool IsRunName(const char* name)
 {
@@ -86,8 +80,8 @@ std::vector<std::string> DoomedBy(const std::string& renamed)
 void RemoveRun(const std::string& directory, unsigned number, std::vector<std::string>& doomed)
 {
     const auto run = ReadJournalRun(directory, number);
-    const std::string renamed = directory + "/.prune-" + std::to_string(number);
-    if (::rename(RunDirectory(directory, number).c_str(), renamed.c_str()) != 0)
+    const std::string renamed = JoinPath(directory, ".prune-" + std::to_string(number));
+    if (!RenameDirectory(RunDirectory(directory, number), renamed))
         return;
     if (run)
         doomed.insert(doomed.end(), run->stores.begin(), run->stores.end());
@@ -138,23 +132,22 @@ JournalPlace DefaultJournalPlace(std::string& warning)
 
 bool PrepareJournalDirectory(const std::string& directory, std::string& why)
 {
-    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, true, why));
-    return journal.get() >= 0;
+    return OpenJournalDirectory(directory, true, why);
 }
 
 std::string RunDirectory(const std::string& directory, unsigned number)
 {
-    return directory + "/" + std::to_string(number);
+    return JoinPath(directory, std::to_string(number));
 }
 
-std::string ManifestPath(const std::string& runDirectory) { return runDirectory + "/manifest"; }
+std::string ManifestPath(const std::string& runDirectory) { return JoinPath(runDirectory, "manifest"); }
 
 const char* const kNewRunPrefix = ".new-";
 
 std::string JournalProblem(const std::string& directory)
 {
     std::string problem;
-    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, false, problem));
+    OpenJournalDirectory(directory, false, problem);
     return problem.empty() ? "" : ActiveCodePage().FromUtf8("Das Journal wird nicht benutzt: ") + problem;
 }
 
@@ -163,9 +156,7 @@ std::vector<unsigned> JournalRunNumbers(const std::string& directory)
     if (const std::string problem = JournalProblem(directory); !problem.empty())
         throw Failure(problem);
     std::vector<unsigned> numbers;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : NamesIn(directory)) {
         if (IsRunName(name.c_str()))
             numbers.push_back(static_cast<unsigned>(std::stoul(name)));
     }
@@ -229,20 +220,18 @@ std::string KeptOriginalProblem(const JournalFile& file)
 
 void RemoveDoomed(const std::vector<std::string>& doomed)
 {
-    std::error_code ignored;
     for (const std::string& path : doomed)
-        std::filesystem::remove_all(path, ignored);
+        RemoveTree(path);
 }
 
 std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room,
                            unsigned spared, std::vector<std::string>* removeLater)
 {
-    std::error_code ignored;
     std::vector<std::string> cutShort;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(".prune-", 0) == 0 || (name.rfind(kNewRunPrefix, 0) == 0 && IsLeftOver(entry.path().string())))
-            cutShort.push_back(entry.path().string());
+    for (const std::string& name : NamesIn(directory)) {
+        const std::string path = JoinPath(directory, name);
+        if (name.rfind(".prune-", 0) == 0 || (name.rfind(kNewRunPrefix, 0) == 0 && IsLeftOver(path)))
+            cutShort.push_back(path);
     }
     for (const std::string& renamed : cutShort)
         RemoveDoomed(DoomedBy(renamed));
