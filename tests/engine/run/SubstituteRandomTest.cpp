@@ -244,12 +244,14 @@ WholeResult SubstituteWhole(const std::string& path, const std::string& bytes, F
     return whole;
 }
 
-// The file read in pieces of about `pieceBytes`, held whole or streamed to
-// its replacement, which is then put in place; compared with the whole.
+// The file "f.txt" in `dir`, holding `bytes`, read in pieces of about
+// `pieceBytes`, held whole or streamed to its replacement, which is then
+// put in place (and the file given its bytes again); compared with the
+// whole.
 void ComparePieces(const test::TempDir& dir, const std::string& bytes, FixedPairsAndCase& pairs,
                    const RunSettings& settings, std::size_t pieceBytes, bool stream, const WholeResult& whole)
 {
-    const std::string path = dir.Write("f.txt", bytes);
+    const std::string path = dir / "f.txt";
     const std::string where = "piece bytes " + std::to_string(pieceBytes) + (stream ? ", streamed" : ", held") +
         (settings.keepLineEnds ? ", own line ends" : ", working text");
     std::uint32_t count = 0;
@@ -295,6 +297,7 @@ void ComparePieces(const test::TempDir& dir, const std::string& bytes, FixedPair
     CommitWholeFile(*write);
     EXPECT_TRUE(test::ReadBytes(path) == whole.text) << where;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"}) << where;
+    dir.Write("f.txt", bytes);
 }
 
 // A file read in pieces gives what its whole text gives, wherever the
