@@ -1,7 +1,12 @@
 #include "engine/run/FilePieces.h"
 
+#include "engine/base/Failure.h"
+#include "engine/run/PairSubstitution.h"
+#include "engine/text/OwnLines.h"
 #include "engine/text/TextFile.h"
 
+#include <algorithm>
+#include <ctime>
 #include <map>
 
 namespace wandlo {
@@ -45,10 +50,15 @@ private:
 // search that runs out; the second piece's first search takes that answer
 // and finds its "a", as the whole text's second search did; its last
 // search asks.
+//
+// With `cancelAfterFile` a cancel is not asked for within the file: the
+// caller asks after it.
 class PieceHooks : public RunHooks {
 public:
-    explicit PieceHooks(RunHooks& hooks) : hooks_(hooks) {}
+    PieceHooks(RunHooks& hooks, bool cancelAfterFile) : hooks_(hooks), cancelAfterFile_(cancelAfterFile) {}
     void NextPiece() { carry_ = asked_; }
+    // The case flag of the last search.
+    bool LastCaseSensitive() const { return caseSensitive_; }
     bool CaseSensitive() override
     {
         if (carry_) {
@@ -61,22 +71,97 @@ public:
     void FileStarted(const std::string& path) override { hooks_.FileStarted(path); }
     void TotalChanged(std::uint32_t total) override { hooks_.TotalChanged(total); }
     void Pump() override { hooks_.Pump(); }
-    bool CancelRequested() override { return hooks_.CancelRequested(); }
+    bool CancelRequested() override { return !cancelAfterFile_ && hooks_.CancelRequested(); }
     void ClearCancel() override { hooks_.ClearCancel(); }
 
 private:
     RunHooks& hooks_;
+    const bool cancelAfterFile_;
     bool asked_ = false, carry_ = false, caseSensitive_ = false;
 };
+
+// Only the case flag, for a substitution nobody sees.
+class CaseOnly : public RunHooks {
+public:
+    explicit CaseOnly(bool caseSensitive) : caseSensitive_(caseSensitive) {}
+    bool CaseSensitive() override { return caseSensitive_; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t) override {}
+    void Pump() override {}
+    bool CancelRequested() override { return false; }
+    void ClearCancel() override {}
+
+private:
+    const bool caseSensitive_;
+};
+
+// A piece in which a line the pairs empty would join two line ends: the
+// whole text is what tells whether the file is refused for it or passed
+// over for a NUL byte further on, and, as the pieces take the pairs in
+// another order, how many substitutions came before the refusal. So the
+// file is substituted whole once more.
+Pieces RefusedAsTheWholeText(const std::string& path, PairSource& pairs, bool caseSensitive, std::uint32_t& count,
+                             std::uint32_t countAtStart, const CodePage& codePage)
+{
+    std::optional<std::string> text = LoadOwnLines(path);
+    Pieces refused;
+    if (!text)
+        return refused;
+    refused.clean = true;
+    count = countAtStart;
+    CaseOnly hooks(caseSensitive);
+    try {
+        SubstituteFileText(path, *text, pairs, hooks, count, codePage);
+        refused.refusal = std::make_exception_ptr(LineEndsWouldJoin(path));  // the file changed meanwhile
+    } catch (...) {
+        refused.refusal = std::current_exception();
+    }
+    return refused;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameFileUnchanged(const FileStamp& a, const FileStamp& b)
+{
+    return a.target == b.target && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+        SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
+}
+
+// The first `bytes` of the file read again, in pieces of about
+// `pieceBytes`, each handed to `take`; the file must still be the one
+// `stamp` tells, unchanged.
+void ReadStartAgain(const std::string& path, const FileStamp& stamp, std::size_t bytes, std::size_t pieceBytes,
+                    const std::function<void(std::string& piece)>& take)
+{
+    FileStamp now;
+    FileReader reader(path, &now);
+    if (!SameFileUnchanged(now, stamp))
+        throw CannotCreate(path, kChangedSinceRead);
+    std::string piece;
+    while (bytes > 0) {
+        piece.clear();
+        if (!reader.ReadMore(piece, std::min(bytes, pieceBytes)))
+            throw CannotCreate(path, kChangedSinceRead);
+        bytes -= piece.size();
+        take(piece);
+    }
+}
 
 }  // namespace
 
 bool HoldsNoLineBreak(const std::string& line) { return line.find_first_of("\r\n") == std::string::npos; }
 
-bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t size, std::size_t pieceBytes)
+bool WorthPieces(PairSource& pairs, std::size_t size, std::size_t pieceBytes, bool fixedCase)
 {
-    return !settings.keepLineEnds && size > pieceBytes && pairs.PairCount() == 1 &&
-        HoldsNoLineBreak(pairs.OldLine(0)) && HoldsNoLineBreak(pairs.NewLine(0));
+    if (size <= pieceBytes)
+        return false;
+    const std::size_t count = pairs.PairCount();
+    if (count == 0 || (count > 1 && !fixedCase))
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!HoldsNoLineBreak(pairs.OldLine(i)) || !HoldsNoLineBreak(pairs.NewLine(i)))
+            return false;
+    return true;
 }
 
 PieceWriter::PieceWriter(const std::string& path, const FileStamp& stamp, PieceJobs* jobs, Done done,
@@ -216,31 +301,49 @@ void PieceWriter::WriteQueued()
 }
 
 Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
-                          std::uint32_t& count, const CodePage& codePage, std::size_t pieceBytes, bool stream,
+                          std::uint32_t& count, const RunSettings& settings, std::size_t pieceBytes, bool stream,
                           FileStamp& stamp,
                           const std::function<std::unique_ptr<PieceWriter>(const FileStamp&)>& makeWriter)
 {
     OneFilePairs filePairs(pairs);
-    PieceHooks pieceHooks(hooks);
+    PieceHooks pieceHooks(hooks, filePairs.PairCount() > 1);
+    const std::uint32_t countAtStart = count;
+    // The leading pieces of a file that keeps its line ends in which no
+    // pair matched, passed over: such a file is not written at all.
+    std::size_t passedOver = 0;
     Pieces result;
-    result.clean = LoadTextPieces(
-        path, pieceBytes,
-        [&](std::string& piece, bool last) {
-            if (!result.stopped)
-                result.stopped = SubstituteText(piece, filePairs, pieceHooks, count, codePage);
-            pieceHooks.NextPiece();
-            if (stream && !result.writer)
-                result.writer = makeWriter ? makeWriter(stamp) : std::make_unique<PieceWriter>(path, stamp);
-            if (result.writer && !result.writer->InPlace())
-                return result.writer->Take(piece, last);
-            if (result.text.empty() && last)
-                return result.text.swap(piece);
-            // Pages not written are not taken from the system.
-            if (result.text.empty())
-                result.text.reserve(size + size / 4);
-            result.text += piece;
-        },
-        &stamp);
+    const auto keep = [&](std::string& piece, bool last) {
+        if (result.writer && !result.writer->InPlace())
+            return result.writer->Take(piece, last);
+        if (result.text.empty() && last)
+            return result.text.swap(piece);
+        // Pages not written are not taken from the system.
+        if (result.text.empty())
+            result.text.reserve(size + size / 4);
+        result.text += piece;
+    };
+    const auto substitute = [&](std::string& piece, bool last) {
+        if (!result.stopped)
+            result.stopped = SubstituteText(piece, filePairs, pieceHooks, count, *settings.codePage);
+        pieceHooks.NextPiece();
+        if (stream && settings.keepLineEnds && count == countAtStart) {
+            passedOver += piece.size();
+            return;
+        }
+        if (stream && !result.writer) {
+            result.writer = makeWriter ? makeWriter(stamp) : std::make_unique<PieceWriter>(path, stamp);
+            if (passedOver != 0)
+                ReadStartAgain(path, stamp, passedOver, pieceBytes, [&](std::string& again) { keep(again, false); });
+        }
+        keep(piece, last);
+    };
+    try {
+        result.clean = settings.keepLineEnds ? LoadOwnLinePieces(path, pieceBytes, substitute, &stamp)
+                                             : LoadTextPieces(path, pieceBytes, substitute, &stamp);
+    } catch (const LineEndsJoined&) {
+        return RefusedAsTheWholeText(path, filePairs, pieceHooks.LastCaseSensitive(), count, countAtStart,
+                                     *settings.codePage);
+    }
     if (!result.clean)
         return {};  // a file that is passed over stops nothing and writes nothing
     return result;

@@ -1,7 +1,7 @@
-// A large file with one pair read, substituted and written a piece at a
-// time, so that it is never held whole: what wandlo-run's workers and the
-// window's run share. The pieces give what the whole text gives, the same
-// bytes, substitutions, events and cancel.
+// A large file read, substituted and written a piece at a time, so that it
+// is never held whole: what wandlo-run's workers and the window's run
+// share. The pieces give what the whole text gives, the same bytes and
+// substitutions; with one pair also the same events and cancel.
 #pragma once
 
 #include "engine/files/FileAccess.h"
@@ -26,10 +26,16 @@ namespace wandlo {
 bool HoldsNoLineBreak(const std::string& line);
 
 // The files that are worth reading in pieces, and for which the pieces
-// give what the whole text gives: with one pair and no line break in it,
-// no match spans a line end, and a cancel leaves what it leaves in the
-// whole text, the substitutions before it made and none after.
-bool WorthPieces(PairSource& pairs, const RunSettings& settings, std::size_t size, std::size_t pieceBytes);
+// give what the whole text gives. No pair holds a line break, so no match
+// spans a line end, and every pair makes of a piece of whole lines what it
+// makes of those lines in the whole text. With one pair a cancel leaves
+// what it leaves in the whole text, the substitutions before it made and
+// none after, and the case flag may change between any two searches. With
+// several, each piece takes every pair before the next is read, so only a
+// run whose case flag stays as it was for the whole file (`fixedCase`)
+// reads it in pieces, and a cancel then takes effect after the file, which
+// is finished whole.
+bool WorthPieces(PairSource& pairs, std::size_t size, std::size_t pieceBytes, bool fixedCase);
 
 class PieceWriter;
 
@@ -113,16 +119,25 @@ struct Pieces {
     std::string text;
     // The streamed replacement; after a failure too, which it then holds.
     std::unique_ptr<PieceWriter> writer;
+    // A file that keeps its line ends, refused as its whole text is
+    // (LineEndsWouldJoin), with the count the whole text counted before
+    // the refusal; then there is no text and no writer.
+    std::exception_ptr refusal;
 };
 
-// Reads the file in pieces of about `pieceBytes` and applies the one pair
-// to each with `hooks` and `count` as SubstituteText does to the whole
-// text. With `stream`, each piece goes to a PieceWriter (the one
-// `makeWriter` makes, or one that writes on the caller's thread), unless
-// the file is written in place; a writer that has failed takes no more. `count` counts on
-// as the pieces are made, also in a file that is then passed over or fails.
+// Reads the file in pieces of about `pieceBytes`, its working text or,
+// with `settings.keepLineEnds`, its own bytes, and applies the pairs to
+// each with `hooks` and `count` as SubstituteText does to the whole text
+// (see WorthPieces). With `stream`, each piece goes to a PieceWriter (the
+// one `makeWriter` makes, or one that writes on the caller's thread),
+// unless the file is written in place; a writer that has failed takes no
+// more. A file that keeps its line ends gets its writer only at the first
+// piece a pair matched in, and is then given the pieces before it read
+// again; one in which no pair matched gets none. `count` counts on as the
+// pieces are made, also in a file that is then passed over or fails, but
+// for a refusal (see Pieces).
 Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource& pairs, RunHooks& hooks,
-                          std::uint32_t& count, const CodePage& codePage, std::size_t pieceBytes, bool stream,
+                          std::uint32_t& count, const RunSettings& settings, std::size_t pieceBytes, bool stream,
                           FileStamp& stamp,
                           const std::function<std::unique_ptr<PieceWriter>(const FileStamp&)>& makeWriter = {});
 

@@ -66,8 +66,9 @@ struct RunLimits {
     // and not yet put in place; one file always may be, however large.
     std::size_t files = 32;
     std::size_t bytes = std::size_t{256} << 20;
-    // With one pair, a file larger than this is read and substituted in
-    // pieces of about this size, and only its result is held whole.
+    // A file larger than this is read and substituted in pieces of about
+    // this size where that gives what the whole text gives (see
+    // WorthPieces), and only its result is held whole, unless it streams.
     std::size_t pieceBytes = std::size_t{16} << 20;
 };
 
@@ -266,7 +267,9 @@ private:
 // pairs and the case flag are read once, when the run starts, so the
 // caller keeps them fixed; Pump is never called; and the cancel flag is
 // asked on the calling thread while it waits, so the file in work stops a
-// few milliseconds after the request, with the substitutions made so far.
+// few milliseconds after the request, with the substitutions made so far,
+// unless it is a large file with several pairs read in pieces: that one is
+// finished first (see WorthPieces).
 // A file reached again (same device and inode) is loaded only after the
 // earlier result is in place. After a failure, or a cancel, nothing later
 // is put in place and no temporary file is left.

@@ -323,21 +323,22 @@ void OrderedCommitter::LoadSubstituteAndPrepare(FileInWork& file, RunHooks& hook
     }
 }
 
-// A file reached again in a dry run starts from its earlier passes, made on the whole text.
+// A file reached again in a dry run starts from its earlier passes, made on
+// the whole text. The case flag stays as the run read it.
 bool OrderedCommitter::InPieces(const FileInWork& file)
 {
-    return file.earlierPasses == 0 && WorthPieces(*fixedPairs_, settings_, file.size, limits_.pieceBytes);
+    return file.earlierPasses == 0 && WorthPieces(*fixedPairs_, file.size, limits_.pieceBytes, true);
 }
 
-// The working text with the pair applied, a piece at a time; nothing when
-// the file holds a NUL byte.
+// The text with the pairs applied, a piece at a time; nothing when the file
+// holds a NUL byte.
 std::optional<std::string> OrderedCommitter::SubstituteInPieces(FileInWork& file, FileStamp& stamp, RunHooks& hooks,
                                                                 std::uint32_t& count)
 {
     Pieces pieces;
     try {
         pieces = wandlo::SubstituteInPieces(
-            file.path, file.size, *fixedPairs_, hooks, count, *settings_.codePage, limits_.pieceBytes, streamPieces_,
+            file.path, file.size, *fixedPairs_, hooks, count, settings_, limits_.pieceBytes, streamPieces_,
             stamp,
             [&](const FileStamp& loaded) {
                 return std::make_unique<PieceWriter>(file.path, loaded, alone_ ? nullptr : static_cast<PieceJobs*>(this));
@@ -346,6 +347,8 @@ std::optional<std::string> OrderedCommitter::SubstituteInPieces(FileInWork& file
         count = 0;  // as when the file could not be read at all
         throw;
     }
+    if (pieces.refusal)
+        std::rethrow_exception(pieces.refusal);
     if (!pieces.clean)
         return std::nullopt;
     file.stopped = pieces.stopped;

@@ -158,7 +158,7 @@ bool OrderedCommitter::CommitPrepared(FileInWork& file)
 // need not be held whole for the hooks.
 bool OrderedCommitter::WindowInPieces(std::size_t size, PairSource& pairs)
 {
-    return streamPieces_ && WorthPieces(pairs, settings_, size, limits_.pieceBytes);
+    return streamPieces_ && WorthPieces(pairs, size, limits_.pieceBytes, false);
 }
 
 // What SubstituteFile does, with the same events, a piece at a time; the
@@ -174,8 +174,8 @@ bool OrderedCommitter::SubmitInPieces(const std::string& path, std::size_t size,
     std::uint32_t counted = total_;
     Pieces pieces;
     try {
-        pieces = wandlo::SubstituteInPieces(path, size, pairs, hooks_, counted, *settings_.codePage, limits_.pieceBytes,
-                                             true, file->stamp,
+        pieces = wandlo::SubstituteInPieces(path, size, pairs, hooks_, counted, settings_, limits_.pieceBytes, true,
+                                            file->stamp,
                                             [&](const FileStamp& stamp) { return MakePieceWriter(*file, stamp); });
     } catch (...) {
         ShowTotalIfCounted(counted);
@@ -185,6 +185,10 @@ bool OrderedCommitter::SubmitInPieces(const std::string& path, std::size_t size,
         ShowTotalIfCounted(counted);
         hooks_.FileSkipped(path);
         return false;
+    }
+    if (pieces.refusal) {
+        ShowTotalIfCounted(counted);
+        std::rethrow_exception(pieces.refusal);
     }
     const std::uint32_t before = total_;
     total_ = counted;

@@ -109,9 +109,9 @@ struct RunSettings {
     // without a journal.
     ReplacementJournal* journal = nullptr;
     // False when the caller's FileSubstituted needs no text: a large file
-    // with one pair can then be written as its pieces are substituted, and
-    // its text is not held whole (FileSubstituted gets it empty). Only the
-    // runs that commit in order read it (see OrderedCommitter.h).
+    // can then be written as its pieces are substituted (see WorthPieces),
+    // and its text is not held whole (FileSubstituted gets it empty). Only
+    // the runs that commit in order read it (see OrderedCommitter.h).
     bool wantsSubstitutedText = true;
     // The directories of the runs the journal pruned for this one, removed
     // beside the run as a job of its workers, and wholly before it ends.

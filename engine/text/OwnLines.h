@@ -7,6 +7,8 @@
 
 #include "engine/files/FileAccess.h"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,15 @@ namespace wandlo {
 // The file's bytes; nothing when it holds a NUL byte (no text file).
 // `stamp`, when given, receives what the file was (see ReadWholeFile).
 std::optional<std::string> LoadOwnLines(const std::string& path, FileStamp* stamp = nullptr);
+
+// The file's bytes piece by piece, for a file too large to be held twice:
+// each piece whole lines, cut after an LF (so no CR LF is torn apart and no
+// piece but the last ends in a lone CR), made of about `pieceSize` bytes of
+// the file (more when a line is longer), handed to `take` in order, `last`
+// set on the last one. False, perhaps after some pieces, when the file
+// holds a NUL byte (see LoadOwnLines).
+bool LoadOwnLinePieces(const std::string& path, std::size_t pieceSize,
+                       const std::function<void(std::string& piece, bool last)>& take, FileStamp* stamp = nullptr);
 
 // Writes the bytes as they are; with `expected`, only over the very file
 // that was loaded (see WriteWholeFile); through `journal`, when the run

@@ -1,6 +1,7 @@
 #include "engine/text/TextFile.h"
 
 #include "engine/text/LineModel.h"
+#include "engine/text/OwnLines.h"
 
 #include <cstring>
 #include <string_view>
@@ -18,31 +19,13 @@ std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stam
 bool LoadTextPieces(const std::string& path, std::size_t pieceSize,
                     const std::function<void(std::string& piece, bool last)>& take, FileStamp* stamp)
 {
-    FileReader reader(path, stamp);
-    std::string pending, piece;
-    for (;;) {
-        const std::size_t checked = pending.size();
-        const bool more = reader.ReadMore(pending, pieceSize);
-        if (std::memchr(pending.data() + checked, '\0', pending.size() - checked))
-            return false;
-        const bool last = !more || reader.Left() == 0;
-        // Cut after an LF, so that no CR LF is torn apart.
-        std::size_t cut = pending.size();
-        if (!last) {
-            // The bytes held from before hold no LF: only the new ones are looked at.
-            const std::size_t lf = std::string_view(pending).substr(checked).rfind('\n');
-            if (lf == std::string_view::npos)
-                continue;
-            cut = checked + lf + 1;
-        }
-        piece.swap(pending);
-        pending.assign(piece, cut, std::string::npos);
-        piece.resize(cut);
-        piece = WorkingText(std::move(piece));
-        take(piece, last);
-        if (last)
-            return true;
-    }
+    return LoadOwnLinePieces(
+        path, pieceSize,
+        [&](std::string& piece, bool last) {
+            piece = WorkingText(std::move(piece));
+            take(piece, last);
+        },
+        stamp);
 }
 
 void SaveTextFile(const std::string& path, std::string text, const FileStamp* expected, ReplacementJournal* journal)

@@ -130,7 +130,7 @@ TEST(PieceWriterMemoryTest, AWriterOutOfMemoryFailsTheFileAndLeavesNoTemporaryFi
     OneWorker worker;
     testThread = std::this_thread::get_id();
     failOffThread = true;
-    Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, ActiveCodePage(), 8, true, stamp,
+    Pieces pieces = SubstituteInPieces(path, lines.size(), pairs, hooks, count, RunSettings{}, 8, true, stamp,
                                        [&](const FileStamp& loaded) {
                                            // Pumped while it waits, the test's thread writes
                                            // nothing itself.

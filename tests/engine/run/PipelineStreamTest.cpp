@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
@@ -53,12 +54,12 @@ protected:
     void SetUp() override { ActiveFileCalls() = SystemFileCalls(); }
     void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
 
-    // Runs "ab" -> "xyz" over `path`, in pieces of 64 bytes; the failure's
-    // message, "" for none.
+    // Runs the pairs (by default "ab" -> "xyz") over `path`, in pieces of 64
+    // bytes; the failure's message, "" for none.
     std::string Run(const std::string& path, StreamHooks& hooks, std::uint32_t& total, bool journaled = false)
     {
         EntryList list({path});
-        LinePairs pairs("ab\n", "xyz\n");
+        LinePairs pairs(oldBox, newBox);
         RunLimits limits;
         limits.pieceBytes = 64;
         try {
@@ -66,6 +67,7 @@ protected:
             RunSettings settings;
             settings.journal = journal.Journal();
             settings.wantsSubstitutedText = hooks.wantsText;
+            settings.keepLineEnds = keepLineEnds;
             RunPipelined(ExpandedList(list), pairs, hooks, total, settings, limits);
         } catch (...) {
             return MessageOf(std::current_exception());
@@ -102,6 +104,10 @@ protected:
         return text;
     }
 
+    // The pairs and the line ends of every run.
+    std::string oldBox = "ab\n", newBox = "xyz\n";
+    bool keepLineEnds = false;
+
     std::mt19937 random{20261222};
     TempDir dir;
     test::StateHome state;
@@ -120,6 +126,82 @@ TEST_F(PipelineStreamTest, ALargeFileWrittenInPiecesHoldsWhatTheWholeTextGives)
         EXPECT_NE(Inode(path), before);  // replaced, not written in place
         EXPECT_EQ(dir.Names("stream"), std::vector<std::string>{"f.txt"});
     }
+}
+
+// Several pairs, each making the next one's old line, and files that keep
+// their own line ends: the pieces still give what the whole text gives.
+TEST_F(PipelineStreamTest, SeveralPairsAndOwnLineEndsInPiecesHoldWhatTheWholeTextGives)
+{
+    const std::string longLine = std::string(1000, 'a') + "b";
+    const std::vector<std::pair<std::string, std::string>> boxes = {
+        {"ab\n", "xyz\n"}, {"ab\nz b\nQ\n", "xyz\nQ\nab\n"}, {"AB\nb\n", "b\nBB\n"}};
+    for (const auto& [oldLines, newLines] : boxes)
+        for (bool ownLineEnds : {false, true})
+            for (const std::string& bytes : {Text(200, "\n"), Text(200, "\r\n"), Text(100, "\n") + Text(100, "\r"),
+                                             Text(200, "\r\n") + "ab", longLine + "\n" + longLine}) {
+                oldBox = oldLines;
+                newBox = newLines;
+                keepLineEnds = ownLineEnds;
+                const std::string path = dir.Write("stream/f.txt", bytes);
+                const ino_t before = Inode(path);
+                StreamHooks hooks;
+                EXPECT_EQ(Run(path, hooks), "");
+                const std::string streamed = ReadBytes(path);
+                EXPECT_TRUE(streamed == WholeResult(bytes)) << oldLines << ", own line ends " << ownLineEnds;
+                EXPECT_EQ(Inode(path) != before, streamed != bytes || !ownLineEnds);
+                EXPECT_EQ(dir.Names("stream"), std::vector<std::string>{"f.txt"});
+            }
+}
+
+// A file that keeps its line ends and in which no pair matched is not
+// written; one whose only match is in its last piece gets the pieces
+// before it as they were.
+TEST_F(PipelineStreamTest, AFileKeepingItsLineEndsIsWrittenOnlyWithAMatch)
+{
+    keepLineEnds = true;
+    oldBox = "ab\nQ\n";
+    newBox = "Q\nR\n";
+    std::string unmatched = Text(300, "\n");
+    for (std::size_t at = 0; (at = unmatched.find("ab", at)) != std::string::npos;)
+        unmatched.replace(at, 2, "cd");
+    for (const std::string& lastLine : {std::string("no match\r\n"), std::string("Q ab\r")}) {
+        const std::string bytes = unmatched + lastLine;
+        const std::string path = dir.Write("own/f.txt", bytes);
+        const ino_t before = Inode(path);
+        StreamHooks hooks;
+        std::uint32_t total = 0;
+        EXPECT_EQ(Run(path, hooks, total), "");
+        EXPECT_EQ(total, lastLine == "Q ab\r" ? 3u : 0u);
+        EXPECT_TRUE(ReadBytes(path) == WholeResult(bytes));
+        EXPECT_EQ(Inode(path) == before, total == 0);
+        EXPECT_EQ(dir.Names("own"), std::vector<std::string>{"f.txt"});
+    }
+}
+
+// Another program writes to the file while it is read: the pieces read
+// again before its first match are not those that were passed over, so
+// the file is refused and keeps what the other program wrote.
+TEST_F(PipelineStreamTest, AFileChangedWhileItIsReadInPiecesIsRefused)
+{
+    keepLineEnds = true;
+    std::string bytes = Text(300, "\n");
+    for (std::size_t at = 0; (at = bytes.find("ab", at)) != std::string::npos;)
+        bytes.replace(at, 2, "cd");
+    bytes += "ab\n";
+    const std::string path = dir.Write("changed/f.txt", bytes);
+    ActiveFileCalls().read = [path, n = 0](int fd, void* data, size_t size) mutable -> ssize_t {
+        if (++n == 3) {
+            const int other = ::open(path.c_str(), O_WRONLY);
+            EXPECT_EQ(::pwrite(other, "ab", 2, 0), 2);
+            ::close(other);
+        }
+        return ::read(fd, data, size);
+    };
+    StreamHooks hooks;
+    EXPECT_EQ(Run(path, hooks), MessageOf(std::make_exception_ptr(CannotCreate(path, ESTALE))));
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_TRUE(ReadBytes(path) == "ab" + bytes.substr(2));
+    EXPECT_EQ(dir.Names("changed"), std::vector<std::string>{"f.txt"});
 }
 
 // Hard-linked, or where the rename is refused, the file is written in place
@@ -160,17 +242,38 @@ TEST_F(PipelineStreamTest, AFailedPieceLeavesTheFileAsItWas)
     };
     FileCalls failingSync = SystemFileCalls();
     failingSync.fdatasync = [](int) { errno = EIO; return -1; };
-    for (const FileCalls& calls : {failingThirdWrite, failingSync}) {
-        const std::string path = dir.Write("fail/f.txt", bytes);
-        ActiveFileCalls() = calls;
-        StreamHooks hooks;
-        std::uint32_t total = 0;
-        EXPECT_NE(Run(path, hooks, total), "");
-        ActiveFileCalls() = SystemFileCalls();
-        EXPECT_TRUE(ReadBytes(path) == bytes);
-        EXPECT_EQ(total, 300u);  // counted as for the whole text's failed write
-        EXPECT_EQ(dir.Names("fail"), std::vector<std::string>{"f.txt"});
-    }
+    for (bool ownLineEnds : {false, true})
+        for (const char* oldLines : {"ab\n", "ab\nxyz\n"})
+            for (const FileCalls& calls : {failingThirdWrite, failingSync}) {
+                keepLineEnds = ownLineEnds;
+                oldBox = oldLines;
+                const std::string path = dir.Write("fail/f.txt", bytes);
+                ActiveFileCalls() = calls;
+                StreamHooks hooks;
+                std::uint32_t total = 0;
+                EXPECT_NE(Run(path, hooks, total), "");
+                ActiveFileCalls() = SystemFileCalls();
+                EXPECT_TRUE(ReadBytes(path) == bytes);
+                // Counted as for the whole text's failed write.
+                EXPECT_EQ(total, oldBox == "ab\n" ? 300u : 600u);
+                EXPECT_EQ(dir.Names("fail"), std::vector<std::string>{"f.txt"});
+            }
+}
+
+// A line that the pairs empty right after a lone CR would join two line
+// ends into one: the file is refused with its name, as the whole text
+// is, and keeps its bytes.
+TEST_F(PipelineStreamTest, LineEndsThatWouldJoinFailTheFileInPieces)
+{
+    keepLineEnds = true;
+    oldBox = "ab\nxyz\n";
+    newBox = "xyz\n\n";
+    const std::string bytes = Text(100, "\n") + "b\rab\n" + Text(100, "\n");
+    const std::string path = dir.Write("join/f.txt", bytes);
+    StreamHooks hooks;
+    EXPECT_EQ(Run(path, hooks), MessageOf(std::make_exception_ptr(LineEndsWouldJoin(path))));
+    EXPECT_TRUE(ReadBytes(path) == bytes);
+    EXPECT_EQ(dir.Names("join"), std::vector<std::string>{"f.txt"});
 }
 
 // A cancel in the middle leaves the file finished with the substitutions
@@ -195,10 +298,33 @@ TEST_F(PipelineStreamTest, ACancelMidFileWritesTheRestUnchanged)
     EXPECT_EQ(dir.Names("cancel"), std::vector<std::string>{"f.txt"});
 }
 
+// With several pairs a cancel takes effect after the file: it is finished
+// whole, and the run ends after it.
+TEST_F(PipelineStreamTest, ACancelInALargeFileWithSeveralPairsTakesEffectAfterIt)
+{
+    oldBox = "ab\nxyz\n";
+    newBox = "xyz\nQ\n";
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i)
+        bytes += "ab\n";
+    const std::string want = WholeResult(bytes);
+    const std::string path = dir.Write("cancel/f.txt", bytes);
+    StreamHooks hooks;
+    hooks.cancelAfter = std::chrono::milliseconds(0);
+    std::uint32_t total = 0;
+    EXPECT_EQ(Run(path, hooks, total), "");
+    EXPECT_EQ(total, 200000u);
+    EXPECT_TRUE(ReadBytes(path) == want);
+    EXPECT_FALSE(hooks.cancelAfter);  // the run reacted to the cancel
+}
+
 // The journal records what a written file holds: its size and the hash of
 // its bytes, however they were cut.
 TEST_F(PipelineStreamTest, TheJournalRecordsTheBytesWrittenInPieces)
 {
+    keepLineEnds = true;
+    oldBox = "ab\nb b\n";
+    newBox = "b\nc\n";
     const std::string path = dir.Write("journal/f.txt", Text(300, "\n"));
     StreamHooks hooks;
     std::uint32_t total = 0;

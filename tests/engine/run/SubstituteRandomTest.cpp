@@ -1,11 +1,18 @@
 // The fast search and splice against the plain rules: random texts and
-// pairs in both code pages and both case modes, and runs of every length.
+// pairs in both code pages and both case modes, and runs of every length;
+// and a file read in pieces against its whole text.
 #include "engine/base/ByteScan.h"
 #include "engine/base/CodePage.h"
+#include "engine/base/Failure.h"
+#include "engine/run/FilePieces.h"
+#include "engine/run/PairSubstitution.h"
+#include "engine/text/LineModel.h"
 #include "support/PlainRules.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <optional>
 #include <random>
 
 namespace wandlo {
@@ -182,6 +189,259 @@ TEST(SubstituteTextTest, MatchesThePlainRulesForEveryLengthOfPiece)
             ASSERT_EQ(total, expectedTotal) << newLine;
         }
     }
+}
+
+// The pairs and the case mode of one file read in pieces; the cancel asked
+// for from the `cancelAfter`th substitution on.
+class FixedPairsAndCase : public RunHooks, public PairSource {
+public:
+    FixedPairsAndCase(Lines oldLines, Lines newLines, bool caseSensitive)
+        : old_(std::move(oldLines)), new_(std::move(newLines)), caseSensitive_(caseSensitive)
+    {
+    }
+    std::size_t PairCount() override { return old_.size(); }
+    std::string OldLine(std::size_t i) override { return old_[i]; }
+    const std::string& NewLine(std::size_t i) override { return new_[i]; }
+    bool CaseSensitive() override { return caseSensitive_; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t total) override { total_ = total; }
+    void Pump() override {}
+    bool CancelRequested() override { return cancelAfter && total_ >= *cancelAfter; }
+    void ClearCancel() override {}
+
+    std::optional<std::uint32_t> cancelAfter;
+
+private:
+    Lines old_, new_;
+    bool caseSensitive_;
+    std::uint32_t total_ = 0;
+};
+
+// What the whole file becomes: the text the run that holds it whole
+// writes, or the failure's message and the substitutions before it, or
+// nothing for a file holding a NUL byte.
+struct WholeResult {
+    bool clean = true;
+    std::string text, failure;
+    std::uint32_t total = 0;
+    bool stopped = false;
+};
+
+WholeResult SubstituteWhole(const std::string& path, const std::string& bytes, FixedPairsAndCase& pairs,
+                            const RunSettings& settings)
+{
+    WholeResult whole;
+    if (bytes.find('\0') != std::string::npos) {
+        whole.clean = false;
+        return whole;
+    }
+    whole.text = settings.keepLineEnds ? bytes : WorkingText(bytes);
+    try {
+        whole.stopped = SubstituteFileText(path, whole.text, pairs, pairs, whole.total, *settings.codePage);
+    } catch (...) {
+        whole.failure = MessageOf(std::current_exception());
+    }
+    return whole;
+}
+
+// The file "f.txt" in `dir`, holding `bytes`, read in pieces of about
+// `pieceBytes`, held whole or streamed to its replacement, which is then
+// put in place (and the file given its bytes again); compared with the
+// whole.
+void ComparePieces(const test::TempDir& dir, const std::string& bytes, FixedPairsAndCase& pairs,
+                   const RunSettings& settings, std::size_t pieceBytes, bool stream, const WholeResult& whole)
+{
+    const std::string path = dir / "f.txt";
+    const std::string where = "piece bytes " + std::to_string(pieceBytes) + (stream ? ", streamed" : ", held") +
+        (settings.keepLineEnds ? ", own line ends" : ", working text");
+    std::uint32_t count = 0;
+    FileStamp stamp;
+    Pieces pieces;
+    std::string failure;
+    try {
+        pieces = SubstituteInPieces(path, bytes.size(), pairs, pairs, count, settings, pieceBytes, stream, stamp);
+        if (pieces.refusal)
+            failure = MessageOf(pieces.refusal);
+    } catch (...) {
+        failure = MessageOf(std::current_exception());
+    }
+    ASSERT_EQ(failure, whole.failure) << where;
+    if (!failure.empty()) {
+        EXPECT_EQ(count, whole.total) << where;
+        EXPECT_FALSE(pieces.writer) << where;
+        EXPECT_EQ(test::ReadBytes(path), bytes) << where;
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"}) << where;
+        return;
+    }
+    ASSERT_EQ(pieces.clean, whole.clean) << where;
+    if (!whole.clean) {
+        EXPECT_FALSE(pieces.writer) << where;
+        EXPECT_EQ(test::ReadBytes(path), bytes) << where;
+        return;
+    }
+    EXPECT_EQ(count, whole.total) << where;
+    EXPECT_EQ(pieces.stopped, whole.stopped) << where;
+    if (!stream) {
+        EXPECT_TRUE(pieces.text == whole.text) << where;
+        return;
+    }
+    if (settings.keepLineEnds && whole.total == 0) {
+        // Such a file is not written: nothing was made for it.
+        EXPECT_FALSE(pieces.writer) << where;
+        EXPECT_TRUE(pieces.text.empty()) << where;
+        return;
+    }
+    ASSERT_TRUE(pieces.writer && !pieces.writer->InPlace()) << where;
+    std::optional<PreparedWrite>& write = pieces.writer->Wait();
+    ASSERT_TRUE(write) << where << ": " << MessageOf(pieces.writer->Failure());
+    CommitWholeFile(*write);
+    EXPECT_TRUE(test::ReadBytes(path) == whole.text) << where;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f.txt"}) << where;
+    dir.Write("f.txt", bytes);
+}
+
+// A file read in pieces gives what its whole text gives, wherever the
+// pieces are cut: a piece size of every length up to past the file puts a
+// boundary at every place once, inside a match, inside a CR LF, right
+// after a lone CR, between the old line a pair makes and the next pair's
+// old line it makes. Random texts of short lines with every kind of line
+// end, several pairs whose new lines make the old lines of the pairs after
+// them, both case modes, both code pages and both line-end modes.
+TEST(SubstituteTextTest, PiecesGiveWhatTheWholeTextGives)
+{
+    std::mt19937 random(20261225);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    const test::TempDir dir;
+    const Lines atoms = {"a", "b", "A", "B", "x", "\xC3\x84", "\xC3\xA4", "\xC3", "\x84", "\n", "\r\n", "\r"};
+    const Lines letters = {"a", "b", "A", "B", "x", "\xC3\x84", "\xC3\xA4", "\xC3", "\x84"};
+    for (int round = 0; round < 120; ++round) {
+        const CodePageId id = round % 4 < 2 ? CodePageId::Utf8 : CodePageId::Windows1252;
+        RunSettings settings;
+        settings.codePage = &CodePageFor(id);
+        settings.keepLineEnds = round % 2 == 1;
+        std::string bytes;
+        for (std::size_t k = 20 + pick(60); k > 0; --k)
+            bytes += atoms[pick(atoms.size())];
+        if (round % 10 == 9)
+            bytes.insert(pick(bytes.size() + 1), 1, '\0');
+        auto word = [&](std::size_t most) {
+            std::string s;
+            for (std::size_t k = pick(most + 1); k > 0; --k)
+                s += letters[pick(letters.size())];
+            return s;
+        };
+        Lines oldLines, newLines;
+        for (std::size_t k = 1 + pick(4); k > 0; --k) {
+            // Often the old line holds what the pair before makes.
+            std::string oldLine = !newLines.empty() && pick(2) == 0 ? newLines.back() + word(1) : word(3);
+            if (oldLine.empty())
+                oldLine = "a";
+            oldLines.push_back(oldLine);
+            newLines.push_back(word(3));
+        }
+        FixedPairsAndCase pairs(oldLines, newLines, round % 8 < 4);
+        const std::string path = dir.Write("f.txt", bytes);
+        const WholeResult whole = SubstituteWhole(path, bytes, pairs, settings);
+        if (whole.clean && whole.failure.empty()) {
+            std::uint32_t plainTotal = 0;
+            const std::string plain = test::PlainSubstitute(settings.keepLineEnds ? bytes : WorkingText(bytes),
+                                                            oldLines, newLines, round % 8 < 4,
+                                                            CodePageFor(id), plainTotal);
+            ASSERT_TRUE(whole.text == plain) << "round " << round;
+        }
+        for (std::size_t pieceBytes = 1; pieceBytes <= bytes.size() + 1; ++pieceBytes) {
+            FixedPairsAndCase piecePairs(oldLines, newLines, round % 8 < 4);
+            ComparePieces(dir, bytes, piecePairs, settings, pieceBytes, false, whole);
+            if (HasFatalFailure())
+                FAIL() << "round " << round;
+        }
+        // Streamed, with a replacement synced each time: a few sizes.
+        for (std::size_t pieceBytes : {std::size_t{1}, 1 + pick(bytes.size()), 1 + pick(bytes.size())}) {
+            FixedPairsAndCase piecePairs(oldLines, newLines, round % 8 < 4);
+            ComparePieces(dir, bytes, piecePairs, settings, pieceBytes, true, whole);
+            if (HasFatalFailure())
+                FAIL() << "round " << round;
+        }
+    }
+}
+
+// The cases that show each fault at once: a match cut by the first read, a
+// CR LF cut by it, a lone CR at its end before the line that the pairs
+// empty, and pairs of which each makes the next one's old line across the
+// place where the first read ends.
+TEST(SubstituteTextTest, PiecesGiveWhatTheWholeTextGivesAtEachBoundary)
+{
+    const test::TempDir dir;
+    struct Case {
+        std::string bytes;
+        Lines oldLines, newLines;
+    };
+    const std::vector<Case> cases = {
+        {"xxab\nab\nxab", {"ab"}, {"Q"}},
+        {"a\r\nb\r\nab\r\nba\r\n", {"ab", "Qb"}, {"Q", "R"}},
+        {"xy\rxy\nab\r\nxy\r", {"ab", "xy"}, {"xy", ""}},
+        {"ab\nxaab\nb", {"a", "xbbb", "xbbbbb"}, {"b", "xbbbb", "ok"}},
+        {"Ab\naB\nAB\n", {"ab", "bb"}, {"bb", "c"}},
+        {"xy\r\nab\nxy\rab\nab\n", {"ab", "xy", "Q"}, {"Q", "", ""}},
+        {"\rab\nab\nab\n\0", {"ab", "Q"}, {"Q", ""}},
+    };
+    for (CodePageId id : {CodePageId::Utf8, CodePageId::Windows1252})
+        for (const Case& c : cases)
+            for (bool keepLineEnds : {false, true})
+                for (bool caseSensitive : {true, false}) {
+                    RunSettings settings;
+                    settings.codePage = &CodePageFor(id);
+                    settings.keepLineEnds = keepLineEnds;
+                    FixedPairsAndCase pairs(c.oldLines, c.newLines, caseSensitive);
+                    const std::string path = dir.Write("f.txt", c.bytes);
+                    const WholeResult whole = SubstituteWhole(path, c.bytes, pairs, settings);
+                    for (std::size_t pieceBytes = 1; pieceBytes <= c.bytes.size() + 1; ++pieceBytes)
+                        for (bool stream : {false, true}) {
+                            FixedPairsAndCase piecePairs(c.oldLines, c.newLines, caseSensitive);
+                            ComparePieces(dir, c.bytes, piecePairs, settings, pieceBytes, stream, whole);
+                            if (HasFatalFailure())
+                                FAIL() << c.bytes << ", case-sensitive " << caseSensitive;
+                        }
+                }
+}
+
+// With one pair a cancel stops the pieces where it stops the whole text;
+// with several, the file is finished whole and the cancel is the caller's
+// after it.
+TEST(SubstituteTextTest, ACancelStopsOnePairInPiecesAndWaitsForSeveral)
+{
+    const test::TempDir dir;
+    const std::string bytes = "ab\nab\nab\nab\n";
+    for (const Lines& oldLines : {Lines{"ab"}, Lines{"ab", "c"}}) {
+        const bool onePair = oldLines.size() == 1;
+        RunSettings settings;
+        // The whole text stopped by the cancel, or, for several pairs, finished.
+        FixedPairsAndCase pairs(oldLines, Lines{"c", "d"}, true);
+        if (onePair)
+            pairs.cancelAfter = 2;
+        const std::string path = dir.Write("f.txt", bytes);
+        const WholeResult whole = SubstituteWhole(path, bytes, pairs, settings);
+        EXPECT_EQ(whole.stopped, onePair);
+        for (std::size_t pieceBytes = 1; pieceBytes <= bytes.size() + 1; ++pieceBytes)
+            for (bool stream : {false, true}) {
+                FixedPairsAndCase piecePairs(oldLines, Lines{"c", "d"}, true);
+                piecePairs.cancelAfter = 2;
+                ComparePieces(dir, bytes, piecePairs, settings, pieceBytes, stream, whole);
+            }
+    }
+}
+
+// Several pairs go in pieces only where the case flag stays as it was.
+TEST(SubstituteTextTest, SeveralPairsGoInPiecesOnlyWithAFixedCaseFlag)
+{
+    FixedPairsAndCase one({"a"}, {"b"}, true), several({"a", "b"}, {"b", "c"}, true),
+        withBreak({"a", "b"}, {"b", "c\r"}, true);
+    EXPECT_TRUE(WorthPieces(one, 100, 10, false));
+    EXPECT_TRUE(WorthPieces(one, 100, 10, true));
+    EXPECT_FALSE(WorthPieces(several, 100, 10, false));
+    EXPECT_TRUE(WorthPieces(several, 100, 10, true));
+    EXPECT_FALSE(WorthPieces(withBreak, 100, 10, true));
+    EXPECT_FALSE(WorthPieces(several, 10, 10, true));
 }
 
 }  // namespace
