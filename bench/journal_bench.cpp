@@ -87,8 +87,12 @@ int main(int argc, char** argv)
     std::vector<struct stat> originals(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
         ::stat(paths[i].c_str(), &originals[i]);
+    const auto keep = [&](std::size_t i) {
+        const CheckedOriginal original{AT_FDCWD, paths[i], originals[i]};
+        return journal->Keep({paths[i], original, contents[i]});
+    };
     start = Clock::now();
-    journal->Replaced(journal->Keep({paths[0], AT_FDCWD, paths[0], originals[0], contents[0]}));
+    journal->Replaced(keep(0));
     Row("first file: manifest made and synced", Ms(start));
     // As a committer takes them: the records of the files ready at once,
     // one sync of the manifest, then their replacements; each batch size
@@ -101,7 +105,7 @@ int main(int argc, char** argv)
         for (std::size_t i = from; i < to; i += batch) {
             std::vector<unsigned> records;
             for (std::size_t j = i; j < std::min(i + batch, to); ++j)
-                records.push_back(journal->Keep({paths[j], AT_FDCWD, paths[j], originals[j], contents[j]}));
+                records.push_back(keep(j));
             journal->Sync();
             for (unsigned record : records)
                 journal->Replaced(record);
