@@ -26,7 +26,11 @@ bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 SearchResult ResultOf(const WIN32_FIND_DATAW& data, const std::string& directory, unsigned filter)
 {
     SearchResult result;
+    // The reparse bit stands for a link only where the entry is one; its
+    // tag is in dwReserved0.
     result.attributes = data.dwFileAttributes;
+    if (!LeadsElsewhere(data.dwFileAttributes, data.dwReserved0))
+        result.attributes &= ~static_cast<unsigned>(FILE_ATTRIBUTE_REPARSE_POINT);
     result.name = Passes(result.attributes, filter) ? ExactBytesOf(data.cFileName, directory) : BytesOf(data.cFileName);
     result.regularFile = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     return result;
