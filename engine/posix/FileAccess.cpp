@@ -7,6 +7,7 @@
 #include "engine/platform/FileStamp.h"
 #include "engine/files/ReplacementJournal.h"
 #include "engine/files/KeptOriginals.h"
+#include "engine/platform/FileIdentity.h"
 #include "engine/platform/PosixFile.h"
 #include "engine/platform/PreparedWrite.h"
 

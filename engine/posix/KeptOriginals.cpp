@@ -17,6 +17,8 @@
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
 #include "engine/platform/FileCalls.h"
+#include "engine/platform/FileIdentity.h"
+#include "engine/platform/PosixFile.h"
 #include "engine/base/Records.h"
 #include "engine/files/OwnDirectory.h"
 
@@ -612,8 +614,14 @@ std::vector<std::string> StateDirectoryProblems()
     return problems;
 }
 
+struct KeptOriginal::Held {
+    Fd directory;
+    Fd kept;
+};
+
 KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, const FileIdentity& identity,
                            std::string_view original, std::string_view replacement)
+    : held_(std::make_unique<Held>())
 {
     // All that is written is ready before the copy exists, so that a kill
     // leaves at most a copy cut short, never one the header is missing from.
@@ -625,32 +633,34 @@ KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, c
     check.Add(original);
     const std::string proof = ProofText(original.size(), check.Value());
     std::string directory, problem;
-    directory_.reset(OpenStateDirectory(directory, problem));
-    if (directory_.get() < 0)
+    held_->directory.reset(OpenStateDirectory(directory, problem));
+    if (held_->directory.get() < 0)
         throw CannotCreateBecause(path, problem);
-    kept_.reset(CreateTemporaryIn(directory_.get(), name_));
-    if (kept_.get() < 0)
+    held_->kept.reset(CreateTemporaryIn(held_->directory.get(), name_));
+    if (held_->kept.get() < 0)
         throw CannotCreate(path, errno);
     path_ = directory + "/" + name_;
-    dataStart_ = static_cast<off_t>(header.size() + checks.size());
+    dataStart_ = static_cast<std::int64_t>(header.size() + checks.size());
     const FileCalls& calls = ActiveFileCalls();
-    if (::flock(kept_.get(), LOCK_EX) != 0 || !IsStillThere(kept_.get()) || !WriteAll(kept_.get(), header + checks) ||
-        !WriteAll(kept_.get(), original) || calls.fdatasync(kept_.get()) != 0 ||
-        ::lseek(kept_.get(), proofStart, SEEK_SET) != proofStart || !WriteAll(kept_.get(), proof) ||
-        calls.fdatasync(kept_.get()) != 0 || ::fsync(directory_.get()) != 0) {
+    if (::flock(held_->kept.get(), LOCK_EX) != 0 || !IsStillThere(held_->kept.get()) || !WriteAll(held_->kept.get(), header + checks) ||
+        !WriteAll(held_->kept.get(), original) || calls.fdatasync(held_->kept.get()) != 0 ||
+        ::lseek(held_->kept.get(), proofStart, SEEK_SET) != proofStart || !WriteAll(held_->kept.get(), proof) ||
+        calls.fdatasync(held_->kept.get()) != 0 || ::fsync(held_->directory.get()) != 0) {
         const int cause = errno;
-        ::unlinkat(directory_.get(), name_.c_str(), 0);
+        ::unlinkat(held_->directory.get(), name_.c_str(), 0);
         throw CannotCreate(path, cause);
     }
 }
 
+KeptOriginal::~KeptOriginal() = default;
+
 void KeptOriginal::Discard()
 {
-    ::unlinkat(directory_.get(), name_.c_str(), 0);
-    kept_.reset(-1);
+    ::unlinkat(held_->directory.get(), name_.c_str(), 0);
+    held_->kept.reset(-1);
 }
 
-std::optional<off_t> ProvenOriginalStart(const std::string& path)
+std::optional<std::int64_t> ProvenOriginalStart(const std::string& path)
 {
     KeptCopy copy;
     copy.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
