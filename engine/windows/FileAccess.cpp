@@ -4,6 +4,7 @@
 // file's attributes, ACL and time of creation (MoveFileExW, written
 // through, where the file system has no ReplaceFileW).
 #include "engine/files/FileAccess.h"
+#include "engine/files/FileReading.h"
 
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
@@ -434,24 +435,10 @@ FileReader::FileReader(const std::string& path, FileStamp* stamp) : path_(path),
 
 FileReader::~FileReader() { ::_close(fd_); }
 
-bool FileReader::ReadMore(std::string& out, std::size_t most)
+void AppendFromFile(int fd, std::size_t size, std::string& out, const std::string& path)
 {
-    const std::size_t before = out.size();
-    const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
-    if (!AppendUpTo(file, std::min(most, left_), out))
-        throw CannotOpen(path_, LastCause());
-    const std::size_t got = out.size() - before;
-    // A file that shrank meanwhile ends where its bytes end.
-    left_ = got == 0 ? 0 : left_ - got;
-    return got != 0;
-}
-
-std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
-{
-    FileReader reader(path, stamp);
-    std::string bytes;
-    reader.ReadMore(bytes, reader.Left());
-    return bytes;
+    if (!AppendUpTo(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), size, out))
+        throw CannotOpen(path, LastCause());
 }
 
 namespace {
