@@ -114,7 +114,9 @@ FileCalls SystemFileCalls()
             [](const wchar_t* link, const wchar_t* existing) { return ::CreateHardLinkW(link, existing, nullptr); },
             [](HANDLE file, FILE_ATTRIBUTE_TAG_INFO* tag) {
                 return ::GetFileInformationByHandleEx(file, FileAttributeTagInfo, tag, sizeof *tag);
-            }};
+            },
+            ::FindFirstFileW,
+            ::FindNextFileW};
 }
 
 FileCalls& ActiveFileCalls()

@@ -20,6 +20,9 @@ struct FileCalls {
     // The open file's attributes and reparse tag
     // (GetFileInformationByHandleEx, FileAttributeTagInfo).
     std::function<BOOL(HANDLE file, FILE_ATTRIBUTE_TAG_INFO* tag)> attributeTagOf;
+    // FindFirstFileW and FindNextFileW, for the directory search.
+    std::function<HANDLE(const wchar_t* pattern, WIN32_FIND_DATAW* data)> findFirstFile;
+    std::function<BOOL(HANDLE search, WIN32_FIND_DATAW* data)> findNextFile;
 };
 
 FileCalls& ActiveFileCalls();
