@@ -12,29 +12,25 @@
 // still under way for interrupted.
 #pragma once
 
-#include "engine/platform/PosixFile.h"
-
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace wandlo {
 
-// What tells a file from a later one that was given its freed inode
-// number, as ext4 does at once: its birth time and its inode generation,
-// each where the file system has it.
+// What tells a file from a later one that was given its freed number, as
+// ext4 does at once with inode numbers: its device and number as the
+// system counts them (on POSIX its dev_t and ino_t), its birth time and its
+// generation, each where the file system has it.
 struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::optional<std::int64_t> birth;  // nanoseconds since the epoch
     std::optional<std::uint32_t> generation;
 };
-
-// The identity of the open regular file that `st` describes.
-FileIdentity IdentityOf(int fd, const struct stat& st);
 
 // Where originals are kept: $XDG_STATE_HOME/wandlo when it is set (and
 // then nowhere else), else ~/.local/state/wandlo, or /var/tmp/wandlo-UID
@@ -55,25 +51,29 @@ public:
     // made. Holds the copy's lock until it goes.
     KeptOriginal(const std::string& path, const std::string& target, const FileIdentity& identity,
                  std::string_view original, std::string_view replacement);
+    ~KeptOriginal();
+    KeptOriginal(const KeptOriginal&) = delete;
+    KeptOriginal& operator=(const KeptOriginal&) = delete;
     // The file holds its new bytes durably (or its old ones again).
     void Discard();
 
     // Where the copy is; the original's bytes start at DataStart().
     const std::string& Path() const { return path_; }
-    off_t DataStart() const { return dataStart_; }
+    std::int64_t DataStart() const { return dataStart_; }
 
 private:
-    Fd directory_;
-    Fd kept_;
+    // The copy and its directory, held open while the copy lives.
+    struct Held;
+    std::unique_ptr<Held> held_;
     std::string name_;
     std::string path_;
-    off_t dataStart_ = 0;
+    std::int64_t dataStart_ = 0;
 };
 
 // Where the original's bytes start in the in-place write's copy at
 // `path`, a regular file: none unless it begins with such a copy's header
 // and its proof holds.
-std::optional<off_t> ProvenOriginalStart(const std::string& path);
+std::optional<std::int64_t> ProvenOriginalStart(const std::string& path);
 
 struct InterruptedWrite {
     std::string target;  // the file that was being written in place

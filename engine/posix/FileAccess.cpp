@@ -1,5 +1,6 @@
 // POSIX file access.
 #include "engine/files/FileAccess.h"
+#include "engine/files/FileReading.h"
 
 #include "engine/files/DirSearch.h"
 #include "engine/base/Failure.h"
@@ -7,6 +8,7 @@
 #include "engine/platform/FileStamp.h"
 #include "engine/files/ReplacementJournal.h"
 #include "engine/files/KeptOriginals.h"
+#include "engine/platform/FileIdentity.h"
 #include "engine/platform/PosixFile.h"
 #include "engine/platform/PreparedWrite.h"
 
@@ -312,15 +314,10 @@ FileReader::FileReader(const std::string& path, FileStamp* stamp) : path_(path),
 
 FileReader::~FileReader() { ::close(fd_); }
 
-bool FileReader::ReadMore(std::string& out, std::size_t most)
+void AppendFromFile(int fd, std::size_t size, std::string& out, const std::string& path)
 {
-    const std::size_t before = out.size();
-    if (!AppendUpTo(fd_, std::min(most, left_), out))
-        throw CannotOpen(path_, errno);
-    const std::size_t got = out.size() - before;
-    // A file that shrank meanwhile ends where its bytes end.
-    left_ = got == 0 ? 0 : left_ - got;
-    return got != 0;
+    if (!AppendUpTo(fd, size, out))
+        throw CannotOpen(path, errno);
 }
 
 std::optional<FileLook> LookUpFile(const std::string& path)
@@ -329,14 +326,6 @@ std::optional<FileLook> LookUpFile(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return FileLook{{st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
-}
-
-std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
-{
-    FileReader reader(path, stamp);
-    std::string bytes;
-    reader.ReadMore(bytes, reader.Left());
-    return bytes;
 }
 
 std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp, InodeId& directory)

@@ -5,6 +5,7 @@
 #include "engine/files/DirSearch.h"
 
 #include "engine/base/Failure.h"
+#include "engine/platform/FileCalls.h"
 #include "engine/platform/WideNames.h"
 
 #include <algorithm>
@@ -26,7 +27,11 @@ bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 SearchResult ResultOf(const WIN32_FIND_DATAW& data, const std::string& directory, unsigned filter)
 {
     SearchResult result;
+    // The reparse bit stands for a link only where the entry is one; its
+    // tag is in dwReserved0.
     result.attributes = data.dwFileAttributes;
+    if (!LeadsElsewhere(data.dwFileAttributes, data.dwReserved0))
+        result.attributes &= ~static_cast<unsigned>(FILE_ATTRIBUTE_REPARSE_POINT);
     result.name = Passes(result.attributes, filter) ? ExactBytesOf(data.cFileName, directory) : BytesOf(data.cFileName);
     result.regularFile = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     return result;
@@ -65,7 +70,8 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
         return std::nullopt;
     const std::lock_guard<std::mutex> noRenames(ListingLock());
     WIN32_FIND_DATAW data;
-    const HANDLE search = ::FindFirstFileW(SystemPath(pattern).c_str(), &data);
+    const FileCalls& calls = ActiveFileCalls();
+    const HANDLE search = calls.findFirstFile(SystemPath(pattern).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
@@ -77,7 +83,7 @@ std::optional<SearchResult> DirSearch::First(const std::string& pattern, unsigne
     try {
         do
             found.push_back(ResultOf(data, directory_, filter));
-        while (::FindNextFileW(search, &data));
+        while (calls.findNextFile(search, &data));
         error = ::GetLastError();
     } catch (...) {
         ::FindClose(search);

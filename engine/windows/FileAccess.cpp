@@ -4,6 +4,7 @@
 // file's attributes, ACL and time of creation (MoveFileExW, written
 // through, where the file system has no ReplaceFileW).
 #include "engine/files/FileAccess.h"
+#include "engine/files/FileReading.h"
 
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
@@ -22,6 +23,11 @@ namespace {
 
 // A single ReadFile or WriteFile moves at most this much.
 constexpr std::size_t kMostPerCall = 1u << 30;
+
+InodeId IdentityOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
 
 HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
 {
@@ -105,7 +111,12 @@ FileCalls SystemFileCalls()
                                       nullptr);
             },
             ::MoveFileExW,
-            [](const wchar_t* link, const wchar_t* existing) { return ::CreateHardLinkW(link, existing, nullptr); }};
+            [](const wchar_t* link, const wchar_t* existing) { return ::CreateHardLinkW(link, existing, nullptr); },
+            [](HANDLE file, FILE_ATTRIBUTE_TAG_INFO* tag) {
+                return ::GetFileInformationByHandleEx(file, FileAttributeTagInfo, tag, sizeof *tag);
+            },
+            ::FindFirstFileW,
+            ::FindNextFileW};
 }
 
 FileCalls& ActiveFileCalls()
@@ -316,9 +327,7 @@ std::optional<NamedFile> NamedFileOf(HANDLE file)
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(file, &info))
         return std::nullopt;
-    return NamedFile{{info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
-                     info.nNumberOfLinks};
+    return NamedFile{IdentityOf(info), info.nNumberOfLinks};
 }
 
 // Hands the original, held open by the last check, to the journal, and
@@ -428,34 +437,50 @@ FileReader::FileReader(const std::string& path, FileStamp* stamp) : path_(path),
 
 FileReader::~FileReader() { ::_close(fd_); }
 
-bool FileReader::ReadMore(std::string& out, std::size_t most)
+void AppendFromFile(int fd, std::size_t size, std::string& out, const std::string& path)
 {
-    const std::size_t before = out.size();
-    const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
-    if (!AppendUpTo(file, std::min(most, left_), out))
-        throw CannotOpen(path_, LastCause());
-    const std::size_t got = out.size() - before;
-    // A file that shrank meanwhile ends where its bytes end.
-    left_ = got == 0 ? 0 : left_ - got;
-    return got != 0;
+    if (!AppendUpTo(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), size, out))
+        throw CannotOpen(path, LastCause());
 }
 
-std::string ReadWholeFile(const std::string& path, FileStamp* stamp)
+namespace {
+
+// The file's reparse point as the open handle has it: a link fails (ELOOP);
+// any other (a compressed, deduplicated or cloud file) is read through
+// the system's filter, by a second handle that must be the same file.
+void ReadThroughReparsePoint(Handle& file, const std::wstring& named, const std::string& path)
 {
-    FileReader reader(path, stamp);
-    std::string bytes;
-    reader.ReadMore(bytes, reader.Left());
-    return bytes;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!ActiveFileCalls().attributeTagOf(file.get(), &tag))
+        throw CannotOpen(path, LastCause());
+    if (LeadsElsewhere(tag.FileAttributes, tag.ReparseTag))
+        throw CannotOpen(path, ELOOP);
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return;
+    Handle filtered(OpenForReading(named));
+    BY_HANDLE_FILE_INFORMATION held, reopened;
+    if (!filtered.valid() || !::GetFileInformationByHandle(file.get(), &held) ||
+        !::GetFileInformationByHandle(filtered.get(), &reopened))
+        throw CannotOpen(path, LastCause());
+    if (IdentityOf(held) != IdentityOf(reopened))
+        throw CannotOpen(path, kChangedSinceRead);
+    file.reset(filtered.release());
 }
+
+}  // namespace
 
 // A link (a reparse point) on the way is refused only at the file itself:
-// Windows resolves the directories' before any program sees them.
+// Windows resolves the directories' before any program sees them. The file
+// is opened once, as itself should it be a link, and what is checked is
+// the open handle, so that nothing put at its name meanwhile is read.
 std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp, InodeId& directory)
 {
     const std::wstring named = SystemPath(path);
-    const DWORD attributes = ::GetFileAttributesW(named.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        throw CannotOpen(path, ELOOP);
+    Handle file(::CreateFileW(named.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid())
+        throw CannotOpen(path, OpenCause(named));
+    ReadThroughReparsePoint(file, named, path);
     const std::string folder = DirectoryWithSeparator(path);
     const Handle in(::CreateFileW(SystemPath(folder.empty() ? "." : folder).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -463,9 +488,11 @@ std::string ReadWholeFileWithoutLinks(const std::string& path, FileStamp& stamp,
     BY_HANDLE_FILE_INFORMATION info;
     if (!in.valid() || !::GetFileInformationByHandle(in.get(), &info))
         throw CannotOpen(path, LastCause());
-    directory = {info.dwVolumeSerialNumber,
-                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    return ReadWholeFile(path, &stamp);
+    directory = IdentityOf(info);
+    std::string bytes;
+    if (!AppendUpTo(file.get(), SizeToRead(file.get(), path, &stamp), bytes))
+        throw CannotOpen(path, LastCause());
+    return bytes;
 }
 
 PreparedWrite::PreparedWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -556,8 +583,7 @@ std::optional<FileLook> LookUpFile(const std::string& path)
     BY_HANDLE_FILE_INFORMATION info;
     if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info))
         return std::nullopt;
-    return FileLook{{info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
-                    (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+    return FileLook{IdentityOf(info), (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
 bool IsExistingFile(const std::string& path)

@@ -17,6 +17,12 @@ struct FileCalls {
     std::function<BOOL(const wchar_t* from, const wchar_t* to, DWORD flags)> moveFileEx;
     // CreateHardLinkW, for the journal's kept originals.
     std::function<BOOL(const wchar_t* link, const wchar_t* existing)> createHardLink;
+    // The open file's attributes and reparse tag
+    // (GetFileInformationByHandleEx, FileAttributeTagInfo).
+    std::function<BOOL(HANDLE file, FILE_ATTRIBUTE_TAG_INFO* tag)> attributeTagOf;
+    // FindFirstFileW and FindNextFileW, for the directory search.
+    std::function<HANDLE(const wchar_t* pattern, WIN32_FIND_DATAW* data)> findFirstFile;
+    std::function<BOOL(HANDLE search, WIN32_FIND_DATAW* data)> findNextFile;
 };
 
 FileCalls& ActiveFileCalls();

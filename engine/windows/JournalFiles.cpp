@@ -247,12 +247,16 @@ std::optional<EntryFacts> EntryAt(const std::string& path)
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!entry.valid() || !::GetFileInformationByHandle(entry.get(), &info))
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!entry.valid() || !::GetFileInformationByHandle(entry.get(), &info) ||
+        !ActiveFileCalls().attributeTagOf(entry.get(), &tag))
         return std::nullopt;
     EntryFacts facts;
     facts.id = {info.dwVolumeSerialNumber,
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    const bool link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    // A reparse point other than a link (a compressed, deduplicated or
+    // cloud file) is the file itself.
+    const bool link = LeadsElsewhere(tag.FileAttributes, tag.ReparseTag);
     facts.directory = !link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     facts.regular = !link && !facts.directory && ::GetFileType(entry.get()) == FILE_TYPE_DISK;
     facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;

@@ -122,6 +122,12 @@ std::wstring SystemPath(const std::string& path)
     return L"\\\\?\\" + full;
 }
 
+bool LeadsElsewhere(DWORD attributes, DWORD reparseTag)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
 int CauseOf(DWORD error)
 {
     switch (error) {

@@ -25,6 +25,12 @@ std::string ExactBytesOf(std::wstring_view wide, const std::string& directory);
 // ("\\?\", also in place of "\\.\"; "\\?\UNC\" for a share).
 std::wstring SystemPath(const std::string& path);
 
+// Whether a directory entry or an open file with these attributes and this
+// reparse tag leads elsewhere: only a symbolic link or a junction does. A
+// file compressed by the system, deduplicated or kept in the cloud is a
+// reparse point too, and a file like any other.
+bool LeadsElsewhere(DWORD attributes, DWORD reparseTag);
+
 // The errno that stands for a Windows error in a failure's cause.
 int CauseOf(DWORD error);
 // The cause of the last failed call.

@@ -4,6 +4,7 @@
 #include "engine/journal/Journal.h"
 #include "engine/journal/JournalManifest.h"
 #include "engine/files/KeptOriginals.h"
+#include "engine/platform/FileIdentity.h"
 #include "support/TempDir.h"
 
 #include <cerrno>

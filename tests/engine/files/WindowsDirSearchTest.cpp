@@ -5,10 +5,12 @@
 #include "engine/files/DirSearch.h"
 #include "engine/files/Directories.h"
 #include "engine/files/FileAccess.h"
+#include "engine/platform/FileCalls.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -235,6 +237,61 @@ TEST_F(WindowsDirSearchTest, ACurrentDirectoryTheCodePageCannotSpellFailsNamingI
     EXPECT_EQ(message.rfind("Der Name " + dir.path() + "\\?", 0), 0u) << message;
     EXPECT_NE(message.find("U+0416"), std::string::npos) << message;
     EXPECT_EQ(inUtf8, dir.path() + "\\\xD0\x96");
+}
+
+// The search's results as the system gives them, but with the reparse
+// tags of `tags` (by name) put in: Wine makes no reparse points.
+class WindowsReparseSearchTest : public WindowsDirSearchTest {
+protected:
+    void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
+
+    void GiveTags(std::map<std::wstring, DWORD> tags)
+    {
+        auto tagged = [tags](WIN32_FIND_DATAW* data) {
+            if (const auto it = tags.find(data->cFileName); it != tags.end()) {
+                data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+                data->dwReserved0 = it->second;
+            }
+        };
+        ActiveFileCalls().findFirstFile = [tagged](const wchar_t* pattern, WIN32_FIND_DATAW* data) {
+            const HANDLE search = ::FindFirstFileW(pattern, data);
+            if (search != INVALID_HANDLE_VALUE)
+                tagged(data);
+            return search;
+        };
+        ActiveFileCalls().findNextFile = [tagged](HANDLE search, WIN32_FIND_DATAW* data) {
+            const BOOL found = ::FindNextFileW(search, data);
+            if (found)
+                tagged(data);
+            return found;
+        };
+    }
+};
+
+// Only a symbolic link or a junction is a link (faSymLink), which a run
+// passes over; a file compressed by the system, deduplicated or kept in
+// the cloud is searched as any file.
+TEST_F(WindowsReparseSearchTest, OnlySymbolicLinksAndJunctionsAreLinks)
+{
+    for (const char* name : {"link.txt", "dedup.txt", "wof.txt", "cloud.txt", "plain.txt"})
+        dir.Write(name, "x");
+    dir.MakeDir("junction");
+    GiveTags({{L"link.txt", IO_REPARSE_TAG_SYMLINK},
+              {L"dedup.txt", IO_REPARSE_TAG_DEDUP},
+              {L"wof.txt", IO_REPARSE_TAG_WOF},
+              {L"cloud.txt", IO_REPARSE_TAG_CLOUD},
+              {L"junction", IO_REPARSE_TAG_MOUNT_POINT}});
+    std::map<std::string, unsigned> found;
+    DirSearch search;
+    for (auto result = search.First(dir / "*", faDirectory); result; result = search.Next())
+        found[result->name] = result->attributes;
+    const std::pair<const char*, bool> cases[] = {{"link.txt", true},  {"junction", true},   {"dedup.txt", false},
+                                                  {"wof.txt", false},  {"cloud.txt", false}, {"plain.txt", false}};
+    for (const auto& [name, link] : cases) {
+        ASSERT_EQ(found.count(name), 1u) << name;
+        EXPECT_EQ((found[name] & faSymLink) != 0, link) << name;
+    }
+    EXPECT_EQ(found["junction"] & faDirectory, static_cast<unsigned>(faDirectory));
 }
 
 }  // namespace

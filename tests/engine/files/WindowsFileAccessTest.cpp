@@ -7,6 +7,7 @@
 #include "engine/files/Directories.h"
 #include "engine/files/FileAccess.h"
 #include "engine/platform/FileCalls.h"
+#include "engine/platform/WideNames.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -355,6 +356,20 @@ TEST_F(WindowsFileAccessTest, ADirectoryIsNeitherReadNorWritten)
     EXPECT_EQ(CauseOf([&] { WriteWholeFile(dir / "sub", "x"); }), EISDIR);
 }
 
+// A read for undoing gives the file's bytes, its stamp, and which
+// directory holds it.
+TEST_F(WindowsFileAccessTest, ReadsWithoutLinksTheFileAndItsDirectory)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    FileStamp stamp;
+    InodeId directory;
+    EXPECT_EQ(ReadWholeFileWithoutLinks(path, stamp, directory), "alt");
+    EXPECT_EQ(stamp.size, 3);
+    EXPECT_EQ((InodeId{stamp.device, stamp.inode}), LookUpFile(path)->id);
+    EXPECT_EQ(directory, LookUpFile(dir.path())->id);
+    EXPECT_EQ(CauseOf([&] { ReadWholeFileWithoutLinks(dir / "fehlt.txt", stamp, directory); }), ENOENT);
+}
+
 // The system's calls fail at a chosen moment; each case tells what the file
 // holds then. The calls are the system's again after each.
 class WindowsWriteFailureTest : public WindowsFileAccessTest {
@@ -560,6 +575,54 @@ TEST_F(WindowsWriteFailureTest, OldAndNewBytesThatCannotTakeTheFilesPlaceStayAnd
     EXPECT_TRUE(IsTemporaryName(replacement));
     EXPECT_EQ(message, "Datei " + path + " konnte nicht ersetzt werden, ihr alter Inhalt steht in " + (dir / old) +
                            ", ihr neuer in " + (dir / replacement));
+}
+
+// Only a symbolic link or a junction at the file counts as a link; a file
+// compressed by the system, deduplicated or kept in the cloud is a reparse
+// point too, and is read. Wine makes no reparse points (its
+// CreateSymbolicLinkW makes nothing, FSCTL_SET_REPARSE_POINT is refused),
+// so the open handle's tag comes through the seam.
+TEST_F(WindowsWriteFailureTest, OnlyALinkAtTheFileIsRefusedWhenReadingWithoutLinks)
+{
+    const std::string path = dir.Write("a.txt", "alt");
+    const std::pair<DWORD, bool> cases[] = {
+        {IO_REPARSE_TAG_SYMLINK, true}, {IO_REPARSE_TAG_MOUNT_POINT, true}, {IO_REPARSE_TAG_DEDUP, false},
+        {IO_REPARSE_TAG_WOF, false},    {IO_REPARSE_TAG_CLOUD, false},      {IO_REPARSE_TAG_ONEDRIVE, false},
+    };
+    for (const auto& [reparseTag, link] : cases) {
+        ActiveFileCalls().attributeTagOf = [tag = reparseTag](HANDLE, FILE_ATTRIBUTE_TAG_INFO* info) {
+            info->FileAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+            info->ReparseTag = tag;
+            return TRUE;
+        };
+        FileStamp stamp;
+        InodeId directory;
+        if (link)
+            EXPECT_EQ(CauseOf([&] { ReadWholeFileWithoutLinks(path, stamp, directory); }), ELOOP) << reparseTag;
+        else
+            EXPECT_EQ(ReadWholeFileWithoutLinks(path, stamp, directory), "alt") << reparseTag;
+    }
+}
+
+// The tag decides, and the reparse bit must be there too; both the
+// directory search and the reads judge by it.
+TEST(WindowsReparsePointTest, OnlySymbolicLinksAndJunctionsLeadElsewhere)
+{
+    const struct {
+        DWORD attributes;
+        DWORD tag;
+        bool link;
+    } cases[] = {
+        {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, true},
+        {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT, true},
+        {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_DEDUP, false},
+        {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_WOF, false},
+        {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE, IO_REPARSE_TAG_CLOUD, false},
+        {FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, false},  // a tag without the bit is no reparse point
+        {FILE_ATTRIBUTE_ARCHIVE, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LeadsElsewhere(c.attributes, c.tag), c.link) << std::hex << c.attributes << " " << c.tag;
 }
 
 }  // namespace

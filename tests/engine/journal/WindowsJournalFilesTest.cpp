@@ -96,6 +96,40 @@ TEST_F(WindowsJournalFilesTest, TellsWhatStandsAtAPath)
     EXPECT_FALSE(EntryAt(files / "fehlt"));
 }
 
+// Only a symbolic link or a junction is taken for a link, by the reparse
+// tag of the handle; a file compressed by the system, deduplicated or kept
+// in the cloud is a file, so its original is restored by an undo. Wine
+// makes no reparse points: the tags come through the seam.
+TEST_F(WindowsJournalFilesTest, TellsALinkByItsReparseTag)
+{
+    const std::string path = files.Write("a.txt", "alt");
+    const std::string sub = files.MakeDir("sub");
+    const struct {
+        DWORD tag;
+        bool link;
+    } cases[] = {
+        {IO_REPARSE_TAG_SYMLINK, true}, {IO_REPARSE_TAG_MOUNT_POINT, true}, {IO_REPARSE_TAG_DEDUP, false},
+        {IO_REPARSE_TAG_WOF, false},    {IO_REPARSE_TAG_CLOUD, false},
+    };
+    for (const auto& c : cases) {
+        ActiveFileCalls().attributeTagOf = [tag = c.tag](HANDLE file, FILE_ATTRIBUTE_TAG_INFO* info) {
+            if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, info, sizeof *info))
+                return FALSE;
+            info->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+            info->ReparseTag = tag;
+            return TRUE;
+        };
+        const std::optional<EntryFacts> file = EntryAt(path);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->regular, !c.link) << std::hex << c.tag;
+        EXPECT_FALSE(file->directory) << std::hex << c.tag;
+        const std::optional<EntryFacts> directory = EntryAt(sub);
+        ASSERT_TRUE(directory);
+        EXPECT_EQ(directory->directory, !c.link) << std::hex << c.tag;
+        EXPECT_FALSE(directory->regular) << std::hex << c.tag;
+    }
+}
+
 TEST_F(WindowsJournalFilesTest, AManifestIsMadeNewAndGrowsByItsRecords)
 {
     const std::string path = runs / "manifest";
