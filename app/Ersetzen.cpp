@@ -158,15 +158,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);  // the list handles the key as usual
 }
 
-// The total has room for five digits before "aktuelle Datei:"; a longer
-// total moves that label and the path to the right instead of running
-// into them.
 void TForm1::PlaceCurrentFile()
 {
-    constexpr int kLabel4Left = 152, kLFileLeft = 224, kGap = 4;
-    const int shift = std::max(0, LZahl->x() + LZahl->width() + kGap - kLabel4Left);
-    Label4->move(kLabel4Left + shift, Label4->y());
-    LFile->move(kLFileLeft + shift, LFile->y());
+    const wandlo::FormSpec& form = wandlo::MainFormSpec();
+    const int shift = wandlo::CurrentFileShift(LZahl->x() + LZahl->width());
+    Label4->move(wandlo::Control(form, "Label4").place.left + shift, Label4->y());
+    LFile->move(wandlo::Control(form, "LFile").place.left + shift, LFile->y());
 }
 
 // Once, at start-up: a window restored after minimising stays where the

@@ -78,6 +78,18 @@ const FormSpec& AddFormSpec()
     return form;
 }
 
+const std::vector<FileType>& ProjectFileTypes()
+{
+    static const std::vector<FileType> types = {{"Projekt-Dateien (*.wdl)", "*.wdl"}, {"Alle Dateien (*.*)", "*.*"}};
+    return types;
+}
+
+int CurrentFileShift(int totalRight)
+{
+    constexpr int kGap = 4;
+    return std::max(0, totalRight + kGap - Control(MainFormSpec(), "Label4").place.left);
+}
+
 const ControlSpec& Control(const FormSpec& form, std::string_view name)
 {
     for (const ControlSpec& control : form.controls)

@@ -35,6 +35,20 @@ struct FormSpec {
 const FormSpec& MainFormSpec();
 const FormSpec& AddFormSpec();
 
+// The project file dialogs' types, the first chosen at the start, and the
+// extension a name without one gets.
+struct FileType {
+    std::string_view caption;  // UTF-8
+    std::string_view pattern;
+};
+const std::vector<FileType>& ProjectFileTypes();
+constexpr std::string_view kProjectExtension = "wdl";
+
+// How far "aktuelle Datei:" and the current file move right for a total
+// whose label ends at `totalRight`: the total has room for five digits, a
+// longer one pushes them on instead of running into them.
+int CurrentFileShift(int totalRight);
+
 // The control of that name; a name the form lacks is a programming error
 // and fails.
 const ControlSpec& Control(const FormSpec& form, std::string_view name);

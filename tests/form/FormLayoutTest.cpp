@@ -76,6 +76,16 @@ TEST(FormLayoutTest, RunButtonIsCreatedAfterTheCancelButtonItCovers)
     EXPECT_EQ(Control(form, "BtnErs").place.left, Control(form, "BtnCancel").place.left);
 }
 
+// "aktuelle Datei:" starts 4 pixels after the total at the least.
+TEST(FormLayoutTest, ALongTotalPushesTheCurrentFileRight)
+{
+    const struct {
+        int totalRight, shift;
+    } cases[] = {{126, 0}, {148, 0}, {149, 1}, {200, 52}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CurrentFileShift(c.totalRight), c.shift) << c.totalRight;
+}
+
 TEST(FormLayoutTest, AControlTheFormLacksFails)
 {
     EXPECT_THROW(Control(MainFormSpec(), "BtnVerz"), std::logic_error);
