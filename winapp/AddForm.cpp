@@ -53,7 +53,7 @@ AddForm::AddForm(HWND owner, THListBox& fileList)
     ListBox1 = THListBox(Control("ListBox1"));
     // The directory, shortened to fit: leading directories give way to "...".
     HWND label = Control("Label2");
-    SetWindowLongPtrW(label, GWL_STYLE, GetWindowLongPtrW(label, GWL_STYLE) | SS_PATHELLIPSIS);
+    SetWindowLongPtrW(label, GWL_STYLE, (GetWindowLongPtrW(label, GWL_STYLE) & ~SS_TYPEMASK) | SS_LEFT | SS_PATHELLIPSIS);
     SetDirectory(CurrentDirectory());
 }
 

@@ -16,7 +16,32 @@ int CALLBACK FaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
     return 0;
 }
 
-// "MS Sans Serif" where the system has it, else its message font.
+LOGFONTW MessageFace()
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    return metrics.lfMessageFont;
+}
+
+// Whether the face draws `look` bold: a raster face without a bold cut
+// (Wine's "MS Sans Serif") draws it regular.
+bool DrawsBold(LOGFONTW look)
+{
+    look.lfWeight = FW_BOLD;
+    HFONT font = CreateFontIndirectW(&look);
+    HDC screen = GetDC(nullptr);
+    const HGDIOBJ old = SelectObject(screen, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(screen, &metrics);
+    SelectObject(screen, old);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(font);
+    return metrics.tmWeight >= FW_SEMIBOLD;
+}
+
+// "MS Sans Serif" 8 pt where the system has it, and can draw the run
+// button bold in it; else the system's message font at that size.
 LOGFONTW DesignFace(int dpi)
 {
     LOGFONTW look{};
@@ -26,13 +51,11 @@ LOGFONTW DesignFace(int dpi)
     HDC screen = GetDC(nullptr);
     EnumFontFamiliesExW(screen, &look, FaceFound, reinterpret_cast<LPARAM>(&found), 0);
     ReleaseDC(nullptr, screen);
-    if (!found) {
-        NONCLIENTMETRICSW metrics{};
-        metrics.cbSize = sizeof metrics;
-        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-        look = metrics.lfMessageFont;
-    }
     look.lfHeight = -MulDiv(8, dpi, 72);
+    if (!found || !DrawsBold(look)) {
+        look = MessageFace();
+        look.lfHeight = -MulDiv(8, dpi, 72);
+    }
     look.lfWidth = 0;
     look.lfWeight = FW_NORMAL;
     return look;
@@ -133,15 +156,16 @@ void FormWindow::Create(const wchar_t* className, DWORD style, HWND owner)
     dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(window_, screen);
     // Windows tabs in the order the controls lie, the first made on top:
-    // the tab order's controls first, in that order, then the others.
+    // the tab order's controls first, in that order, then the others from
+    // the table's end, so that of two the later in the table lies on top.
     controls_.assign(form_.controls.size(), nullptr);
     for (const ControlSpec* control : TabOrder(form_))
         controls_[static_cast<std::size_t>(control - form_.controls.data())] =
             MakeControl(*control, IdOf(form_, control->name));
-    for (const ControlSpec& control : form_.controls)
-        if (control.tabIndex < 0)
-            controls_[static_cast<std::size_t>(&control - form_.controls.data())] =
-                MakeControl(control, IdOf(form_, control.name));
+    for (auto control = form_.controls.rbegin(); control != form_.controls.rend(); ++control)
+        if (control->tabIndex < 0)
+            controls_[static_cast<std::size_t>(&*control - form_.controls.data())] =
+                MakeControl(*control, IdOf(form_, control->name));
     Layout(dpi_);
     forms.push_back(this);
 }
@@ -219,7 +243,9 @@ void FormWindow::FitLabel(std::size_t i)
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_SINGLELINE | prefix);
     SelectObject(dc, old);
     ReleaseDC(controls_[i], dc);
-    SetWindowPos(controls_[i], nullptr, 0, 0, std::max<int>(Scale(control.place.width), needed.right),
+    // The static control draws its text a pixel or two wider than measured.
+    const int width = needed.right + Scale(2);
+    SetWindowPos(controls_[i], nullptr, 0, 0, std::max<int>(Scale(control.place.width), width),
                  Scale(control.place.height), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
