@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# wandlo.exe under Wine on an X server with a window manager, driven by
+# keys and clicks from outside: the titles, the error box, the add-files
+# dialog adding a subdirectory mask, saving and its question, and a
+# project named on the command line with a backslash path on Z:. Exits 77
+# (skipped) when no X server can be started here.
+# Usage: windows_desktop_test.sh WANDLO_EXE WINE_RUN PREFIX
+set -euo pipefail
+exe=$1 wine_run=$2 prefix=$3
+for tool in Xvfb openbox xdotool xprop; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+# A Wine prefix of the test's own, whose server and desktop know this
+# display; its server ends with the test.
+export WANDLO_WINEPREFIX=$prefix
+stop_wine() { WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -k 2>/dev/null || true; }
+cleanup() {
+  stop_wine
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+stop_wine
+export HOME=$work/home XDG_STATE_HOME=$work/home/.local/state XDG_CONFIG_HOME=$work/home/.config \
+  XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
+mkdir -p "$HOME"
+
+# A display of our own, from :12 on, that no other server holds.
+display=""
+for n in $(seq 12 60); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    if DISPLAY=":$n" xprop -root >/dev/null 2>&1; then display=":$n"; break; fi
+    sleep 0.1
+  done
+  [[ -n $display ]] && break
+done
+[[ -n $display ]] || { echo "SKIP: Xvfb could not start"; cat "$work/xvfb.log"; exit 77; }
+export DISPLAY=$display
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+
+fail() { echo "FAIL: $*" | tee -a "$work/failures" >&2; }
+
+titles() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    xprop -id "$id" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'
+  done
+}
+
+# Waits up to 30 s (Wine starts its desktop first) for a window titled exactly TITLE; its id.
+await_window() {
+  local title=$1 id
+  for _ in $(seq 300); do
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      if [[ $(xprop -id "$id" _NET_WM_NAME 2>/dev/null) == "_NET_WM_NAME(UTF8_STRING) = \"$title\"" ]]; then
+        echo "$id"; return 0
+      fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+expect_title() {
+  local id
+  if ! id=$(await_window "$1"); then
+    fail "no window titled \"$1\"; the desktop sees: $(titles | paste -sd '|')"
+    return 1
+  fi
+  echo "$id"
+}
+
+# Waits until a visible window other than those given is up; its id.
+await_other() {  # await_other ID...
+  local id known
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      known=0
+      for k in "$@"; do [[ $id == "$k" ]] && known=1; done
+      ((known)) || { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+await_gone() {  # await_gone TITLE
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+await_file() {  # await_file PATH
+  for _ in $(seq 100); do [[ -e $1 ]] && return 0; sleep 0.1; done
+  return 1
+}
+
+# A Unix path as Wine's Z: drive spells it.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Saves the project under the Unix path TARGET through the save dialog.
+save_as() {  # save_as MAIN TARGET
+  xdotool windowactivate --sync "$1" key alt+s 2>/dev/null || true
+  local dialog
+  if dialog=$(await_other "$1"); then
+    xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+    sleep 0.5
+    xdotool type --delay 5 "$(win "$2")"
+    xdotool key Return
+    await_file "${2%.wdl}.wto" || fail "the save dialog wrote no project at $2"
+  else
+    fail "alt+s opened no save dialog"
+  fi
+}
+
+start() {  # start ARGS...: wandlo.exe in the directory p, which holds t
+  (cd "$work/p" && exec "$wine_run" "$exe" "$@" >>"$work/wandlo.log" 2>&1) &
+  pids+=($!)
+  app=$!
+}
+
+mkdir -p "$work/p/t/unter/tiefer"
+printf 'hallo' >"$work/p/t/a.txt"
+
+# Start-up with a project whose box files are missing: the error box first.
+printf '%s\r\n' "$(win "$work/t")\\*.txt" >"$work/broken.wdl"
+start "$(win "$work/broken.wdl")"
+if box=$(expect_title "Wandlo"); then
+  xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+  await_gone "Wandlo" || fail "the error box did not close on Return"
+fi
+if main=$(expect_title "Wandlo 2.0"); then
+  # The add-files dialog adds one mask per subdirectory of its directory,
+  # the program's current one, and hands them to the list.
+  xdotool windowactivate --sync "$main" key alt+h 2>/dev/null || true
+  if add=$(expect_title "Dateien hinzufügen"); then
+    xdotool windowactivate --sync "$add" 2>/dev/null || true
+    sleep 0.3
+    xdotool key alt+u
+    sleep 0.3
+    xdotool key alt+o
+    await_gone "Dateien hinzufügen" || fail "the add-files dialog did not close on alt+o"
+  fi
+  save_as "$main" "$work/saved.wdl"
+  expected=$(printf '%s\r\n' "$(win "$work/t")\\*.txt" "$(win "$work/p")\\t\\*.*" \
+    "$(win "$work/p")\\t\\unter\\*.*" "$(win "$work/p")\\t\\unter\\tiefer\\*.*")
+  [[ $(cat "$work/saved.wdl" 2>/dev/null) == "$expected" ]] ||
+    fail "the saved list reads \"$(cat "$work/saved.wdl" 2>/dev/null)\", not \"$expected\""
+  # Saving again asks before the file is overwritten; Esc is "Abbrechen".
+  xdotool windowactivate --sync "$main" key alt+s 2>/dev/null || true
+  if question=$(expect_title "Bestätigung"); then
+    xdotool windowactivate --sync "$question" key Escape 2>/dev/null || true
+    await_gone "Bestätigung" || fail "the question did not close on Escape"
+  fi
+fi
+kill "$app" 2>/dev/null || true
+stop_wine
+
+# A project named on the command line by a backslash path on Z: is loaded:
+# saving it gives its list and boxes back.
+printf '%s\r\n' "$(win "$work/t")\\*.txt" >"$work/run.wdl"
+printf 'hallo\r\n' >"$work/run.wvn"
+printf 'hallo welt\r\n' >"$work/run.wto"
+start "$(win "$work/run.wdl")"
+if main=$(expect_title "Wandlo 2.0"); then
+  save_as "$main" "$work/copy.wdl"
+  for part in wdl wvn wto; do
+    cmp -s "$work/run.$part" "$work/copy.$part" || fail "the command line's project came back as another .$part"
+  done
+fi
+kill "$app" 2>/dev/null || true
+
+if [[ -s $work/failures ]]; then
+  echo "--- program output"; cat "$work/wandlo.log"
+  exit 1
+fi
+echo "Windows desktop test: all well"
