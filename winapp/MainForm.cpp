@@ -5,6 +5,7 @@
 #include "winapp/Dialogs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace wandlo {
@@ -42,6 +43,10 @@ MainForm::MainForm(const std::vector<std::string>& arguments) : FormWindow(MainF
     for (const char* memo : {"Memo1", "Memo2"})
         SendMessageW(Control(memo), EM_SETLIMITTEXT, 0x7FFFFFFE, 0);  // not the 30,000 characters of old
     addForm_ = std::make_unique<AddForm>(Handle(), ListBox1);
+    pairs_ = std::make_unique<BoxPairs>(Memo(Box::Old), Memo(Box::New));
+    hooks_ = std::make_unique<WindowHooks>(Control("CheckBox1"), cancel_,
+                                           [this](const char* label, const std::wstring& text) { SetLabel(label, text); });
+    run_ = std::make_unique<WindowRun>(*pairs_, *hooks_, Zahl);
     Guarded(Handle(), [&] {
         if (projects_.LoadStartProject(arguments))
             openName_ = WideOf(arguments[1]);
@@ -102,7 +107,11 @@ std::string MainForm::BoxText(Box box)
     return text;
 }
 
-void MainForm::SetBoxText(Box box, const std::string& text) { SetWindowTextW(Memo(box), WideOf(text).c_str()); }
+void MainForm::SetBoxText(Box box, const std::string& text)
+{
+    SetWindowTextW(Memo(box), WideOf(text).c_str());
+    pairs_->Changed();
+}
 
 OverwriteAnswer MainForm::AskOverwrite() { return wandlo::AskOverwrite(Handle()); }
 
@@ -148,6 +157,51 @@ void MainForm::BtnSwitchClick()
     const std::wstring oldLines = lines(Box::Old);
     SetWindowTextW(Memo(Box::Old), lines(Box::New).c_str());
     SetWindowTextW(Memo(Box::New), oldLines.c_str());
+    pairs_->Changed();  // during a run the pairs change from its next reads
+}
+
+void MainForm::BtnErsClick()
+{
+    // An input message delivered after a run must not start another one.
+    if (running_)
+        return;
+    ShowWindow(Control("BtnErs"), SW_HIDE);
+    SetRunning(true);
+    hooks_->StartRun();
+    ListEntries list(ListBox1);
+    std::exception_ptr failure;
+    try {
+        run_->Run(list, projects_.Project(), [](const std::string& warning) { std::fprintf(stderr, "%s\n", warning.c_str()); });
+    } catch (...) {
+        cancel_ = false;  // back to idle after a failure too
+        failure = std::current_exception();
+    }
+    EndRun();
+    // Shown here, before a close asked for during the run ends the program.
+    if (failure)
+        ShowError(Handle(), failure);
+    if (closeRequested_)
+        DestroyWindow(Handle());
+}
+
+// The other commands run nested inside the run, which reads the list, the
+// boxes and the case option live. A project load would replace the list
+// and both boxes under the run at once, so it waits for the run's end.
+void MainForm::SetRunning(bool running)
+{
+    running_ = running;
+    EnableWindow(Control("BtnLoad"), running ? FALSE : TRUE);
+}
+
+void MainForm::EndRun()
+{
+    // What the user clicked or typed while the run worked is handled as
+    // during the run, before the run button is back in its place: a late
+    // second click of a double click must not start the run again.
+    PumpMessages();
+    hooks_->EndRun();
+    ShowWindow(Control("BtnErs"), SW_SHOW);
+    SetRunning(false);
 }
 
 void MainForm::Command(int id)
@@ -164,6 +218,8 @@ void MainForm::Command(int id)
         return BtnSaveClick();
     if (id == Id("BtnLoad"))
         return BtnLoadClick();
+    if (id == Id("BtnErs"))
+        return BtnErsClick();
 }
 
 bool MainForm::PreTranslate(MSG& message)
@@ -193,6 +249,9 @@ LRESULT MainForm::OnMessage(UINT message, WPARAM w, LPARAM l)
     case WM_COMMAND:
         if (HIWORD(w) == BN_CLICKED)
             Guarded(Handle(), [&] { Command(LOWORD(w)); });
+        // The user's edits; the program's own tell the pairs themselves.
+        if (HIWORD(w) == EN_CHANGE && pairs_)
+            pairs_->Changed();
         return 0;
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(l) == Url1->Handle())

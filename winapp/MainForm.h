@@ -6,7 +6,11 @@
 #include "controls/windows/HListBox.h"
 #include "controls/windows/Url.h"
 #include "form/ProjectCommands.h"
+#include "form/WindowRun.h"
 #include "winapp/FormWindow.h"
+#include "winapp/RunBindings.h"
+
+#include <cstdint>
 
 #include <memory>
 #include <string>
@@ -35,6 +39,9 @@ private:
     void BtnCancelClick() { cancel_ = true; }
     void BtnSaveClick();
     void BtnLoadClick();
+    void BtnErsClick();
+    void SetRunning(bool running);
+    void EndRun();
 
     // The project commands' view of the window.
     std::size_t EntryCount() override { return ListBox1.Count(); }
@@ -62,6 +69,10 @@ private:
     bool running_ = false;
     bool closeRequested_ = false;
     bool cancel_ = false;  // the run button's Tag
+    std::uint32_t Zahl = 0;
+    std::unique_ptr<BoxPairs> pairs_;
+    std::unique_ptr<WindowHooks> hooks_;
+    std::unique_ptr<WindowRun> run_;
 };
 
 // The window's text and the engine's bytes in the code page in force.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # wandlo.exe under Wine on an X server with a window manager, driven by
 # keys and clicks from outside: the titles, the error box, the add-files
-# dialog adding a subdirectory mask, saving and its question, and a
-# project named on the command line with a backslash path on Z:. Exits 77
+# dialog adding a subdirectory mask, saving and its question, a project
+# named on the command line with a backslash path on Z: and run by Alt+E,
+# Alt+B cancelling a long run, a double click running once. Exits 77
 # (skipped) when no X server can be started here.
 # Usage: windows_desktop_test.sh WANDLO_EXE WINE_RUN PREFIX
 set -euo pipefail
@@ -104,6 +105,11 @@ await_gone() {  # await_gone TITLE
   return 1
 }
 
+await_text() {  # await_text FILE TEXT, for up to ten seconds
+  for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
 await_file() {  # await_file PATH
   for _ in $(seq 100); do [[ -e $1 ]] && return 0; sleep 0.1; done
   return 1
@@ -171,16 +177,88 @@ kill "$app" 2>/dev/null || true
 stop_wine
 
 # A project named on the command line by a backslash path on Z: is loaded:
-# saving it gives its list and boxes back.
-printf '%s\r\n' "$(win "$work/t")\\*.txt" >"$work/run.wdl"
+# saving it gives its list and boxes back, and Alt+E runs it, journaled.
+mkdir -p "$work/r"
+for i in 0 1; do printf 'hallo\r\nhallo' >"$work/r/$i.txt"; done
+printf '%s\r\n' "$(win "$work/r")\\*.txt" >"$work/run.wdl"
 printf 'hallo\r\n' >"$work/run.wvn"
 printf 'hallo welt\r\n' >"$work/run.wto"
+# The runs in the journal, %LOCALAPPDATA%\Wandlo\runs of the prefix's user.
+journal_runs() {
+  { find "$prefix"/drive_c/users/*/AppData/Local/Wandlo/runs -mindepth 1 -maxdepth 1 -type d 2>/dev/null || true; } | wc -l
+}
+runs=$(journal_runs)
 start "$(win "$work/run.wdl")"
 if main=$(expect_title "Wandlo 2.0"); then
   save_as "$main" "$work/copy.wdl"
   for part in wdl wvn wto; do
     cmp -s "$work/run.$part" "$work/copy.$part" || fail "the command line's project came back as another .$part"
   done
+  xdotool windowactivate --sync "$main" key alt+e 2>/dev/null || true
+  await_text "$work/r/1.txt" welt || true
+  sleep 0.5
+  # Lines are written with CR LF, the last one too.
+  printf 'hallo welt\r\nhallo welt\r\n' >"$work/expected.txt"
+  for i in 0 1; do
+    cmp -s "$work/expected.txt" "$work/r/$i.txt" ||
+      fail "after alt+e r/$i.txt reads \"$(od -An -c "$work/r/$i.txt" | tr -s ' ')\""
+  done
+  now=$(journal_runs)
+  ((now == runs + 1)) || fail "the run was not journaled: $runs runs before, $now after"
+fi
+kill "$app" 2>/dev/null || true
+
+# Alt+B during a long run ends it after the file in work: the large first
+# file, all matches, is written with the substitutions made so far, and the
+# later files stay as they were.
+n=30000000
+mkdir -p "$work/c"
+head -c "$n" /dev/zero | tr '\0' a >"$work/c/0.txt"
+for i in 1 2 3 4 5 6 7 8 9; do printf 'ab' >"$work/c/$i.txt"; done
+printf '%s\r\n' "$(win "$work/c")\\*.txt" >"$work/cancel.wdl"
+printf 'a\r\n' >"$work/cancel.wvn"
+printf 'b\r\n' >"$work/cancel.wto"
+start "$(win "$work/cancel.wdl")"
+if main=$(expect_title "Wandlo 2.0"); then
+  xdotool windowactivate --sync "$main" key alt+e 2>/dev/null || true
+  sleep 0.5
+  xdotool key alt+b
+  # Done when the window takes a command again: its save dialog opens.
+  xdotool key alt+s
+  if dialog=$(await_other "$main"); then
+    xdotool windowactivate --sync "$dialog" key Escape 2>/dev/null || true
+  fi
+  sleep 0.5
+  for i in 1 2 3 4 5 6 7 8 9; do
+    [[ $(cat "$work/c/$i.txt") == ab ]] || fail "c/$i.txt was written after alt+b"
+  done
+  [[ $(stat -c %s "$work/c/0.txt") == $((n + 2)) ]] || fail "the large file has $(stat -c %s "$work/c/0.txt") bytes"
+  [[ $(tr -s ab <"$work/c/0.txt" | od -An -c | tr -d ' ') == 'ba\r\n' ]] ||
+    fail "the large file was not cut short by alt+b: it reads $(tr -s ab <"$work/c/0.txt" | od -An -c | tr -d ' ')"
+fi
+kill "$app" 2>/dev/null || true
+rm -rf "$work/c"
+
+# A double click on "&Ersetzen" applies the pairs once.
+mkdir -p "$work/d"
+for i in 0 1 2 3 4 5 6 7 8 9; do
+  { head -c 3000000 /dev/zero | tr '\0' 'x'; printf 'hallo'; } >"$work/d/$i.txt"
+done
+printf '%s\r\n' "$(win "$work/d")\\*.txt" >"$work/double.wdl"
+cp "$work/run.wvn" "$work/double.wvn"
+cp "$work/run.wto" "$work/double.wto"
+start "$(win "$work/double.wdl")"
+if main=$(expect_title "Wandlo 2.0"); then
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
+  sleep 0.3
+  # The run button's middle, in the window's client area.
+  xdotool mousemove --window "$main" 276 20 click --repeat 2 --delay 120 1
+  await_text "$work/d/9.txt" welt || true
+  sleep 2  # time enough for a second run, were there one
+  if grep -l 'welt welt' "$work"/d/*.txt >/dev/null 2>&1; then
+    fail "a double click applied the pairs twice: $(grep -l 'welt welt' "$work"/d/*.txt | paste -sd ' ')"
+  fi
+  grep -q 'hallo welt' "$work/d/0.txt" || fail "the double click ran nothing"
 fi
 kill "$app" 2>/dev/null || true
 
