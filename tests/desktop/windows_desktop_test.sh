@@ -26,6 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 stop_wine
+# The journal of earlier test runs in this prefix goes, so that the runs
+# counted are this test's.
+rm -rf "$prefix"/drive_c/users/*/AppData/Local/Wandlo
 export HOME=$work/home XDG_STATE_HOME=$work/home/.local/state XDG_CONFIG_HOME=$work/home/.config \
   XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
 mkdir -p "$HOME"
@@ -221,7 +224,8 @@ printf 'b\r\n' >"$work/cancel.wto"
 start "$(win "$work/cancel.wdl")"
 if main=$(expect_title "Wandlo 2.0"); then
   xdotool windowactivate --sync "$main" key alt+e 2>/dev/null || true
-  sleep 0.5
+  # Its substitutions take Wine many seconds: well under way by then.
+  sleep 2
   xdotool key alt+b
   # Done when the window takes a command again: its save dialog opens.
   xdotool key alt+s
