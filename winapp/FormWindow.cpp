@@ -279,12 +279,17 @@ LRESULT CALLBACK FormWindow::Proc(HWND window, UINT message, WPARAM w, LPARAM l)
 
 namespace {
 
+// The form the message is for asks first: its own keys, then Tab, Alt and
+// the letters as in a dialog.
 void Dispatch(MSG& message)
 {
-    for (FormWindow* form : forms)
-        if (IsWindowEnabled(form->Handle()) || message.hwnd == form->Handle())
-            if ((message.hwnd == form->Handle() || IsChild(form->Handle(), message.hwnd)) && form->PreTranslate(message))
-                return;
+    for (FormWindow* form : forms) {
+        if (message.hwnd != form->Handle() && !IsChild(form->Handle(), message.hwnd))
+            continue;
+        if (form->PreTranslate(message))
+            return;
+        break;
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
 }
