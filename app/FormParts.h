@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QFont>
 #include <initializer_list>
+#include <stdexcept>
+#include <string>
 
 class QKeyEvent;
 
@@ -48,7 +50,10 @@ void CreateControls(QWidget* owner, const FormSpec& form);
 template <typename T>
 T* Made(QWidget* owner, std::string_view name)
 {
-    return owner->findChild<T*>(Text(name), Qt::FindDirectChildrenOnly);
+    T* made = owner->findChild<T*>(Text(name), Qt::FindDirectChildrenOnly);
+    if (!made)
+        throw std::logic_error("no control " + std::string(name) + " of that kind");
+    return made;
 }
 
 }  // namespace wandlo
