@@ -249,7 +249,24 @@ void FormWindow::FitLabel(std::size_t i)
                  Scale(control.place.height), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool FormWindow::PreTranslate(MSG& message) { return IsDialogMessageW(window_, &message) != FALSE; }
+bool FormWindow::PreTranslate(MSG& message)
+{
+    // Enter presses the focused button, as Space does; no button is a
+    // default button, so Enter elsewhere presses none.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && IsPushButton(message.hwnd)) {
+        SendMessageW(message.hwnd, BM_CLICK, 0, 0);
+        return true;
+    }
+    return IsDialogMessageW(window_, &message) != FALSE;
+}
+
+bool FormWindow::IsPushButton(HWND control) const
+{
+    for (std::size_t i = 0; i < controls_.size(); ++i)
+        if (controls_[i] == control)
+            return form_.controls[i].kind == ControlKind::Button;
+    return false;
+}
 
 LRESULT FormWindow::OnMessage(UINT message, WPARAM w, LPARAM l)
 {

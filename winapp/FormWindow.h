@@ -51,6 +51,7 @@ private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM w, LPARAM l);
     void MakeFonts();
     void FitLabel(std::size_t i);
+    bool IsPushButton(HWND control) const;
     HWND MakeControl(const ControlSpec& control, int id);
 
     const FormSpec& form_;

@@ -153,6 +153,12 @@ if box=$(expect_title "Wandlo"); then
   await_gone "Wandlo" || fail "the error box did not close on Return"
 fi
 if main=$(expect_title "Wandlo 2.0"); then
+  # The focus starts on "Dateien &hinzufügen", and Enter presses it.
+  xdotool windowactivate --sync "$main" key Return 2>/dev/null || true
+  if add=$(expect_title "Dateien hinzufügen"); then
+    xdotool windowactivate --sync "$add" key alt+a 2>/dev/null || true
+    await_gone "Dateien hinzufügen" || fail "the add-files dialog did not close on alt+a"
+  fi
   # The add-files dialog adds one mask per subdirectory of its directory,
   # the program's current one, and hands them to the list.
   xdotool windowactivate --sync "$main" key alt+h 2>/dev/null || true
@@ -227,12 +233,12 @@ if main=$(expect_title "Wandlo 2.0"); then
   # Its substitutions take Wine many seconds: well under way by then.
   sleep 2
   xdotool key alt+b
-  # Done when the window takes a command again: its save dialog opens.
-  xdotool key alt+s
-  if dialog=$(await_other "$main"); then
-    xdotool windowactivate --sync "$dialog" key Escape 2>/dev/null || true
-  fi
-  sleep 0.5
+  # The file in work is written with what was done so far, then the run ends.
+  for _ in $(seq 300); do
+    [[ $(stat -c %s "$work/c/0.txt") == $((n + 2)) ]] && break
+    sleep 0.1
+  done
+  sleep 1  # time enough for a later file, were the run going on
   for i in 1 2 3 4 5 6 7 8 9; do
     [[ $(cat "$work/c/$i.txt") == ab ]] || fail "c/$i.txt was written after alt+b"
   done
