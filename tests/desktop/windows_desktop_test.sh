@@ -3,7 +3,8 @@
 # keys and clicks from outside: the titles, the error box, the add-files
 # dialog adding a subdirectory mask, saving and its question, a project
 # named on the command line with a backslash path on Z: and run by Alt+E,
-# Alt+B cancelling a long run, a double click running once. Exits 77
+# Alt+B cancelling a long run, a double click running once, the sizes at
+# 96 and at 144 DPI. Exits 77
 # (skipped) when no X server can be started here.
 # Usage: windows_desktop_test.sh WANDLO_EXE WINE_RUN PREFIX
 set -euo pipefail
@@ -18,8 +19,15 @@ pids=()
 # display; its server ends with the test.
 export WANDLO_WINEPREFIX=$prefix
 stop_wine() { WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -k 2>/dev/null || true; }
+wine_reg() { WINEPREFIX=$prefix WINEDEBUG=-all HOME=$prefix/home /usr/lib/wine/wine64 reg "$@" >/dev/null 2>&1 || true; }
+# The prefix's DPI while a case sets another; put back however the test ends.
+dpi_set=0
 cleanup() {
   stop_wine
+  if ((dpi_set)); then
+    wine_reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f
+    stop_wine
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -153,6 +161,8 @@ if box=$(expect_title "Wandlo"); then
   await_gone "Wandlo" || fail "the error box did not close on Return"
 fi
 if main=$(expect_title "Wandlo 2.0"); then
+  size=$(xdotool getwindowgeometry "$main" | sed -n 's/ *Geometry: //p')
+  [[ $size == 599x409 ]] || fail "the main window's client area is $size, not 599x409"
   # The focus starts on "Dateien &hinzufügen", and Enter presses it.
   xdotool windowactivate --sync "$main" key Return 2>/dev/null || true
   if add=$(expect_title "Dateien hinzufügen"); then
@@ -163,6 +173,8 @@ if main=$(expect_title "Wandlo 2.0"); then
   # the program's current one, and hands them to the list.
   xdotool windowactivate --sync "$main" key alt+h 2>/dev/null || true
   if add=$(expect_title "Dateien hinzufügen"); then
+    size=$(xdotool getwindowgeometry "$add" | sed -n 's/ *Geometry: //p')
+    [[ $size == 500x333 ]] || fail "the add-files dialog's client area is $size, not 500x333"
     xdotool windowactivate --sync "$add" 2>/dev/null || true
     sleep 0.3
     xdotool key alt+u
@@ -269,6 +281,17 @@ if main=$(expect_title "Wandlo 2.0"); then
     fail "a double click applied the pairs twice: $(grep -l 'welt welt' "$work"/d/*.txt | paste -sd ' ')"
   fi
   grep -q 'hallo welt' "$work/d/0.txt" || fail "the double click ran nothing"
+fi
+kill "$app" 2>/dev/null || true
+
+# At 144 DPI (150 %) the layout is scaled: the client area is 899x614.
+dpi_set=1
+wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f
+stop_wine
+start
+if main=$(expect_title "Wandlo 2.0"); then
+  size=$(xdotool getwindowgeometry "$main" | sed -n 's/ *Geometry: //p')
+  [[ $size == 899x614 ]] || fail "at 144 DPI the main window's client area is $size, not 899x614"
 fi
 kill "$app" 2>/dev/null || true
 
