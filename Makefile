@@ -1,7 +1,8 @@
 # make run: install what is missing, build, start the program.
 # make test: install what is missing, build, run every test.
 # make bench: the benchmark (optimised build, generated corpora; SMALL=1 for a quick check).
-# make screenshots: the window as PNG files under build/screenshots.
+# make screenshots: the window as PNG files under build/screenshots, the
+# Windows window beside them (windows-*.png).
 # make fuzz: the libFuzzer targets for FUZZ_SECONDS each (not part of make test).
 # make windows: wandlo's engine for 64-bit Windows, cross-built; make
 # windows-test runs its tests under Wine (make test does too).
@@ -55,9 +56,12 @@ windows-test: windows
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix /usr/lib/wine/wineserver64 -k 2>/dev/null; exit $$status
 
-screenshots: build
+# The Windows window's pictures are taken under Wine on a display of their own.
+screenshots: build windows
 	QT_QPA_PLATFORM=offscreen tools/own-home $(BUILD)/screenshots-home $(BUILD)/wandlo-screenshots $(BUILD)/screenshots
 	rm -rf $(BUILD)/screenshots-home
+	tools/install-deps desktop
+	tools/windows-screenshots $(WINDOWS_BUILD) $(BUILD)/screenshots
 
 install: build
 	DESTDIR="$(DESTDIR)" tools/install-tree install $(BUILD) $(PREFIX)

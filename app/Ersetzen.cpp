@@ -9,14 +9,9 @@
 #include "controls/HListBox.h"
 #include "controls/Label.h"
 #include "controls/Url.h"
-#include "engine/base/Failure.h"
+#include "form/WindowRun.h"
 #include "engine/files/FileAccess.h"
-#include "engine/journal/Journal.h"
-#include "engine/run/JournaledRun.h"
-#include "engine/run/OrderedCommitter.h"
-#include "engine/text/ProjectFiles.h"
 #include "engine/run/Substitution.h"
-#include "engine/files/TemporaryRecords.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -24,27 +19,54 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <algorithm>
-#include <cassert>
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-TLabel* MakeLabel(QWidget* owner, const QString& caption, int left, int top, int width, int height)
-{
-    return new TLabel(caption, owner, QRect(left, top, width, height));
-}
+// The project commands' view of the main window.
+class FormProject : public wandlo::ProjectForm {
+public:
+    explicit FormProject(TForm1* form) : form_(form) {}
+    std::size_t EntryCount() override { return static_cast<std::size_t>(form_->ListBox1->count()); }
+    std::string Entry(std::size_t i) override
+    {
+        return wandlo::ToBytes(form_->ListBox1->item(static_cast<int>(i))->text());
+    }
+    void AddEntry(const std::string& entry) override { form_->ListBox1->AddLine(wandlo::FromBytes(entry)); }
+    void ClearEntries() override { form_->ListBox1->clear(); }  // the plain clear: the scroll range stays
+    std::string BoxText(wandlo::Box box) override { return wandlo::BoxText(Memo(box)); }
+    void SetBoxText(wandlo::Box box, const std::string& text) override { wandlo::SetBoxText(Memo(box), text); }
+    wandlo::OverwriteAnswer AskOverwrite() override
+    {
+        switch (TApplication::Instance()->dialogs().AskOverwrite(form_)) {
+        case Dialogs::Answer::Yes: return wandlo::OverwriteAnswer::Yes;
+        case Dialogs::Answer::No: return wandlo::OverwriteAnswer::No;
+        case Dialogs::Answer::Cancel: break;
+        }
+        return wandlo::OverwriteAnswer::Cancel;
+    }
+    bool ChooseSaveName(bool showName, std::string& chosen) override
+    {
+        return Choose(form_->SaveDialog1, showName ? form_->SaveDialog1.FileName : QString(), chosen);
+    }
+    bool ChooseOpenName(std::string& chosen) override
+    {
+        return Choose(form_->OpenDialog2, form_->OpenDialog2.FileName, chosen);
+    }
 
-QPlainTextEdit* MakeMemo(QWidget* owner, int left, int top, int width, int height)
-{
-    auto* memo = new QPlainTextEdit(owner);
-    memo->setGeometry(left, top, width, height);
-    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    memo->setTabChangesFocus(true);
-    return memo;
-}
+private:
+    QPlainTextEdit* Memo(wandlo::Box box) const { return box == wandlo::Box::Old ? form_->Memo1 : form_->Memo2; }
+    bool Choose(TFileDialog& dialog, const QString& shownName, std::string& chosen)
+    {
+        if (!dialog.Execute(form_, shownName))
+            return false;
+        chosen = wandlo::ToBytes(dialog.FileName);
+        return true;
+    }
+
+    TForm1* form_;
+};
 
 }  // namespace
 
@@ -53,36 +75,39 @@ TForm1::TForm1(const QStringList& arguments, QWidget* owner)
                                                     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                                     Qt::WindowCloseButtonHint)
 {
-    setWindowTitle(QStringLiteral("Wandlo 2.0"));
-    setFixedSize(599, 409);
+    const wandlo::FormSpec& form = wandlo::MainFormSpec();
+    setWindowTitle(wandlo::Text(form.title));
+    setFixedSize(form.clientWidth, form.clientHeight);
     setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif")));
     CreateControls();
-    wandlo::SetTabOrder({AddBtn, DelBtn, BtnErs, BtnSave, BtnLoad, BtnCancel, ListBox1, Memo1, Memo2, BtnSwitch,
-                         CheckBox1});
     ConnectHandlers();
     pairs_ = std::make_unique<wandlo::MemoPairs>(Memo1, Memo2);
     hooks_ = std::make_unique<wandlo::WindowHooks>(CheckBox1, LFile, LZahl, BtnErs);
+    run_ = std::make_unique<wandlo::WindowRun>(*pairs_, *hooks_, Zahl);
+    projectForm_ = std::make_unique<FormProject>(this);
+    projects_ = std::make_unique<wandlo::ProjectCommands>(*projectForm_);
     wandlo::Guarded([&] { FormCreate(arguments); });
 }
 
 TForm1::~TForm1() = default;
 
-// In the order the form creates them: of two overlapping controls the one
-// created later lies on top, so the run button covers the cancel button.
+// The layout table's controls, then what only this front end sets.
 void TForm1::CreateControls()
 {
-    Label1 = MakeLabel(this, QStringLiteral("Alt"), 344, 40, 12, 13);
-    Label2 = MakeLabel(this, QStringLiteral("Neu"), 408, 40, 20, 13);
-    Label3 = MakeLabel(this, QStringLiteral("===>"), 368, 40, 24, 13);
-    Label4 = MakeLabel(this, QStringLiteral("aktuelle Datei:"), 152, 376, 68, 13);
-    Label5 = MakeLabel(this, QStringLiteral("Ersetzungen gesamt:"), 8, 376, 99, 13);
-    LFile = MakeLabel(this, QStringLiteral("-"), 224, 376, 3, 13);
-    LZahl = MakeLabel(this, QStringLiteral("0"), 120, 376, 6, 13);
-    Label6 = MakeLabel(this, QStringLiteral("Ersetzen in"), 8, 40, 52, 13);
-    Label7 = MakeLabel(this, QStringLiteral("Wandlo 2.0"), 8, 392, 83, 13);
-    Url1 = new TUrl(this, QRect(104, 392, 69, 14));
-    Url1->setObjectName(QStringLiteral("Url1"));
-    Url1->setText(QStringLiteral("Handbuch"));
+    wandlo::CreateControls(this, wandlo::MainFormSpec());
+    const auto label = [this](const char* name) { return wandlo::Made<TLabel>(this, name); };
+    const auto button = [this](const char* name) { return wandlo::Made<TButton>(this, name); };
+    Label1 = label("Label1");
+    Label2 = label("Label2");
+    Label3 = label("Label3");
+    Label4 = label("Label4");
+    Label5 = label("Label5");
+    LFile = label("LFile");
+    LZahl = label("LZahl");
+    Label6 = label("Label6");
+    Label7 = label("Label7");
+    Label8 = label("Label8");
+    Url1 = wandlo::Made<TUrl>(this, "Url1");
     Url1->setFont([] {
         QFont font = wandlo::DesignFont(QStringLiteral("Arial"));
         font.setUnderline(true);
@@ -92,21 +117,17 @@ void TForm1::CreateControls()
     Url1->CaptionChange = false;
     Url1->SetLink(wandlo::ManualLink(QCoreApplication::applicationDirPath()));
     Url1->OnOpenFailed = [this](const QString& link) { wandlo::ShowManualNotShown(this, link); };
-    Label8 = MakeLabel(this, QStringLiteral("Text in vielen Dateien auf einmal ersetzen"), 184, 392, 295, 13);
-    BtnCancel = wandlo::MakeButton(this, QStringLiteral("A&bbruch"), {232, 8, 89, 25});
-    AddBtn = wandlo::MakeButton(this, QStringLiteral("Dateien &hinzufügen"), {8, 8, 105, 25});
-    DelBtn = wandlo::MakeButton(this, QStringLiteral("Dateien ent&fernen"), {120, 8, 105, 25});
-    Memo1 = MakeMemo(this, 184, 56, 193, 313);
-    Memo2 = MakeMemo(this, 384, 56, 201, 313);
-    BtnErs = wandlo::MakeButton(this, QStringLiteral("&Ersetzen"), {232, 8, 89, 25});
-    BtnErs->setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif"), true));
-    BtnSave = wandlo::MakeButton(this, QStringLiteral("Projekt &speichern"), {328, 8, 89, 25});
-    BtnLoad = wandlo::MakeButton(this, QStringLiteral("Projekt &laden"), {424, 8, 81, 25});
-    ListBox1 = new THListBox(this);
-    ListBox1->setGeometry(8, 56, 169, 313);
-    BtnSwitch = wandlo::MakeButton(this, QStringLiteral("&Vertauschen"), {512, 8, 75, 25});
-    CheckBox1 = new QCheckBox(QStringLiteral("&Groß- / Kleinschreibung beachten"), this);
-    CheckBox1->setGeometry(120, 38, 185, 17);
+    BtnCancel = button("BtnCancel");
+    AddBtn = button("AddBtn");
+    DelBtn = button("DelBtn");
+    Memo1 = wandlo::Made<QPlainTextEdit>(this, "Memo1");
+    Memo2 = wandlo::Made<QPlainTextEdit>(this, "Memo2");
+    BtnErs = button("BtnErs");
+    BtnSave = button("BtnSave");
+    BtnLoad = button("BtnLoad");
+    ListBox1 = wandlo::Made<THListBox>(this, "ListBox1");
+    BtnSwitch = button("BtnSwitch");
+    CheckBox1 = wandlo::Made<QCheckBox>(this, "CheckBox1");
 }
 
 void TForm1::ConnectHandlers()
@@ -137,15 +158,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);  // the list handles the key as usual
 }
 
-// The total has room for five digits before "aktuelle Datei:"; a longer
-// total moves that label and the path to the right instead of running
-// into them.
 void TForm1::PlaceCurrentFile()
 {
-    constexpr int kLabel4Left = 152, kLFileLeft = 224, kGap = 4;
-    const int shift = std::max(0, LZahl->x() + LZahl->width() + kGap - kLabel4Left);
-    Label4->move(kLabel4Left + shift, Label4->y());
-    LFile->move(kLFileLeft + shift, LFile->y());
+    const wandlo::FormSpec& form = wandlo::MainFormSpec();
+    const int shift = wandlo::CurrentFileShift(LZahl->x() + LZahl->width());
+    Label4->move(wandlo::Control(form, "Label4").place.left + shift, Label4->y());
+    LFile->move(wandlo::Control(form, "LFile").place.left + shift, LFile->y());
 }
 
 // Once, at start-up: a window restored after minimising stays where the
@@ -166,51 +184,23 @@ void TForm1::showEvent(QShowEvent* event)
 // every further argument, is ignored.
 void TForm1::FormCreate(const QStringList& arguments)
 {
-    if (arguments.size() < 2 || !wandlo::IsExistingFile(wandlo::ToBytes(arguments[1])))
-        return;
-    OpenDialog2.FileName = arguments[1];
-    BtnLoadClick(ListBox1);
+    std::vector<std::string> written;
+    for (const QString& argument : arguments)
+        written.push_back(wandlo::ToBytes(argument));
+    if (arguments.size() >= 2 && wandlo::IsExistingFile(written[1]))
+        OpenDialog2.FileName = arguments[1];
+    projects_->LoadStartProject(written);
 }
 
-void TForm1::BtnSaveClick()
-{
-    QString shownName = SaveDialog1.FileName;
-    if (wandlo::IsExistingFile(wandlo::ToBytes(SaveDialog1.FileName))) {
-        switch (TApplication::Instance()->dialogs().AskOverwrite(this)) {
-        case Dialogs::Answer::Cancel: return;
-        case Dialogs::Answer::No: shownName.clear(); break;  // choose another name
-        case Dialogs::Answer::Yes: break;
-        }
-    }
-    if (!SaveDialog1.Execute(this, shownName))
-        return;
-    const std::string path = wandlo::ToBytes(SaveDialog1.FileName);
-    wandlo::CheckListPath(path);
-    std::vector<std::string> entries;
-    for (int i = 0; i < ListBox1->count(); ++i)
-        entries.push_back(wandlo::ToBytes(ListBox1->item(i)->text()));
-    wandlo::SaveListFile(path, entries);
-    wandlo::SaveBoxFile(wandlo::OldLinesPath(path), wandlo::BoxText(Memo1));
-    wandlo::SaveBoxFile(wandlo::NewLinesPath(path), wandlo::BoxText(Memo2));
-    project_ = path;
-}
+void TForm1::BtnSaveClick() { projects_->Save(wandlo::ToBytes(SaveDialog1.FileName)); }
 
-// Each step stays done when a later one fails, as the user saw it happen.
 void TForm1::BtnLoadClick(QObject* Sender)
 {
     if (running_)
         return;
-    if (Sender != ListBox1) {
-        if (!OpenDialog2.Execute(this))
-            return;
-        ListBox1->clear();  // the plain clear: the scroll range stays
-    }
-    const std::string path = wandlo::ToBytes(OpenDialog2.FileName);
-    for (const std::string& entry : wandlo::LoadListFile(path))
-        ListBox1->AddLine(wandlo::FromBytes(entry));
-    wandlo::SetBoxText(Memo1, wandlo::LoadBoxFile(wandlo::OldLinesPath(path)));
-    wandlo::SetBoxText(Memo2, wandlo::LoadBoxFile(wandlo::NewLinesPath(path)));
-    project_ = path;
+    if (Sender != ListBox1)
+        return projects_->Load();
+    projects_->LoadNamed(wandlo::ToBytes(OpenDialog2.FileName));
 }
 
 // During a run the dialog holds the run until it closes; the run does not
@@ -238,14 +228,7 @@ void TForm1::BtnSwitchClick()
 
 void TForm1::BtnCancelClick() { BtnErs->Tag = 1; }
 
-// Called only by the run, which has its committer: the file is
-// substituted here and its replacement written, synced and put in place
-// behind it.
-bool TForm1::Ersetzen(const std::string& path)
-{
-    assert(committer_);
-    return committer_->SubstituteAndSubmit(path, *pairs_);
-}
+bool TForm1::Ersetzen(const std::string& path) { return run_->Ersetzen(path); }
 
 void TForm1::BtnErsClick()
 {
@@ -259,24 +242,8 @@ void TForm1::BtnErsClick()
     wandlo::ListEntries list(ListBox1);
     std::exception_ptr failure;
     try {
-        // What killed runs left beside their files goes first.
-        wandlo::RemoveStaleTemporaries();
-        const wandlo::JournaledRun journal(project_.empty() ? wandlo::kNoProject : project_, list, Zahl);
-        if (!journal.Warning().empty())
-            qWarning("%s", journal.Warning().c_str());  // the window stays as it is; the run goes on
-        wandlo::RunSettings settings;
-        journal.AddTo(settings);
-        settings.wantsSubstitutedText = false;  // the window shows no file's text
-        wandlo::OrderedCommitter committer(*hooks_, Zahl, settings, wandlo::WindowRunLimits(),
-                                           wandlo::OrderedCommitter::Commits::OnCommitterThread);
-        committer_ = &committer;
-        committer.RunAndCommitAll([&] {
-            return wandlo::RunSubstitution(list, *pairs_, *hooks_, Zahl,
-                                           [this](const std::string& path) { Ersetzen(path); });
-        });
-        committer_ = nullptr;
+        run_->Run(list, projects_->Project(), [](const std::string& warning) { qWarning("%s", warning.c_str()); });
     } catch (...) {
-        committer_ = nullptr;
         BtnErs->Tag = 0;  // back to idle after a failure too
         failure = std::current_exception();
     }

@@ -4,6 +4,7 @@
 
 #include "app/FileDialog.h"
 #include "app/FormParts.h"
+#include "form/ProjectCommands.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -19,7 +20,7 @@ class TUrl;
 namespace wandlo {
 class PairSource;
 class WindowHooks;
-class OrderedCommitter;
+class WindowRun;
 }
 
 class TForm1 : public QWidget {
@@ -83,9 +84,10 @@ private:
     // The engine's view of the boxes and of the window.
     std::unique_ptr<wandlo::PairSource> pairs_;
     std::unique_ptr<wandlo::WindowHooks> hooks_;
-    wandlo::OrderedCommitter* committer_ = nullptr;  // the run's, while one works
     std::uint32_t Zahl = 0;
-    std::string project_;  // the list file last loaded or saved: the journal names runs by it
+    std::unique_ptr<wandlo::WindowRun> run_;
+    std::unique_ptr<wandlo::ProjectForm> projectForm_;
+    std::unique_ptr<wandlo::ProjectCommands> projects_;  // the journal names runs by its project
     bool running_ = false;
     bool closeRequested_ = false;
     bool placed_ = false;  // centred and focused at the first showing

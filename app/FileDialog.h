@@ -11,12 +11,7 @@ class QWidget;
 
 class TFileDialog : public FileDialogDescription {
 public:
-    explicit TFileDialog(Kind dialogKind)
-        : FileDialogDescription{dialogKind,
-                                {QStringLiteral("Projekt-Dateien (*.wdl)"), QStringLiteral("Alle Dateien (*.*)")},
-                                QStringLiteral("wdl")}
-    {
-    }
+    explicit TFileDialog(Kind dialogKind);
 
     // Shows the dialog with `shownName` filled in; on confirmation FileName
     // becomes the full path chosen and the result is true.

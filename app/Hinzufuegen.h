@@ -41,8 +41,8 @@ public:
     void FormShow();
     void BtnAddClick();
     void BtnVerzClick();
-    // Adds one entry per subdirectory below `directory` (which ends in "/"),
-    // depth first, each with `mask`.
+    // Adds one entry per subdirectory below `directory`, depth first, each
+    // with `mask`.
     void Verz(const std::string& directory, const std::string& mask);
     void BtnOkClick();
     void ListBox1KeyDown(int Key);

@@ -13,6 +13,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # ctest, and the listing of each test program's cases, run the programs
-# under Wine in a prefix of the build tree's own.
-set(CMAKE_CROSSCOMPILING_EMULATOR env WANDLO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+# under Wine in a prefix of the build tree's own, whose windows are never
+# shown (Wine's null graphics driver), so they need no display.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WANDLO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WANDLO_WINE_GRAPHICS=null
   ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)

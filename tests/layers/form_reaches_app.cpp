@@ -1,0 +1,2 @@
+// Must not compile: the form's logic is the toolkit's neither, nor the window's.
+#include "app/Ersetzen.h"
