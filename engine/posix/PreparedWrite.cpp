@@ -71,7 +71,7 @@ bool OpenReplacement(PreparedWrite::State& s, int original, const struct stat& s
         s.tmpName.clear();
         return false;
     }
-    if (!TakeOverAttributes(tmp.get(), original, st) || ::fstat(tmp.get(), &s.tmpMade) != 0) {
+    if (!TakeOverAttributes(tmp.get(), original, st, s.tmpMade)) {
         tmp.reset(-1);
         s.DropTemporary();
         return false;
