@@ -17,9 +17,17 @@ namespace wandlo {
 using TemporaryEntry = std::uint64_t;
 
 // CreateTemporaryIn, each name recorded before it is tried; `directory` is
-// open on `directoryPath`, an absolute path.
+// open on `directoryPath`, an absolute path. Where the file system can,
+// the file is made without a name (`unnamed`), and `name` is the one
+// NameRecordedTemporary gives it.
 int CreateRecordedTemporary(int directory, const std::string& directoryPath, std::string& name,
-                            TemporaryEntry& entry);
+                            TemporaryEntry& entry, bool& unnamed);
+
+// Gives the unnamed temporary `fd` its name in `directory`; a name taken
+// meanwhile is replaced by a fresh one, recorded before it is tried. 0, or
+// the error.
+int NameRecordedTemporary(int fd, int directory, const std::string& directoryPath, std::string& name,
+                          TemporaryEntry& entry);
 
 // The temporary is no longer under its name: renamed into place or removed.
 void ForgetTemporary(TemporaryEntry entry);

@@ -180,12 +180,19 @@ int RenameOver(const Target& t, const PreparedWrite::State& s)
     return result;
 }
 
-// The replacement step: the last check, then the synced replacement is
-// renamed over the file once its record in the journal is durable. A file
+// The replacement step: the synced replacement is named where it has no
+// name yet, then the last check, then it is renamed over the file once its record in the journal is durable. A file
 // kept ahead is checked once more, right before the rename. False when the
 // rename is refused and the file is to be written in place.
 bool ReplaceByRename(const Target& t, PreparedWrite::State& s)
 {
+    // Named only now, on the committing thread, and ahead of the last check.
+    if (const int cause = s.GiveName(); cause != 0) {
+        s.GiveUpKept();
+        if (cause == EPERM || cause == EACCES)
+            return false;
+        throw CannotCreate(t.path, cause);
+    }
     struct stat verified;
     unsigned record = s.keptRecord;
     struct timespec linked = s.keptChange;

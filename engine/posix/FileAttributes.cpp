@@ -60,7 +60,7 @@ bool RunningAsRoot()
 // when it had none, whatever a default ACL of the directory gave), and the
 // permission bits last, since a change of owner clears set-user-ID bits.
 // False when the owner or group could not be kept.
-bool TakeOverAttributes(int tmp, int original, const struct stat& st)
+bool TakeOverAttributes(int tmp, int original, const struct stat& st, struct stat& made)
 {
     (void)!::fchown(tmp, RunningAsRoot() ? st.st_uid : static_cast<uid_t>(-1), st.st_gid);
     CopyFileFlags(original, tmp);
@@ -68,7 +68,6 @@ bool TakeOverAttributes(int tmp, int original, const struct stat& st)
     if (::fgetxattr(original, kAccessAcl, nullptr, 0) < 0)
         ::fremovexattr(tmp, kAccessAcl);
     ::fchmod(tmp, st.st_mode & 07777);
-    struct stat made;
     return ::fstat(tmp, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
 }
 

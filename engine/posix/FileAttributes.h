@@ -7,8 +7,9 @@
 namespace wandlo {
 
 // Gives the new file `tmp` the owner, file flags, extended attributes,
-// access ACL and permission bits of `original`, whose status is `st`.
-// False when the owner or group could not be kept.
-bool TakeOverAttributes(int tmp, int original, const struct stat& st);
+// access ACL and permission bits of `original`, whose status is `st`;
+// `made` gets the new file's status after that. False when the owner or
+// group could not be kept.
+bool TakeOverAttributes(int tmp, int original, const struct stat& st, struct stat& made);
 
 }  // namespace wandlo

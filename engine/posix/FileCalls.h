@@ -21,6 +21,8 @@ struct FileCalls {
     // -1 with errno ENOSYS where the kernel lacks it.
     std::function<int(int directory, const char* path, const open_how& how)> openat2;
     std::function<int(int directory, const char* name, struct stat* st, int flags)> fstatat;
+    // The replacement's making (O_TMPFILE, else O_CREAT).
+    std::function<int(int directory, const char* name, int flags, mode_t mode)> openat;
 };
 
 FileCalls& ActiveFileCalls();

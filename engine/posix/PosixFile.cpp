@@ -26,11 +26,13 @@ int OpenAt2(int directory, const char* path, const open_how& how)
 #endif
 }
 
+int OpenAt(int directory, const char* name, int flags, mode_t mode) { return ::openat(directory, name, flags, mode); }
+
 }  // namespace
 
 FileCalls SystemFileCalls()
 {
-    return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir, OpenAt2, ::fstatat};
+    return {::read, ::write, ::fdatasync, ::close, ::renameat, ::readdir, OpenAt2, ::fstatat, OpenAt};
 }
 
 FileCalls& ActiveFileCalls()

@@ -24,6 +24,11 @@ struct PreparedWrite::State {
     Fd directory;
     std::string name;
     std::string tmpName;  // the synced replacement, while it is not in place
+    // Made without a name, the replacement gets `tmpName` only when it is
+    // committed, so that the workers never change the directory; until
+    // then `unnamed` holds it, and it goes with its descriptor.
+    bool named = true;
+    Fd unnamed;
     struct stat tmpMade {};  // the replacement as it was made
     TemporaryEntry tmpEntry = 0;
     // A replacement that takes its bytes in pieces: open while it does.
@@ -43,6 +48,9 @@ struct PreparedWrite::State {
         DropTemporary();
     }
     void DropTemporary();
+    // Gives an unnamed replacement its name: 0, or the error of the
+    // naming; a failed close throws StreamWriteError.
+    int GiveName();
     // Dropped uncommitted, a write kept ahead gives up its record.
     void GiveUpKept();
     // The replacement was renamed over the file.

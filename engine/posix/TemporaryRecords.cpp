@@ -14,6 +14,7 @@
 #include "engine/files/FileAccess.h"
 #include "engine/files/KeptOriginals.h"
 #include "engine/files/OwnDirectory.h"
+#include "engine/platform/FileCalls.h"
 #include "engine/platform/PosixFile.h"
 
 #include <algorithm>
@@ -646,33 +647,31 @@ bool Name(int unnamed, int directory, const std::string& name)
     return ::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Made without a name first where the file system can, and recorded, then
-// given its name: a kill before its inode is recorded leaves nothing.
-// Elsewhere made under its name and then recorded.
-int MakeRecorded(int directory, const std::string& name, TemporaryEntry entry)
+// Made without a name first where the file system can, and recorded: a
+// kill before it is named leaves nothing, and the workers that make such
+// files never change the directory. Elsewhere made under its name and then
+// recorded. `unnamed` tells which.
+int MakeRecorded(int directory, const std::string& name, TemporaryEntry entry, bool& unnamed)
 {
-    Fd unnamed(::openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
-    if (unnamed.get() >= 0) {
-        Record().Made(entry, unnamed.get());
-        if (Name(unnamed.get(), directory, name))
-            return unnamed.release();
-        if (errno == EEXIST)
-            return -1;
-    }
-    const int fd = ::openat(directory, name.c_str(), kCreateFlags, 0600);
-    if (fd >= 0)
-        Record().Made(entry, fd);
-    return fd;
+    const FileCalls& calls = ActiveFileCalls();
+    Fd file(calls.openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+    unnamed = file.get() >= 0;
+    if (!unnamed)
+        file.reset(calls.openat(directory, name.c_str(), kCreateFlags, 0600));
+    if (file.get() >= 0)
+        Record().Made(entry, file.get());
+    return file.release();
 }
 
 }  // namespace
 
-int CreateRecordedTemporary(int directory, const std::string& directoryPath, std::string& name, TemporaryEntry& entry)
+int CreateRecordedTemporary(int directory, const std::string& directoryPath, std::string& name, TemporaryEntry& entry,
+                            bool& unnamed)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = NewTemporaryName();
         entry = Record().Intend(directory, directoryPath, name);
-        const int fd = MakeRecorded(directory, name, entry);
+        const int fd = MakeRecorded(directory, name, entry, unnamed);
         if (fd >= 0)
             return fd;
         const int cause = errno;
@@ -683,6 +682,24 @@ int CreateRecordedTemporary(int directory, const std::string& directoryPath, std
             return -1;
     }
     return -1;
+}
+
+int NameRecordedTemporary(int fd, int directory, const std::string& directoryPath, std::string& name,
+                          TemporaryEntry& entry)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (Name(fd, directory, name))
+            return 0;
+        const int cause = errno;
+        if (cause != EEXIST)
+            return cause;
+        // Taken meanwhile: recorded again under a fresh name before it is tried.
+        ForgetTemporary(entry);
+        name = NewTemporaryName();
+        entry = Record().Intend(directory, directoryPath, name);
+        Record().Made(entry, fd);
+    }
+    return EEXIST;
 }
 
 void ForgetTemporary(TemporaryEntry entry) { Record().Forget(entry); }

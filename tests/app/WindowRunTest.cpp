@@ -232,8 +232,13 @@ private slots:
         const std::string lookalike = dir->Write("other/.wandlo-Alike1", "kept");
         const pid_t child = ::fork();
         if (child == 0) {
+            // Killed once its replacement is named, right before the rename.
             wandlo::PreparedWrite write = wandlo::PrepareWholeFile(elsewhere, "new", nullptr);
-            ::kill(::getpid(), SIGKILL);
+            wandlo::ActiveFileCalls().renameat = [](int, const char*, int, const char*) {
+                ::kill(::getpid(), SIGKILL);
+                return -1;
+            };
+            wandlo::CommitWholeFile(write);
             ::_exit(0);
         }
         ::waitpid(child, nullptr, 0);

@@ -2,6 +2,7 @@
 // they are provably its own, and nothing else ever.
 #include "engine/files/FileAccess.h"
 #include "engine/files/TemporaryRecords.h"
+#include "engine/platform/FileCalls.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -27,16 +28,45 @@ protected:
     test::StateHome state;
     test::TempDir dir;
 
+    void SetUp() override { ActiveFileCalls() = SystemFileCalls(); }
+    void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
+
+    // Replacements made under their names at once, as on a file system
+    // that has no unnamed files.
+    static void WithoutUnnamedFiles()
+    {
+        ActiveFileCalls().openat = [](int directory, const char* name, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ::openat(directory, name, flags, mode);
+        };
+    }
+
+    bool HasUnnamedFiles() const
+    {
+        const int fd = ::open(dir.path().c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+
     // A child that made the replacement of `path` (in `folder` of the test
     // directory) beside it, killed before it could put it in place or remove
-    // it; the replacement's name.
+    // it: after the replacement got its name, right before the rename; the
+    // replacement's name.
     std::string KilledWithTemporaryOf(const std::string& path, const std::string& folder = "")
     {
         const std::vector<std::string> before = Temporaries(folder);
         const pid_t child = ::fork();
         if (child == 0) {
             PreparedWrite write = PrepareWholeFile(path, "new", nullptr);
-            ::kill(::getpid(), SIGKILL);
+            ActiveFileCalls().renameat = [](int, const char*, int, const char*) {
+                ::kill(::getpid(), SIGKILL);
+                return -1;
+            };
+            CommitWholeFile(write);
             ::_exit(0);
         }
         int status = 0;
@@ -52,13 +82,20 @@ protected:
     // The record of the one other process that left one.
     std::string OthersRecord() const
     {
+        const std::vector<std::string> records = OthersRecords();
+        EXPECT_EQ(records.size(), 1u);
+        return records.empty() ? "" : state / ("wandlo/temps/" + records[0]);
+    }
+
+    // The records of processes other than this one.
+    std::vector<std::string> OthersRecords() const
+    {
         std::vector<std::string> records = state.Names("wandlo/temps");
         const std::string own = std::to_string(::getpid()) + "-";
         records.erase(std::remove_if(records.begin(), records.end(),
                                      [&](const std::string& name) { return name.rfind(own, 0) == 0; }),
                       records.end());
-        EXPECT_EQ(records.size(), 1u);
-        return records.empty() ? "" : state / ("wandlo/temps/" + records[0]);
+        return records;
     }
 
     std::vector<std::string> Temporaries(const std::string& folder = "") const
@@ -134,6 +171,48 @@ TEST_F(TemporaryRecordsTest, AKilledProcessesTemporaryGoesAndNothingElse)
     }
 }
 
+// Where the file system can, a replacement has no name until it is
+// committed: a write dropped or killed before then leaves nothing, not
+// even work for a later run. Elsewhere it is named when it is made, and a
+// kill leaves it for the next run to remove.
+TEST_F(TemporaryRecordsTest, AReplacementIsNamedWhenCommittedWhereTheFileSystemCan)
+{
+    for (const bool unnamed : {true, false}) {
+        if (unnamed && !HasUnnamedFiles())
+            continue;
+        ActiveFileCalls() = SystemFileCalls();
+        if (!unnamed)
+            WithoutUnnamedFiles();
+        const std::string how = unnamed ? "made without a name" : "made under its name";
+        const std::string target = dir.Write("a.txt", "old");
+        {
+            PreparedWrite dropped = PrepareWholeFile(target, "dropped", nullptr);
+            EXPECT_EQ(Temporaries().size(), unnamed ? 0u : 1u) << how;
+        }
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << how;
+        PreparedWrite write = PrepareWholeFile(target, "new", nullptr);
+        EXPECT_EQ(Temporaries().size(), unnamed ? 0u : 1u) << how;
+        CommitWholeFile(write);
+        EXPECT_EQ(ReadBytes(target), "new") << how;
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << how;
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            PreparedWrite killed = PrepareWholeFile(target, "newer", nullptr);
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        const std::vector<std::string> left = Temporaries();
+        EXPECT_EQ(left.size(), unnamed ? 0u : 1u) << how;
+        EXPECT_EQ(RemoveStaleTemporaries(), left.empty() ? std::vector<std::string>{} : std::vector<std::string>{dir / left[0]})
+            << how;
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << how;
+        EXPECT_EQ(OthersRecords(), std::vector<std::string>{}) << how;
+        EXPECT_EQ(ReadBytes(target), "new") << how;
+    }
+}
+
 // A record is a process's as long as a process with its id and start time
 // lives: this one's, or another's; an id now used by a younger process is
 // not the record's.
@@ -141,9 +220,11 @@ TEST_F(TemporaryRecordsTest, ALiveProcessesTemporariesStay)
 {
     const std::string target = dir.Write("a.txt", "old");
     {
+        WithoutUnnamedFiles();
         PreparedWrite ours = PrepareWholeFile(target, "new", nullptr);
         EXPECT_EQ(RemoveStaleTemporaries(), std::vector<std::string>{});
         EXPECT_EQ(Temporaries().size(), 1u);
+        ActiveFileCalls() = SystemFileCalls();
     }
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 
@@ -174,6 +255,7 @@ TEST_F(TemporaryRecordsTest, ALongRunsRecordKeepsWhatIsStillOpen)
     const std::string busy = dir.Write("busy.txt", "0");
     const pid_t child = ::fork();
     if (child == 0) {
+        WithoutUnnamedFiles();
         PreparedWrite open = PrepareWholeFile(held, "new", nullptr);
         for (int i = 1; i <= 700; ++i) {
             const std::string bytes = std::to_string(i);
@@ -278,6 +360,7 @@ TEST_F(TemporaryRecordsTest, ALiveProcessesTemporariesStayWhateverItsRecordSeems
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(hold[1]);
+            WithoutUnnamedFiles();
             PreparedWrite write = PrepareWholeFile(target, "new", nullptr);
             char byte = 0;
             (void)!::write(ready[1], &byte, 1);
@@ -310,6 +393,7 @@ TEST_F(TemporaryRecordsTest, AnUnreapedProcessesTemporaryGoes)
     const std::string target = dir.Write("a.txt", "old");
     const pid_t child = ::fork();
     if (child == 0) {
+        WithoutUnnamedFiles();
         PreparedWrite write = PrepareWholeFile(target, "new", nullptr);
         ::kill(::getpid(), SIGKILL);
         ::_exit(0);
