@@ -76,7 +76,7 @@ private:
     RunJournal(const JournalPlace& place, std::string project, unsigned undoOf);
     void RemovePrunedRuns() noexcept;
     void Create();
-    void Settle(unsigned record);
+    void Settle(unsigned record, bool last);
     void Confirm(unsigned index);
     void Append(const std::string& line);
     std::string KeptPath(const std::string& kept) const;

@@ -252,10 +252,12 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
 // The last check: the file is still the one that was read, unchanged, and
 // no other program holds it open for writing. `file`, left open, keeps
 // writers out until the replacement is in place; it shares deleting, as
-// ReplaceFileW, which moves the file away, requires.
+// ReplaceFileW, which moves the file away, requires. It asks for deleting
+// too, so that a program that holds the file without sharing that, and
+// would stop ReplaceFileW, refuses it here, before the journal links it.
 void CheckUnchanged(const PreparedWrite::State& s, Handle& file)
 {
-    file.reset(OpenShared(s.target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
+    file.reset(OpenShared(s.target, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
     FileStamp now;
     if (!file.valid() || !StampOfHandle(file.get(), s.path, now))
         throw CannotCreate(s.path, LastCause());

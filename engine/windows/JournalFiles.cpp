@@ -329,11 +329,13 @@ bool LinkChecked(const Original& from, const std::string& to)
     return true;
 }
 
-// Read with read sharing only, so nobody writes it meanwhile; written with
-// none, so nobody sees it half written.
+// Read sharing no writing, so nobody writes it meanwhile (deleting is
+// shared with the write's own handle on it); written with no sharing, so
+// nobody sees it half written.
 void CopyChecked(const Original& from, const std::string& to)
 {
-    const Handle in(::CreateFileW(SystemPath(from.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const Handle in(::CreateFileW(SystemPath(from.path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     FileStamp stamp;
     if (!in.valid() || !StampOfHandle(in.get(), from.path, stamp))
@@ -427,7 +429,11 @@ bool MakeNewDirectory(std::string& path)
     return false;
 }
 
-void RemoveFile(const std::string& path) { ::DeleteFileW(SystemPath(path).c_str()); }
+bool RemoveFile(const std::string& path)
+{
+    const std::wstring named = SystemPath(path);
+    return ::DeleteFileW(named.c_str()) || ::GetFileAttributesW(named.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
 
 void RemoveEmptyDirectory(const std::string& path) { ::RemoveDirectoryW(SystemPath(path).c_str()); }
 

@@ -162,8 +162,8 @@ bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, 
 // errno set when it cannot.
 bool MakeNewDirectory(std::string& path);
 
-// Removes a file, or an empty directory, best effort.
-void RemoveFile(const std::string& path);
+// Removes a file, or an empty directory; whether it is gone.
+bool RemoveFile(const std::string& path);
 void RemoveEmptyDirectory(const std::string& path);
 
 // Renames the directory `from` to `to` unless something is there: 0, or -1

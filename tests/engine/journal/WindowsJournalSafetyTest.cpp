@@ -1,0 +1,350 @@
+// The Windows journal where another program, the file system or the
+// system's names get in its way: it never keeps a second name of a file
+// it did not replace, never gives up the only copy of an original, never
+// deletes what another program saved, and never follows a link out of its
+// own directories.
+#include "engine/base/CodePage.h"
+#include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
+#include "engine/journal/Journal.h"
+#include "engine/journal/JournalStore.h"
+#include "engine/journal/Undo.h"
+#include "engine/platform/FileCalls.h"
+#include "engine/platform/JournalFiles.h"
+#include "engine/platform/WideNames.h"
+#include "support/TempDir.h"
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace wandlo {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+class WindowsJournalSafetyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        place.directory = state.path() + "\\Wandlo\\runs";
+        place.limit = 1u << 20;
+    }
+    void TearDown() override
+    {
+        ActiveFileCalls() = SystemFileCalls();
+        SetActiveCodePage(codePage_);
+    }
+
+    std::unique_ptr<RunJournal> Start()
+    {
+        std::string warning;
+        std::unique_ptr<RunJournal> journal = RunJournal::Start(place, kNoProject, 100, warning);
+        EXPECT_TRUE(journal) << warning;
+        return journal;
+    }
+
+    // Reads `path` and writes it journaled; the failure's cause, or -1
+    // when the write succeeded.
+    static int WriteJournaled(const std::string& path, RunJournal& journal)
+    {
+        FileStamp stamp;
+        ReadWholeFile(path, &stamp);
+        try {
+            WriteWholeFile(path, "neu", &stamp, &journal);
+        } catch (const Failure& failure) {
+            return failure.Cause();
+        }
+        return -1;
+    }
+
+    std::string Manifest(unsigned number) const { return ReadBytes(RunDirectory(place.directory, number) + "\\manifest"); }
+
+    TempDir files;
+    TempDir state;
+    JournalPlace place;
+
+private:
+    const CodePageId codePage_ = ActiveCodePage().Id();
+};
+
+// Another program holds the file open and lets others only read it: the
+// file is refused as locked before the journal links it, so it keeps one
+// name, and once the other program lets go it can be written again.
+TEST_F(WindowsJournalSafetyTest, ALockedFileIsRefusedBeforeTheJournalGivesItASecondName)
+{
+    const std::string a = files.Write("a.txt", "alt");
+    HANDLE other =
+        ::CreateFileW(Wide(a).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    std::unique_ptr<RunJournal> journal = Start();
+    EXPECT_EQ(WriteJournaled(a, *journal), kLockedByOtherProgram);
+    journal->Finish(0);
+    EXPECT_EQ(EntryAt(a)->links, 1u);
+    ::CloseHandle(other);
+    EXPECT_EQ(ReadBytes(a), "alt");
+    FileStamp stamp;
+    ReadWholeFile(a, &stamp);
+    WriteWholeFile(a, "neu", &stamp, nullptr);
+    EXPECT_EQ(ReadBytes(a), "neu");
+}
+
+// The journal's link to an original whose file was not replaced cannot be
+// removed while another program holds it open: the record stays until it
+// is gone, and is given up only with the link, at the latest when the run
+// ends.
+TEST_F(WindowsJournalSafetyTest, AnOriginalIsGivenUpOnlyOnceItsLinkIsGone)
+{
+    for (const bool releasedBeforeTheEnd : {true, false}) {
+        SCOPED_TRACE(releasedBeforeTheEnd ? "released before the run ends" : "held past the run's end");
+        TempDir dir;
+        const std::string a = dir.Write("a.txt", "alt");
+        HANDLE other = INVALID_HANDLE_VALUE;
+        // Refused: the replacement takes no place; meanwhile another
+        // program opens the file without sharing its deletion.
+        ActiveFileCalls().replaceFile = [](const wchar_t*, const wchar_t*, const wchar_t*) {
+            ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+            return FALSE;
+        };
+        ActiveFileCalls().moveFileEx = [&](const wchar_t*, const wchar_t* target, DWORD) {
+            other = ::CreateFileW(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        };
+        std::unique_ptr<RunJournal> journal = Start();
+        ASSERT_TRUE(journal);
+        EXPECT_NE(WriteJournaled(a, *journal), -1);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(EntryAt(a)->links, 2u);
+        if (releasedBeforeTheEnd)
+            ::CloseHandle(other);
+        journal->Finish(0);
+        const std::string manifest = Manifest(JournalRunNumbers(place.directory).back());
+        const std::optional<JournalRun> run = ReadJournalRun(place.directory, JournalRunNumbers(place.directory).back());
+        ASSERT_TRUE(run);
+        if (releasedBeforeTheEnd) {
+            EXPECT_NE(manifest.find("drop\t0"), std::string::npos) << manifest;
+            EXPECT_TRUE(run->files.empty());
+            EXPECT_EQ(EntryAt(a)->links, 1u);
+        } else {
+            // Still a second name of the file: the manifest says so.
+            EXPECT_EQ(manifest.find("drop\t0"), std::string::npos) << manifest;
+            ASSERT_EQ(run->files.size(), 1u);
+            EXPECT_EQ(EntryAt(run->files[0].kept)->id, EntryAt(a)->id);
+            ::CloseHandle(other);
+        }
+        EXPECT_EQ(ReadBytes(a), "alt");
+        ActiveFileCalls() = SystemFileCalls();
+    }
+}
+
+// A relative entry whose current directory the code page cannot spell
+// cannot be recorded as an absolute path: the file is not replaced, as a
+// run that could not be undone is none to make.
+TEST_F(WindowsJournalSafetyTest, ARelativeEntryInADirectoryOutsideTheCodePageIsNotReplaced)
+{
+    SetActiveCodePage(CodePageId::Windows1252);
+    const std::wstring dir = Wide(files.path()) + L"\\\u0416";
+    ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((dir + L"\\sub").c_str(), nullptr));
+    wchar_t was[MAX_PATH];
+    ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH, was), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(dir.c_str()));
+    test::WriteBytes("sub\\a.txt", "alt");
+    std::unique_ptr<RunJournal> journal = Start();
+    const int cause = WriteJournaled("sub\\a.txt", *journal);
+    journal->Finish(1);
+    const std::string after = ReadBytes("sub\\a.txt");
+    ::SetCurrentDirectoryW(was);
+    EXPECT_NE(cause, -1);
+    EXPECT_EQ(after, "alt");
+    for (const unsigned number : JournalRunNumbers(place.directory))
+        EXPECT_TRUE(InspectJournalRun(place.directory, number).damage.empty());
+}
+
+// %LOCALAPPDATA% under a name the code page cannot spell: the journal's
+// found is spelled another way that leads there (the short name), never
+// as a path that does not exist.
+TEST_F(WindowsJournalSafetyTest, AStateDirectoryOutsideTheCodePageIsSpelledSoItIsFound)
+{
+    SetActiveCodePage(CodePageId::Windows1252);
+    const std::wstring dir = Wide(state.path()) + L"\\\u0416enja";
+    ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr));
+    wchar_t was[MAX_PATH] = {};
+    ::GetEnvironmentVariableW(L"LOCALAPPDATA", was, MAX_PATH);
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", dir.c_str());
+    _wputenv((L"LOCALAPPDATA=" + dir).c_str());
+    std::string warning;
+    std::string found = "none";
+    try {
+        found = DefaultJournalPlace(warning).directory;
+    } catch (const Failure& failure) {
+        warning = failure.what();
+    }
+    std::string problem;
+    const bool opened = found != "none" && OpenJournalDirectory(found, true, problem);
+    _wputenv((std::wstring(L"LOCALAPPDATA=") + was).c_str());
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", was);
+    EXPECT_EQ(found.find('?'), std::string::npos) << found;
+    EXPECT_TRUE(opened) << problem << warning;
+    // The place found is the folder named, by whatever spelling.
+    const Handle there(::CreateFileW((dir + L"\\Wandlo\\runs").c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EXPECT_TRUE(there.valid());
+}
+
+// ReplaceFileW moved the file to its backup name and failed (error 1177),
+// and neither the replacement nor the file can be moved to the file's
+// name: the journal keeps its original, as nothing else records where
+// the file went.
+TEST_F(WindowsJournalSafetyTest, AnOriginalThatLeftItsNameIsKept)
+{
+    const std::string a = files.Write("a.txt", "alt");
+    ActiveFileCalls().replaceFile = [](const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+        ::MoveFileExW(replaced, backup, 0);
+        ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+        return FALSE;
+    };
+    ActiveFileCalls().moveFileEx = [](const wchar_t*, const wchar_t*, DWORD) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    std::unique_ptr<RunJournal> journal = Start();
+    EXPECT_NE(WriteJournaled(a, *journal), -1);
+    journal->Finish(0);
+    const std::optional<JournalRun> run = ReadJournalRun(place.directory, 1);
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->files.size(), 1u);
+    EXPECT_EQ(ReadBytes(run->files[0].kept), "alt");
+}
+
+// Between the last check and ReplaceFileW another program saves the file
+// as editors do (a new file put at its name; real Windows lets it, with
+// POSIX semantics, although the check's handle is open; Wine refuses it,
+// so the file calls' seam makes the swap). ReplaceFileW then moves the
+// other program's file to the backup name: it is put back, not deleted,
+// and the write is refused as the file changed since it was read.
+TEST_F(WindowsJournalSafetyTest, AFileSavedByAnotherProgramDuringTheReplacementIsPutBack)
+{
+    const std::string a = files.Write("a.txt", "alt");
+    const std::string saved = files.Write("editor.tmp", "FREMD");
+    const std::string moved = files / "alt.bak";
+    ActiveFileCalls().replaceFile = [&](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+        if (!SystemFileCalls().replaceFile(replaced, replacement, backup))
+            return FALSE;
+        // As if the other program's file had been at the name.
+        ::MoveFileExW(backup, Wide(moved).c_str(), 0);
+        ::MoveFileExW(Wide(saved).c_str(), backup, 0);
+        return TRUE;
+    };
+    std::unique_ptr<RunJournal> journal = Start();
+    EXPECT_EQ(WriteJournaled(a, *journal), kChangedSinceRead);
+    journal->Finish(0);
+    EXPECT_EQ(ReadBytes(a), "FREMD");
+    EXPECT_EQ(files.Names(), (std::vector<std::string>{"a.txt", "alt.bak"}));
+    std::string warning;
+    const UndoReport report = UndoRun(place, 0, false, warning);
+    EXPECT_TRUE(report.restored.empty());
+    EXPECT_EQ(ReadBytes(a), "FREMD");
+}
+
+// A journal's directory that others may write into is not the user's own.
+TEST_F(WindowsJournalSafetyTest, AJournalDirectoryOthersMayWriteIsNotUsed)
+{
+    const std::string wandlo = state.MakeDir("Wandlo");
+    EXPLICIT_ACCESSW everyone{};
+    wchar_t name[] = L"EVERYONE";
+    everyone.grfAccessPermissions = GENERIC_ALL;
+    everyone.grfAccessMode = SET_ACCESS;
+    everyone.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    everyone.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    everyone.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    everyone.Trustee.ptstrName = name;
+    PACL acl = nullptr;
+    ASSERT_EQ(::SetEntriesInAclW(1, &everyone, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+    const DWORD set = ::SetNamedSecurityInfoW(Wide(wandlo).data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                              nullptr, nullptr, acl, nullptr);
+    ::LocalFree(acl);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+    std::string problem;
+    EXPECT_FALSE(OpenJournalDirectory(place.directory, true, problem));
+    EXPECT_NE(problem.find("Wandlo"), std::string::npos) << problem;
+    EXPECT_NE(problem.find(ActiveCodePage().FromUtf8("dürfen auch andere")), std::string::npos) << problem;
+}
+
+// The journal's directories are made for the user alone.
+TEST_F(WindowsJournalSafetyTest, TheJournalsDirectoriesAreMadeForTheUserAlone)
+{
+    std::string problem;
+    ASSERT_TRUE(OpenJournalDirectory(place.directory, true, problem)) << problem;
+    for (const std::string& dir : {state / "Wandlo", place.directory}) {
+        SCOPED_TRACE(dir);
+        PACL acl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(::GetNamedSecurityInfoW(Wide(dir).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, &acl, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+        EXPECT_TRUE(acl);
+        EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+        ::LocalFree(descriptor);
+    }
+}
+
+// Runs the Unix program `program` with `arguments` where Wine can (it
+// starts Unix programs by their Z: path); false elsewhere.
+bool RunUnixProgram(const std::wstring& program, const std::wstring& arguments)
+{
+    std::wstring line = program + L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process))
+        return false;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return code == 0;
+}
+
+// A run's directory that holds a link to a directory elsewhere: removing
+// the run removes the link, never what it leads to. Wine makes no link of
+// its own (see WindowsJournalTest), so here the link is a Unix one, which
+// Wine shows as a link to a directory.
+TEST(WindowsRemoveTreeTest, ALinkInsideIsRemovedNotFollowed)
+{
+    TempDir victim;
+    victim.Write("keep.txt", "bleibt");
+    TempDir runs;
+    const std::string tree = runs.MakeDir("1");
+    runs.Write("1\\0", "alt");
+    const std::string link = tree + "\\link";
+    // Z: is Wine's drive for the Unix root.
+    const auto unixPath = [](std::string path) {
+        for (char& c : path)
+            if (c == '\\')
+                c = '/';
+        return Wide(path.substr(2));
+    };
+    if (!RunUnixProgram(L"Z:\\bin\\ln", L"-s " + unixPath(victim.path()) + L" " + unixPath(link)))
+        GTEST_SKIP() << "no Unix link can be made here";
+    ASSERT_EQ(ReadBytes(link + "\\keep.txt"), "bleibt");
+    RemoveTree(tree);
+    EXPECT_EQ(ReadBytes(victim / "keep.txt"), "bleibt");
+    EXPECT_EQ(runs.Names(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace wandlo
