@@ -220,6 +220,10 @@ void RunJournal::Replaced(unsigned record)
 
 void RunJournal::NotReplaced(unsigned record) { Settle(record, false); }
 
+// Its record stays, neither confirmed nor dropped: the original stays in
+// the run, and undo takes it back only where the file is as the run left it.
+void RunJournal::KeepOriginal(unsigned record) { pending_.erase(record); }
+
 void RunJournal::Confirm(unsigned index)
 {
     unwritten_ += OkRecord(index);  // goes out with the next record

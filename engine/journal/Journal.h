@@ -53,6 +53,7 @@ public:
     void Sync() override;
     void Replaced(unsigned record) override;
     void NotReplaced(unsigned record) override;
+    void KeepOriginal(unsigned record) override;
     // Completes the manifest with the run's total; later calls do nothing.
     void Finish(std::uint32_t total);
 

@@ -128,6 +128,9 @@ struct PreparedWrite::State {
     // deletion meanwhile: should the process end, the system removes it.
     Handle stream;
     bool flushed = false;
+    // The write failed where the checked original may be under no name
+    // that anyone records: the journal must keep its copy.
+    bool originalAway = false;
     // A replacement that takes its bytes in pieces.
     bool streamed = false;
     ContentHasher written;
@@ -265,10 +268,30 @@ void CheckUnchanged(const PreparedWrite::State& s, Handle& file)
         throw CannotCreate(s.path, kChangedSinceRead);
 }
 
-// Where the file system has no ReplaceFileW, the replacement is moved over
-// the file, written through.
-bool MoveOver(const PreparedWrite::State& s)
+// Whether `path` names the file that was checked: none, when it cannot be
+// opened.
+std::optional<bool> IsCheckedFile(const PreparedWrite::State& s, const std::wstring& path)
 {
+    const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info))
+        return std::nullopt;
+    return info.dwVolumeSerialNumber == s.stamp.device &&
+           ((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == s.stamp.inode;
+}
+
+// Where the file system has no ReplaceFileW, the replacement is moved over
+// the file, written through; not over another file that another program
+// put at its name since the last check (the checked one is then elsewhere).
+bool MoveOver(PreparedWrite::State& s)
+{
+    if (IsCheckedFile(s, s.target) != true) {
+        s.originalAway = true;
+        s.DropTemporary();
+        throw CannotCreate(s.path, kChangedSinceRead);
+    }
     return ActiveFileCalls().moveFileEx(s.tmp.c_str(), s.target.c_str(),
                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
@@ -302,6 +325,7 @@ void PutBackInPlace(PreparedWrite::State& s, const std::wstring& backup)
     const std::string kept = Shown(s.tmp);
     s.tmp.clear();  // the new bytes stay there, for the user
     const CodePage& cp = ActiveCodePage();
+    s.originalAway = true;
     if (backedUp)
         throw Failure(cp.FromUtf8("Datei "), s.path,
                       cp.FromUtf8(" konnte nicht ersetzt werden, ihr alter Inhalt steht in ") + Shown(backup) +
@@ -354,6 +378,24 @@ unsigned KeepInJournal(PreparedWrite::State& s, HANDLE held, ReplacementJournal&
     return record;
 }
 
+// ReplaceFileW moved a file to the backup name that is not the one that
+// was checked: another program saved it at the file's name since. It goes
+// back there, over the replacement, which was made from what it replaced.
+// The checked original is then under no name of ours.
+void PutBackAnotherProgramsFile(PreparedWrite::State& s, const std::wstring& backup)
+{
+    s.originalAway = true;
+    if (ActiveFileCalls().moveFileEx(backup.c_str(), s.target.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw CannotCreate(s.path, kChangedSinceRead);
+    const int cause = LastCause();
+    const CodePage& cp = ActiveCodePage();
+    throw Failure(cp.FromUtf8("Datei "), s.path,
+                  cp.FromUtf8(" wurde beim Ersetzen von einem anderen Programm gespeichert; dessen Fassung steht in ") +
+                      Shown(backup),
+                  cause);
+}
+
 // The file is kept under a backup name of our own while ReplaceFileW
 // works, so that it is never lost should the replacement not take its
 // place; the backup goes once the file is whole under its name.
@@ -367,7 +409,11 @@ void PutInPlace(PreparedWrite::State& s, Handle& held)
     held.reset();
     if (replaced) {
         s.tmp.clear();
-        ::DeleteFileW(backup.c_str());
+        const std::optional<bool> checked = IsCheckedFile(s, backup);
+        if (checked == false)
+            return PutBackAnotherProgramsFile(s, backup);
+        if (checked)
+            ::DeleteFileW(backup.c_str());
         return;
     }
     if (!Exists(s.target))
@@ -537,7 +583,10 @@ void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
     try {
         PutInPlace(*s, held);
     } catch (...) {
-        journal->NotReplaced(record);
+        if (s->originalAway)
+            journal->KeepOriginal(record);
+        else
+            journal->NotReplaced(record);
         throw;
     }
     journal->Replaced(record);

@@ -225,34 +225,55 @@ TEST_F(WindowsJournalSafetyTest, AnOriginalThatLeftItsNameIsKept)
     EXPECT_EQ(ReadBytes(run->files[0].kept), "alt");
 }
 
-// Between the last check and ReplaceFileW another program saves the file
-// as editors do (a new file put at its name; real Windows lets it, with
-// POSIX semantics, although the check's handle is open; Wine refuses it,
-// so the file calls' seam makes the swap). ReplaceFileW then moves the
-// other program's file to the backup name: it is put back, not deleted,
-// and the write is refused as the file changed since it was read.
-TEST_F(WindowsJournalSafetyTest, AFileSavedByAnotherProgramDuringTheReplacementIsPutBack)
+// Between the last check and the replacement another program saves the
+// file as editors do: it renames the file away (the check's handle shares
+// that, as ReplaceFileW needs it) and puts its new file at the name. Where
+// ReplaceFileW then moves that file to the backup name, it is put back, not
+// deleted; where ReplaceFileW fails and the replacement would be moved
+// over the file, the file is seen to be another first. Either way the
+// write is refused as the file changed since it was read.
+TEST_F(WindowsJournalSafetyTest, AFileSavedByAnotherProgramDuringTheReplacementIsKept)
 {
-    const std::string a = files.Write("a.txt", "alt");
-    const std::string saved = files.Write("editor.tmp", "FREMD");
-    const std::string moved = files / "alt.bak";
-    ActiveFileCalls().replaceFile = [&](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
-        if (!SystemFileCalls().replaceFile(replaced, replacement, backup))
-            return FALSE;
-        // As if the other program's file had been at the name.
-        ::MoveFileExW(backup, Wide(moved).c_str(), 0);
-        ::MoveFileExW(Wide(saved).c_str(), backup, 0);
-        return TRUE;
+    struct Case {
+        const char* name;
+        DWORD replaceError;  // ERROR_SUCCESS: ReplaceFileW itself
     };
-    std::unique_ptr<RunJournal> journal = Start();
-    EXPECT_EQ(WriteJournaled(a, *journal), kChangedSinceRead);
-    journal->Finish(0);
-    EXPECT_EQ(ReadBytes(a), "FREMD");
-    EXPECT_EQ(files.Names(), (std::vector<std::string>{"a.txt", "alt.bak"}));
-    std::string warning;
-    const UndoReport report = UndoRun(place, 0, false, warning);
-    EXPECT_TRUE(report.restored.empty());
-    EXPECT_EQ(ReadBytes(a), "FREMD");
+    for (const Case& c : {Case{"ReplaceFileW", ERROR_SUCCESS},
+                          Case{"moved over after error 1176", ERROR_UNABLE_TO_MOVE_REPLACEMENT}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string a = dir.Write("a.txt", "alt");
+        const std::string saved = dir.Write("editor.tmp", "FREMD");
+        const std::string away = dir / "a.txt.bak";
+        ActiveFileCalls().replaceFile = [&](const wchar_t* replaced, const wchar_t* replacement,
+                                            const wchar_t* backup) {
+            ::MoveFileExW(replaced, Wide(away).c_str(), 0);
+            ::MoveFileExW(Wide(saved).c_str(), replaced, 0);
+            if (c.replaceError == ERROR_SUCCESS)
+                return SystemFileCalls().replaceFile(replaced, replacement, backup);
+            ::SetLastError(c.replaceError);
+            return FALSE;
+        };
+        std::unique_ptr<RunJournal> journal = Start();
+        ASSERT_TRUE(journal);
+        EXPECT_EQ(WriteJournaled(a, *journal), kChangedSinceRead);
+        journal->Finish(0);
+        EXPECT_EQ(ReadBytes(a), "FREMD");
+        EXPECT_EQ(ReadBytes(away), "alt");
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.txt", "a.txt.bak"}));
+        // The run kept the original, and its undo leaves the other
+        // program's file alone.
+        const unsigned number = JournalRunNumbers(place.directory).back();
+        const std::optional<JournalRun> run = ReadJournalRun(place.directory, number);
+        ASSERT_TRUE(run);
+        ASSERT_EQ(run->files.size(), 1u);
+        EXPECT_EQ(ReadBytes(run->files[0].kept), "alt");
+        std::string warning;
+        const UndoReport report = UndoRun(place, number, false, warning);
+        EXPECT_TRUE(report.restored.empty());
+        EXPECT_EQ(ReadBytes(a), "FREMD");
+        ActiveFileCalls() = SystemFileCalls();
+    }
 }
 
 // A journal's directory that others may write into is not the user's own.
