@@ -141,6 +141,12 @@ std::string OwnDirectoryProblem(const std::string& directory, bool make, bool& m
 
 bool OpenJournalDirectory(const std::string& directory, bool make, std::string& problem)
 {
+    if (directory.empty()) {
+        problem = ActiveCodePage().FromUtf8(
+            "Das Journal hat kein Verzeichnis: der Ordner der lokalen Anwendungsdaten (LOCALAPPDATA) fehlt, "
+            "oder sein Name lässt sich in der Codepage nicht schreiben");
+        return false;
+    }
     const std::string above = SplitPath(directory).first;
     for (const std::string& own : {above, directory}) {
         bool missing = false;
@@ -224,6 +230,31 @@ bool RenameDirectory(const std::string& from, const std::string& to)
     return false;
 }
 
+namespace {
+
+// `path` in the code page: by its long name where the code page can spell
+// it, else by the short names of the folders that exist (the Wandlo folder
+// may not yet); "" when neither can.
+std::string SpelledPath(const std::wstring& path)
+{
+    bool lossless = false;
+    std::string spelled = BytesOf(path, &lossless);
+    if (lossless)
+        return spelled;
+    const auto [above, name] = std::pair{path.substr(0, path.find_last_of(L'\\') + 1),
+                                         path.substr(path.find_last_of(L'\\') + 1)};
+    const DWORD need = ::GetShortPathNameW(above.c_str(), nullptr, 0);
+    std::wstring shortAbove(need, L'\0');
+    const DWORD got = need ? ::GetShortPathNameW(above.c_str(), shortAbove.data(), need) : 0;
+    if (got == 0 || got >= need)
+        return {};
+    shortAbove.resize(got);
+    spelled = BytesOf(shortAbove + name, &lossless);
+    return lossless ? spelled : std::string{};
+}
+
+}  // namespace
+
 std::string JournalStateDirectory()
 {
     std::wstring base;
@@ -238,7 +269,7 @@ std::string JournalStateDirectory()
     }
     if (base.back() != L'\\')
         base += L'\\';
-    return BytesOf(base + L"Wandlo");
+    return SpelledPath(base + L"Wandlo");
 }
 
 std::optional<EntryFacts> EntryAt(const std::string& path)

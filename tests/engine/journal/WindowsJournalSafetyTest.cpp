@@ -169,35 +169,38 @@ TEST_F(WindowsJournalSafetyTest, ARelativeEntryInADirectoryOutsideTheCodePageIsN
 }
 
 // %LOCALAPPDATA% under a name the code page cannot spell: the journal's
-// found is spelled another way that leads there (the short name), never
-// as a path that does not exist.
+// place is spelled another way that leads there (the short name); where
+// there is none (the folder is missing), the journal is refused with a
+// message that says so, never with a path that does not exist.
 TEST_F(WindowsJournalSafetyTest, AStateDirectoryOutsideTheCodePageIsSpelledSoItIsFound)
 {
     SetActiveCodePage(CodePageId::Windows1252);
-    const std::wstring dir = Wide(state.path()) + L"\\\u0416enja";
-    ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr));
     wchar_t was[MAX_PATH] = {};
     ::GetEnvironmentVariableW(L"LOCALAPPDATA", was, MAX_PATH);
-    ::SetEnvironmentVariableW(L"LOCALAPPDATA", dir.c_str());
-    _wputenv((L"LOCALAPPDATA=" + dir).c_str());
-    std::string warning;
-    std::string found = "none";
-    try {
-        found = DefaultJournalPlace(warning).directory;
-    } catch (const Failure& failure) {
-        warning = failure.what();
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "the folder exists" : "the folder is missing");
+        const std::wstring dir = Wide(state.path()) + (exists ? L"\\\u0416enja" : L"\\\u0416weg");
+        if (exists) {
+            ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr));
+        }
+        _wputenv((L"LOCALAPPDATA=" + dir).c_str());
+        std::string warning;
+        const JournalPlace found = DefaultJournalPlace(warning);
+        std::string problem;
+        const bool opened = OpenJournalDirectory(found.directory, true, problem);
+        _wputenv((std::wstring(L"LOCALAPPDATA=") + was).c_str());
+        EXPECT_EQ(found.directory.find('?'), std::string::npos) << found.directory;
+        EXPECT_EQ(opened, exists) << problem;
+        if (!exists) {
+            EXPECT_NE(problem.find("LOCALAPPDATA"), std::string::npos) << problem;
+            continue;
+        }
+        // The place found is the folder named, by whatever spelling.
+        const Handle there(::CreateFileW((dir + L"\\Wandlo\\runs").c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        EXPECT_TRUE(there.valid());
     }
-    std::string problem;
-    const bool opened = found != "none" && OpenJournalDirectory(found, true, problem);
-    _wputenv((std::wstring(L"LOCALAPPDATA=") + was).c_str());
-    ::SetEnvironmentVariableW(L"LOCALAPPDATA", was);
-    EXPECT_EQ(found.find('?'), std::string::npos) << found;
-    EXPECT_TRUE(opened) << problem << warning;
-    // The place found is the folder named, by whatever spelling.
-    const Handle there(::CreateFileW((dir + L"\\Wandlo\\runs").c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    EXPECT_TRUE(there.valid());
 }
 
 // ReplaceFileW moved the file to its backup name and failed (error 1177),
