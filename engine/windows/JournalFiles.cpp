@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <shlobj.h>
+#include <vector>
 
 namespace wandlo {
 namespace {
@@ -111,6 +112,80 @@ bool IsOwnedByUser(const std::string& directory)
     return false;
 }
 
+// The SIDs that may write the journal's directories: the user's, and the
+// system's and the administrators', who may anyway.
+std::vector<std::unique_ptr<BYTE[]>> TrustedSids()
+{
+    std::vector<std::unique_ptr<BYTE[]>> sids;
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner})
+        if (auto sid = TokenSid(which))
+            sids.push_back(std::move(sid));
+    for (const WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        auto sid = std::make_unique<BYTE[]>(size);
+        if (::CreateWellKnownSid(type, nullptr, sid.get(), &size))
+            sids.push_back(std::move(sid));
+    }
+    return sids;
+}
+
+// Whether an entry of `directory`'s access list lets anyone but the
+// trusted add, remove or rename entries in it, or change who may: a
+// directory without a list lets everyone.
+bool OthersMayWrite(const std::string& directory)
+{
+    constexpr ACCESS_MASK kWriting = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                     WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(SystemPath(directory).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return true;
+    const std::unique_ptr<void, decltype(&::LocalFree)> held(descriptor, &::LocalFree);
+    if (!acl)
+        return true;
+    const std::vector<std::unique_ptr<BYTE[]>> trusted = TrustedSids();
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!::GetAce(acl, i, &entry))
+            return true;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        // Only what grants access to the directory itself counts.
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Header.AceFlags & INHERIT_ONLY_ACE) ||
+            !(allowed->Mask & kWriting))
+            continue;
+        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (std::none_of(trusted.begin(), trusted.end(), [sid](const auto& own) { return ::EqualSid(sid, own.get()); }))
+            return true;
+    }
+    return false;
+}
+
+// Makes `directory` for the trusted alone: its access list, not inherited
+// from above, and passed on to what is made in it, lets only them in.
+bool MakeOwnDirectory(const std::wstring& directory)
+{
+    const std::vector<std::unique_ptr<BYTE[]>> trusted = TrustedSids();
+    DWORD size = sizeof(ACL);
+    for (const auto& sid : trusted)
+        size += static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE)) + ::GetLengthSid(sid.get());
+    auto list = std::make_unique<BYTE[]>(size);
+    const auto acl = reinterpret_cast<PACL>(list.get());
+    SECURITY_DESCRIPTOR descriptor;
+    if (!::InitializeAcl(acl, size, ACL_REVISION) ||
+        !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION))
+        return false;
+    for (const auto& sid : trusted)
+        if (!::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                     sid.get()))
+            return false;
+    if (!::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    return ::CreateDirectoryW(directory.c_str(), &attributes);
+}
+
 // What is wrong with the journal's own directory `directory`, made first
 // when missing and `make` is set: "" when nothing; `missing` when it is
 // not there.
@@ -118,7 +193,7 @@ std::string OwnDirectoryProblem(const std::string& directory, bool make, bool& m
 {
     const std::wstring named = SystemPath(directory);
     DWORD attributes = ::GetFileAttributesW(named.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES && make && ::CreateDirectoryW(named.c_str(), nullptr))
+    if (attributes == INVALID_FILE_ATTRIBUTES && make && MakeOwnDirectory(named))
         attributes = ::GetFileAttributesW(named.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
@@ -134,6 +209,8 @@ std::string OwnDirectoryProblem(const std::string& directory, bool make, bool& m
         return Said("", directory, " ist kein Verzeichnis");
     if (!IsOwnedByUser(directory))
         return Said("Verzeichnis ", directory, " gehört einem anderen Benutzer");
+    if (OthersMayWrite(directory))
+        return Said("In das Verzeichnis ", directory, " dürfen auch andere Benutzer schreiben");
     return "";
 }
 

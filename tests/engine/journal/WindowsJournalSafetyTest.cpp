@@ -15,11 +15,13 @@
 #include "support/TempDir.h"
 
 #include <aclapi.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
 #include <windows.h>
+#include <sddl.h>
 
 namespace wandlo {
 namespace {
@@ -303,11 +305,37 @@ TEST_F(WindowsJournalSafetyTest, AJournalDirectoryOthersMayWriteIsNotUsed)
     EXPECT_NE(problem.find(ActiveCodePage().FromUtf8("dürfen auch andere")), std::string::npos) << problem;
 }
 
-// The journal's directories are made for the user alone.
+// The SIDs of the user, the system and the administrators, as text.
+std::vector<std::wstring> TrustedSidTexts()
+{
+    std::vector<std::wstring> texts;
+    const auto add = [&texts](PSID sid) {
+        wchar_t* text = nullptr;
+        if (::ConvertSidToStringSidW(sid, &text)) {
+            texts.emplace_back(text);
+            ::LocalFree(text);
+        }
+    };
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE user[256];
+    DWORD size = sizeof user;
+    if (::GetTokenInformation(token, TokenUser, user, size, &size))
+        add(reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    ::CloseHandle(token);
+    texts.emplace_back(L"S-1-5-18");
+    texts.emplace_back(L"S-1-5-32-544");
+    return texts;
+}
+
+// The journal's directories are made for the user alone: their access
+// lists name no one else, and take nothing from the folder above. (Wine
+// keeps no "protected" mark on a list, so only its entries are looked at.)
 TEST_F(WindowsJournalSafetyTest, TheJournalsDirectoriesAreMadeForTheUserAlone)
 {
     std::string problem;
     ASSERT_TRUE(OpenJournalDirectory(place.directory, true, problem)) << problem;
+    const std::vector<std::wstring> trusted = TrustedSidTexts();
     for (const std::string& dir : {state / "Wandlo", place.directory}) {
         SCOPED_TRACE(dir);
         PACL acl = nullptr;
@@ -315,11 +343,20 @@ TEST_F(WindowsJournalSafetyTest, TheJournalsDirectoriesAreMadeForTheUserAlone)
         ASSERT_EQ(::GetNamedSecurityInfoW(Wide(dir).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                           nullptr, &acl, nullptr, &descriptor),
                   static_cast<DWORD>(ERROR_SUCCESS));
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        ::GetSecurityDescriptorControl(descriptor, &control, &revision);
-        EXPECT_TRUE(acl);
-        EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+        ASSERT_TRUE(acl);
+        EXPECT_GT(acl->AceCount, 0u);
+        for (DWORD i = 0; i < acl->AceCount; ++i) {
+            void* entry = nullptr;
+            ASSERT_TRUE(::GetAce(acl, i, &entry));
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            EXPECT_EQ(allowed->Header.AceFlags & INHERITED_ACE, 0);
+            wchar_t* text = nullptr;
+            ASSERT_TRUE(::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text));
+            const std::wstring sid = text;
+            ::LocalFree(text);
+            EXPECT_NE(std::find(trusted.begin(), trusted.end(), sid), trusted.end())
+                << std::string(sid.begin(), sid.end());
+        }
         ::LocalFree(descriptor);
     }
 }
