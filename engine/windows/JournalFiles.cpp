@@ -293,11 +293,40 @@ std::vector<std::string> NamesIn(const std::string& directory)
     return names;
 }
 
-void RemoveTree(const std::string& path)
+namespace {
+
+// Removes the tree at `path`, best effort. A link (a reparse point: a
+// junction, a symbolic link) is removed itself, never entered: what it
+// leads to is none of the journal's.
+void RemoveWideTree(const std::wstring& path)
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(SystemPath(path)), ignored);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::DeleteFileW(path.c_str());
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..")
+                    RemoveWideTree(path + L"\\" + name);
+            } while (::FindNextFileW(search, &found));
+            ::FindClose(search);
+        }
+    }
+    ::RemoveDirectoryW(path.c_str());
 }
+
+}  // namespace
+
+void RemoveTree(const std::string& path) { RemoveWideTree(SystemPath(path)); }
 
 bool RenameDirectory(const std::string& from, const std::string& to)
 {

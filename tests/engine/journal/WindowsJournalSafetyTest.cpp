@@ -361,29 +361,52 @@ TEST_F(WindowsJournalSafetyTest, TheJournalsDirectoriesAreMadeForTheUserAlone)
     }
 }
 
-// Runs the Unix program `program` with `arguments` where Wine can (it
-// starts Unix programs by their Z: path); false elsewhere.
-bool RunUnixProgram(const std::wstring& program, const std::wstring& arguments)
+// Starts the Unix program `program` with `arguments` where Wine can (it
+// starts Unix programs by their Z: path, but gives no handle to wait on);
+// false where it cannot start it.
+bool StartUnixProgram(const std::wstring& program, const std::string& arguments)
 {
-    std::wstring line = program + L" " + arguments;
+    std::wstring line = program + L" " + Wide(arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &process))
         return false;
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    ::GetExitCodeProcess(process.hProcess, &code);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    return code == 0;
+    return true;
+}
+
+// Whether `path` comes to exist within a while.
+bool Appears(const std::wstring& path)
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        ::Sleep(25);
+    }
+    return false;
+}
+
+// The Unix path of `path` under Wine (its own call); "" elsewhere.
+std::string UnixPath(const std::string& path)
+{
+    using ToUnix = char* (*)(const wchar_t*);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = toUnix ? toUnix(Wide(path).c_str()) : nullptr;
+    if (!unix)
+        return {};
+    const std::string got = unix;
+    ::HeapFree(::GetProcessHeap(), 0, unix);
+    return got;
 }
 
 // A run's directory that holds a link to a directory elsewhere: removing
-// the run removes the link, never what it leads to. Wine makes no link of
-// its own (see WindowsJournalTest), so here the link is a Unix one, which
-// Wine shows as a link to a directory.
+// the run never removes what the link leads to. Wine makes no link of its
+// own (see WindowsJournalTest), so here the link is a Unix one, which Wine
+// shows as a reparse point.
 TEST(WindowsRemoveTreeTest, ALinkInsideIsRemovedNotFollowed)
 {
     TempDir victim;
@@ -392,19 +415,17 @@ TEST(WindowsRemoveTreeTest, ALinkInsideIsRemovedNotFollowed)
     const std::string tree = runs.MakeDir("1");
     runs.Write("1\\0", "alt");
     const std::string link = tree + "\\link";
-    // Z: is Wine's drive for the Unix root.
-    const auto unixPath = [](std::string path) {
-        for (char& c : path)
-            if (c == '\\')
-                c = '/';
-        return Wide(path.substr(2));
-    };
-    if (!RunUnixProgram(L"Z:\\bin\\ln", L"-s " + unixPath(victim.path()) + L" " + unixPath(link)))
+    const std::string from = UnixPath(victim.path());
+    const std::string to = UnixPath(tree) + "/link";
+    if (from.empty() || !StartUnixProgram(L"Z:\\bin\\ln", "-s " + from + " " + to) ||
+        !Appears(Wide(link + "\\keep.txt")))
         GTEST_SKIP() << "no Unix link can be made here";
-    ASSERT_EQ(ReadBytes(link + "\\keep.txt"), "bleibt");
     RemoveTree(tree);
     EXPECT_EQ(ReadBytes(victim / "keep.txt"), "bleibt");
-    EXPECT_EQ(runs.Names(), std::vector<std::string>{});
+    // Windows' RemoveDirectoryW removes a link to a directory; Wine's
+    // refuses a Unix link (error 3), which then stays, alone.
+    const std::vector<std::string> left = runs.Names();
+    EXPECT_TRUE(left.empty() || runs.Names("1") == std::vector<std::string>{"link"});
 }
 
 }  // namespace
