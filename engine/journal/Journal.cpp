@@ -214,8 +214,17 @@ void RunJournal::Sync()
 
 void RunJournal::Replaced(unsigned record)
 {
-    if (pending_.erase(record))
-        Confirm(record);
+    const auto found = pending_.find(record);
+    if (found == pending_.end())
+        return;
+    const JournalFile& entry = found->second.file;
+    std::optional<EntryFacts> now;
+    if (!kRenameKeepsFileNumber && entry.left && !found->second.inPlace)
+        now = EntryAt(entry.target);
+    if (now && now->id != entry.left->file)
+        unwritten_ += LeftRecord(record, now->id);  // goes out with the next record
+    pending_.erase(found);
+    Confirm(record);
 }
 
 void RunJournal::NotReplaced(unsigned record) { Settle(record, false); }

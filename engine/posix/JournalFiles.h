@@ -33,6 +33,9 @@ bool OpenJournalDirectory(const std::string& directory, bool make, std::string& 
 // The characters a plain name in a directory never holds.
 constexpr const char* kNotInNames = "/";
 
+// A rename keeps the inode: the file a replacement leaves is known before.
+constexpr bool kRenameKeepsFileNumber = true;
+
 bool IsAbsolutePath(const std::string& path);
 // `name` in `directory`; and a path's directory ("." for a plain name)
 // and the name after it.

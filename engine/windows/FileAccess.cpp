@@ -269,17 +269,23 @@ void CheckUnchanged(const PreparedWrite::State& s, Handle& file)
 }
 
 // Whether `path` names the file that was checked: none, when it cannot be
-// opened.
+// opened. Where the file system keeps no lasting file numbers (FAT and
+// exFAT number a file by its place in the directory, which a rename to a
+// longer name changes), its size and time of last writing tell.
 std::optional<bool> IsCheckedFile(const PreparedWrite::State& s, const std::wstring& path)
 {
     const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info))
+    FileStamp now;
+    if (!file.valid() || !StampOfHandle(file.get(), s.path, now))
         return std::nullopt;
-    return info.dwVolumeSerialNumber == s.stamp.device &&
-           ((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == s.stamp.inode;
+    DWORD flags = 0;
+    if (::GetVolumeInformationByHandleW(file.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_SUPPORTS_OPEN_BY_FILE_ID))
+        return now.device == s.stamp.device && now.inode == s.stamp.inode;
+    return now.size == s.stamp.size && now.modified.tv_sec == s.stamp.modified.tv_sec &&
+           now.modified.tv_nsec == s.stamp.modified.tv_nsec;
 }
 
 // Where the file system has no ReplaceFileW, the replacement is moved over

@@ -37,6 +37,11 @@ bool OpenJournalDirectory(const std::string& directory, bool make, std::string& 
 // The characters a plain name in a directory never holds.
 constexpr const char* kNotInNames = "/\\:";
 
+// FAT and exFAT number a file by its place in its directory, which a
+// rename to a longer name changes: the file a replacement leaves is known
+// only once it is in place.
+constexpr bool kRenameKeepsFileNumber = false;
+
 // A path from a drive's root ("C:\") or a share's ("\\server\").
 bool IsAbsolutePath(const std::string& path);
 // `name` in `directory`; and a path's directory ("." for a plain name,

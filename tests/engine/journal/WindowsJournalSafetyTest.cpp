@@ -281,6 +281,35 @@ TEST_F(WindowsJournalSafetyTest, AFileSavedByAnotherProgramDuringTheReplacementI
     }
 }
 
+// On FAT and exFAT a file's number comes from its place in the directory,
+// which a rename to a longer name changes (the seam gives the file a new
+// number after ReplaceFileW, as Wine's file system does not): the journal
+// records the number the file has once it is in place, and the undo finds
+// it as the run left it.
+TEST_F(WindowsJournalSafetyTest, AFileWhoseNumberChangesAsItIsPutInPlaceIsUndone)
+{
+    const std::string a = files.Write("a.txt", "alt");
+    const std::string again = files / "again.tmp";
+    ActiveFileCalls().replaceFile = [&](const wchar_t* replaced, const wchar_t* replacement,
+                                        const wchar_t* backup) -> BOOL {
+        if (!SystemFileCalls().replaceFile(replaced, replacement, backup))
+            return FALSE;
+        // The same bytes under the same name, as another file.
+        return ::CopyFileW(replaced, Wide(again).c_str(), TRUE) &&
+               ::MoveFileExW(Wide(again).c_str(), replaced, MOVEFILE_REPLACE_EXISTING);
+    };
+    std::unique_ptr<RunJournal> journal = Start();
+    EXPECT_EQ(WriteJournaled(a, *journal), -1);
+    journal->Finish(1);
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_EQ(ReadBytes(a), "neu");
+    std::string warning;
+    const UndoReport report = UndoRun(place, 0, false, warning);
+    EXPECT_EQ(report.restored.size(), 1u);
+    EXPECT_TRUE(report.displaced.empty());
+    EXPECT_EQ(ReadBytes(a), "alt");
+}
+
 // A journal's directory that others may write into is not the user's own.
 TEST_F(WindowsJournalSafetyTest, AJournalDirectoryOthersMayWriteIsNotUsed)
 {
