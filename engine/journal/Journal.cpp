@@ -170,13 +170,6 @@ unsigned RunJournal::Keep(const Replacement& file)
     JournalFile& entry = pending.file;
     entry.index = kept_;
     entry.target = originals_->Resolve(file.target);
-    // Undo finds a file only by its absolute path, which the code page
-    // may not be able to spell.
-    if (!IsAbsolutePath(entry.target))
-        throw JournalFailure("Das Original von ", file.target,
-                             " kann nicht im Journal aufbewahrt werden: der absolute Pfad seines Verzeichnisses "
-                             "lässt sich in der Codepage nicht schreiben",
-                             0);
     entry.kept = originals_->Keep(file, {runDir_, number_, journalDevice_}, std::to_string(kept_), entry.originalSize);
     pending.original = file.original.Id();
     pending.inPlace = file.originalCopy != nullptr;

@@ -455,8 +455,24 @@ std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file)
                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+namespace {
+
+// Undo finds a file only by its absolute path, which the code page may not
+// be able to spell (the file's is then as the run named it): a file it
+// could not find is not kept, so it is not replaced.
+void CheckAbsolute(const std::string& target)
+{
+    if (!IsAbsolutePath(target))
+        throw Failure(Said("Das Original von ", target,
+                           " kann nicht im Journal aufbewahrt werden: der absolute Pfad seines Verzeichnisses lässt "
+                           "sich in der Codepage nicht schreiben"));
+}
+
+}  // namespace
+
 bool LinkChecked(const Original& from, const std::string& to)
 {
+    CheckAbsolute(from.target);
     if (!ActiveFileCalls().createHardLink(SystemPath(to).c_str(), SystemPath(from.path).c_str()))
         return false;
     if (!NamesFile(to, from.checked)) {
@@ -471,6 +487,7 @@ bool LinkChecked(const Original& from, const std::string& to)
 // nobody sees it half written.
 void CopyChecked(const Original& from, const std::string& to)
 {
+    CheckAbsolute(from.target);
     const Handle in(::CreateFileW(SystemPath(from.path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                   nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
