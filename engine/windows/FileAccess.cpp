@@ -271,7 +271,9 @@ void CheckUnchanged(const PreparedWrite::State& s, Handle& file)
 // Whether `path` names the file that was checked: none, when it cannot be
 // opened. Where the file system keeps no lasting file numbers (FAT and
 // exFAT number a file by its place in the directory, which a rename to a
-// longer name changes), its size and time of last writing tell.
+// longer name changes), its size and time of last writing tell; those that
+// do open files by number or keep access lists (NTFS, ReFS; Wine says
+// only the latter).
 std::optional<bool> IsCheckedFile(const PreparedWrite::State& s, const std::wstring& path)
 {
     const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -282,7 +284,7 @@ std::optional<bool> IsCheckedFile(const PreparedWrite::State& s, const std::wstr
         return std::nullopt;
     DWORD flags = 0;
     if (::GetVolumeInformationByHandleW(file.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
-        (flags & FILE_SUPPORTS_OPEN_BY_FILE_ID))
+        (flags & (FILE_SUPPORTS_OPEN_BY_FILE_ID | FILE_PERSISTENT_ACLS)))
         return now.device == s.stamp.device && now.inode == s.stamp.inode;
     return now.size == s.stamp.size && now.modified.tv_sec == s.stamp.modified.tv_sec &&
            now.modified.tv_nsec == s.stamp.modified.tv_nsec;
