@@ -59,6 +59,10 @@ public:
     // was dropped): the file tells whether it was replaced, and if not, the
     // original is given up.
     virtual void NotReplaced(unsigned record) = 0;
+    // The write failed where the file's original may be under no name that
+    // anyone records: a journal that keeps originals keeps this one,
+    // whatever the file shows. One that keeps none hears it as not replaced.
+    virtual void KeepOriginal(unsigned record) { NotReplaced(record); }
 };
 
 }  // namespace wandlo

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace wandlo {
 
@@ -206,11 +207,24 @@ void RunJournal::Sync()
 
 void RunJournal::Replaced(unsigned record)
 {
-    if (pending_.erase(record))
-        Confirm(record);
+    const auto found = pending_.find(record);
+    if (found == pending_.end())
+        return;
+    const JournalFile& entry = found->second.file;
+    std::optional<EntryFacts> now;
+    if (!kRenameKeepsFileNumber && entry.left && !found->second.inPlace)
+        now = EntryAt(entry.target);
+    if (now && now->id != entry.left->file)
+        unwritten_ += LeftRecord(record, now->id);  // goes out with the next record
+    pending_.erase(found);
+    Confirm(record);
 }
 
-void RunJournal::NotReplaced(unsigned record) { Settle(record); }
+void RunJournal::NotReplaced(unsigned record) { Settle(record, false); }
+
+// Its record stays, neither confirmed nor dropped: the original stays in
+// the run, and undo takes it back only where the file is as the run left it.
+void RunJournal::KeepOriginal(unsigned record) { pending_.erase(record); }
 
 void RunJournal::Confirm(unsigned index)
 {
@@ -220,14 +234,16 @@ void RunJournal::Confirm(unsigned index)
 
 // A kept original whose replacement was not reported: the write failed
 // (the file then has its old bytes), or it chose another way, or it was
-// dropped. The file tells which.
-void RunJournal::Settle(unsigned record)
+// dropped. The file tells which. An original not replaced is given up only
+// once its link is gone, so that no record is dropped while the file still
+// has a second name; the link is tried again at the end of the run, and
+// after that `last` try the record stays.
+void RunJournal::Settle(unsigned record, bool last)
 {
     const auto found = pending_.find(record);
     if (found == pending_.end())
         return;
-    const Pending p = std::move(found->second);
-    pending_.erase(found);
+    const Pending& p = found->second;
     const JournalFile& entry = p.file;
     bool replaced;
     if (p.inPlace) {
@@ -241,13 +257,21 @@ void RunJournal::Settle(unsigned record)
         const std::optional<EntryFacts> now = EntryAt(entry.target);
         replaced = now && now->id != p.original;
     }
+    const unsigned index = entry.index;
+    const std::uint64_t size = entry.originalSize;
     if (replaced) {
-        Confirm(entry.index);
+        pending_.erase(found);
+        Confirm(index);
         return;
     }
-    Append(DropRecord(entry.index));
-    RemoveFile(KeptPath(entry.kept));
-    bytes_ -= entry.originalSize;
+    if (!RemoveFile(KeptPath(entry.kept))) {
+        if (last)
+            pending_.erase(found);
+        return;
+    }
+    pending_.erase(found);
+    Append(DropRecord(index));
+    bytes_ -= size;
 }
 
 void RunJournal::Finish(std::uint32_t total)
@@ -256,8 +280,11 @@ void RunJournal::Finish(std::uint32_t total)
         return;
     finished_ = true;
     try {
-        while (!pending_.empty())
-            Settle(pending_.begin()->first);
+        std::vector<unsigned> unsettled;
+        for (const auto& [record, pending] : pending_)
+            unsettled.push_back(record);
+        for (const unsigned record : unsettled)
+            Settle(record, true);
         Append(EndRecord(total, files_, bytes_ + manifest_.Size()));
         manifest_.Sync();
         SyncDirectory(runDir_);

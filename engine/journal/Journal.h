@@ -53,6 +53,7 @@ public:
     void Sync() override;
     void Replaced(unsigned record) override;
     void NotReplaced(unsigned record) override;
+    void KeepOriginal(unsigned record) override;
     // Completes the manifest with the run's total; later calls do nothing.
     void Finish(std::uint32_t total);
 
@@ -76,7 +77,7 @@ private:
     RunJournal(const JournalPlace& place, std::string project, unsigned undoOf);
     void RemovePrunedRuns() noexcept;
     void Create();
-    void Settle(unsigned record);
+    void Settle(unsigned record, bool last);
     void Confirm(unsigned index);
     void Append(const std::string& line);
     std::string KeptPath(const std::string& kept) const;

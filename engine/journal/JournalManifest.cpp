@@ -97,6 +97,12 @@ std::string OkRecord(unsigned index) { return "ok\t" + std::to_string(index) + "
 
 std::string DropRecord(unsigned index) { return "drop\t" + std::to_string(index) + "\n"; }
 
+std::string LeftRecord(unsigned index, const InodeId& left)
+{
+    return "left\t" + std::to_string(index) + "\t" + std::to_string(left.device) + "\t" +
+           std::to_string(left.inode) + "\n";
+}
+
 std::string EndRecord(std::uint32_t total, std::uint32_t files, std::uint64_t bytes)
 {
     return "end\t" + std::to_string(total) + "\t" + std::to_string(files) + "\t" + std::to_string(bytes) + "\n";
@@ -153,6 +159,7 @@ private:
     void Record(const FieldList& f);
     void Keep(const FieldList& f);
     void Mark(const FieldList& f);
+    void Left(const FieldList& f);
     void End(const FieldList& f);
     bool Number(std::string_view field, std::uint64_t& value, std::uint64_t most, const char* what);
     void Damage(const std::string& why);
@@ -229,6 +236,8 @@ void ManifestReader::Record(const FieldList& f)
         return Keep(f);
     if (f[0] == "ok" || f[0] == "drop")
         return Mark(f);
+    if (f[0] == "left")
+        return Left(f);
     if (f[0] == "end")
         return End(f);
     if (f.size() != 2)
@@ -363,6 +372,22 @@ void ManifestReader::Mark(const FieldList& f)
         run_.files[found->second].replaced = true;
     else
         dropped_[found->second] = true;
+}
+
+// left I DEVICE INODE
+void ManifestReader::Left(const FieldList& f)
+{
+    std::uint64_t index = 0, device = 0, inode = 0;
+    if (f.size() != 4 || !Number(f[1], index, UINT32_MAX, "die Nummer der Datei") ||
+        !Number(f[2], device, UINT64_MAX, "das Gerät der Datei") || !Number(f[3], inode, UINT64_MAX, "der Inode der Datei"))
+        return Damage(T("der Eintrag nennt nicht Nummer, Gerät und Inode einer Datei"));
+    const auto found = byIndex_.find(index);
+    if (found == byIndex_.end() || !run_.files[found->second].left) {
+        if (std::find(damagedIndices_.begin(), damagedIndices_.end(), index) == damagedIndices_.end())
+            Damage(T("keine ersetzte Datei hat die Nummer ") + std::to_string(index));
+        return;
+    }
+    run_.files[found->second].left->file = {device, inode};
 }
 
 // end TOTAL FILES BYTES

@@ -86,6 +86,9 @@ std::string StoreRecord(const std::string& store);
 std::string KeepRecord(const JournalFile& file);
 std::string OkRecord(unsigned index);
 std::string DropRecord(unsigned index);
+// The file that the replacement of record `index` left, where it is
+// another than the record names.
+std::string LeftRecord(unsigned index, const InodeId& left);
 std::string EndRecord(std::uint32_t total, std::uint32_t files, std::uint64_t bytes);
 
 // Reads a manifest's records into `run`, whose directory names a kept

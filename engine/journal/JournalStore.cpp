@@ -118,7 +118,9 @@ JournalPlace DefaultJournalPlace(std::string& warning)
     const CodePage& cp = ActiveCodePage();
     JournalPlace place;
     // Beside the originals that writes in place keep, so those can be linked.
-    place.directory = JournalStateDirectory() + kDirectorySeparator + "runs";
+    // None: the journal's checks refuse the empty place.
+    if (const std::string state = JournalStateDirectory(); !state.empty())
+        place.directory = state + kDirectorySeparator + "runs";
     if (const char* max = std::getenv("WANDLO_JOURNAL_MAX"); max && *max) {
         std::uint64_t bytes = 0;
         if (ParseSize(max, bytes))

@@ -267,7 +267,7 @@ bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, 
 
 bool MakeNewDirectory(std::string& path) { return ::mkdtemp(path.data()) != nullptr; }
 
-void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
 

@@ -33,6 +33,9 @@ bool OpenJournalDirectory(const std::string& directory, bool make, std::string& 
 // The characters a plain name in a directory never holds.
 constexpr const char* kNotInNames = "/";
 
+// A rename keeps the inode: the file a replacement leaves is known before.
+constexpr bool kRenameKeepsFileNumber = true;
+
 bool IsAbsolutePath(const std::string& path);
 // `name` in `directory`; and a path's directory ("." for a plain name)
 // and the name after it.
@@ -159,8 +162,8 @@ bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, 
 // errno set when it cannot.
 bool MakeNewDirectory(std::string& path);
 
-// Removes a file, or an empty directory, best effort.
-void RemoveFile(const std::string& path);
+// Removes a file, or an empty directory; whether it is gone.
+bool RemoveFile(const std::string& path);
 void RemoveEmptyDirectory(const std::string& path);
 
 // Renames the directory `from` to `to` unless something is there: 0, or -1

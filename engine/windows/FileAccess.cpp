@@ -139,6 +139,9 @@ struct PreparedWrite::State {
     // deletion meanwhile: should the process end, the system removes it.
     Handle stream;
     bool flushed = false;
+    // The write failed where the checked original may be under no name
+    // that anyone records: the journal must keep its copy.
+    bool originalAway = false;
     // A replacement that takes its bytes in pieces.
     bool streamed = false;
     ContentHasher written;
@@ -263,10 +266,12 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
 // The last check: the file is still the one that was read, unchanged, and
 // no other program holds it open for writing. `file`, left open, keeps
 // writers out until the replacement is in place; it shares deleting, as
-// ReplaceFileW, which moves the file away, requires.
+// ReplaceFileW, which moves the file away, requires. It asks for deleting
+// too, so that a program that holds the file without sharing that, and
+// would stop ReplaceFileW, refuses it here, before the journal links it.
 void CheckUnchanged(const PreparedWrite::State& s, Handle& file)
 {
-    file.reset(OpenShared(s.target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
+    file.reset(OpenShared(s.target, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
     FileStamp now;
     if (!file.valid() || !StampOfHandle(file.get(), s.path, now))
         throw CannotCreate(s.path, LastCause());
@@ -274,10 +279,38 @@ void CheckUnchanged(const PreparedWrite::State& s, Handle& file)
         throw CannotCreate(s.path, kChangedSinceRead);
 }
 
-// Where the file system has no ReplaceFileW, the replacement is moved over
-// the file, written through.
-bool MoveOver(const PreparedWrite::State& s)
+// Whether `path` names the file that was checked: none, when it cannot be
+// opened. Where the file system keeps no lasting file numbers (FAT and
+// exFAT number a file by its place in the directory, which a rename to a
+// longer name changes), its size and time of last writing tell; those that
+// do open files by number or keep access lists (NTFS, ReFS; Wine says
+// only the latter).
+std::optional<bool> IsCheckedFile(const PreparedWrite::State& s, const std::wstring& path)
 {
+    const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FileStamp now;
+    if (!file.valid() || !StampOfHandle(file.get(), s.path, now))
+        return std::nullopt;
+    DWORD flags = 0;
+    if (::GetVolumeInformationByHandleW(file.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & (FILE_SUPPORTS_OPEN_BY_FILE_ID | FILE_PERSISTENT_ACLS)))
+        return now.device == s.stamp.device && now.inode == s.stamp.inode;
+    return now.size == s.stamp.size && now.modified.tv_sec == s.stamp.modified.tv_sec &&
+           now.modified.tv_nsec == s.stamp.modified.tv_nsec;
+}
+
+// Where the file system has no ReplaceFileW, the replacement is moved over
+// the file, written through; not over another file that another program
+// put at its name since the last check (the checked one is then elsewhere).
+bool MoveOver(PreparedWrite::State& s)
+{
+    if (IsCheckedFile(s, s.target) != true) {
+        s.originalAway = true;
+        s.DropTemporary();
+        throw CannotCreate(s.path, kChangedSinceRead);
+    }
     return ActiveFileCalls().moveFileEx(s.tmp.c_str(), s.target.c_str(),
                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
@@ -311,6 +344,7 @@ void PutBackInPlace(PreparedWrite::State& s, const std::wstring& backup)
     const std::string kept = Shown(s.tmp);
     s.tmp.clear();  // the new bytes stay there, for the user
     const CodePage& cp = ActiveCodePage();
+    s.originalAway = true;
     if (backedUp)
         throw Failure(cp.FromUtf8("Datei "), s.path,
                       cp.FromUtf8(" konnte nicht ersetzt werden, ihr alter Inhalt steht in ") + Shown(backup) +
@@ -361,6 +395,24 @@ unsigned KeepInJournal(PreparedWrite::State& s, HANDLE held, ReplacementJournal&
     return record;
 }
 
+// ReplaceFileW moved a file to the backup name that is not the one that
+// was checked: another program saved it at the file's name since. It goes
+// back there, over the replacement, which was made from what it replaced.
+// The checked original is then under no name of ours.
+void PutBackAnotherProgramsFile(PreparedWrite::State& s, const std::wstring& backup)
+{
+    s.originalAway = true;
+    if (ActiveFileCalls().moveFileEx(backup.c_str(), s.target.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw CannotCreate(s.path, kChangedSinceRead);
+    const int cause = LastCause();
+    const CodePage& cp = ActiveCodePage();
+    throw Failure(cp.FromUtf8("Datei "), s.path,
+                  cp.FromUtf8(" wurde beim Ersetzen von einem anderen Programm gespeichert; dessen Fassung steht in ") +
+                      Shown(backup),
+                  cause);
+}
+
 // The file is kept under a backup name of our own while ReplaceFileW
 // works, so that it is never lost should the replacement not take its
 // place; the backup goes once the file is whole under its name.
@@ -374,7 +426,11 @@ void PutInPlace(PreparedWrite::State& s, Handle& held)
     held.reset();
     if (replaced) {
         s.tmp.clear();
-        ::DeleteFileW(backup.c_str());
+        const std::optional<bool> checked = IsCheckedFile(s, backup);
+        if (checked == false)
+            return PutBackAnotherProgramsFile(s, backup);
+        if (checked)
+            ::DeleteFileW(backup.c_str());
         return;
     }
     if (!Exists(s.target))
@@ -562,7 +618,10 @@ void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
     try {
         PutInPlace(*s, held);
     } catch (...) {
-        journal->NotReplaced(record);
+        if (s->originalAway)
+            journal->KeepOriginal(record);
+        else
+            journal->NotReplaced(record);
         throw;
     }
     journal->Replaced(record);

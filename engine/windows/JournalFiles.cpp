@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <shlobj.h>
+#include <vector>
 
 namespace wandlo {
 namespace {
@@ -111,6 +112,80 @@ bool IsOwnedByUser(const std::string& directory)
     return false;
 }
 
+// The SIDs that may write the journal's directories: the user's, and the
+// system's and the administrators', who may anyway.
+std::vector<std::unique_ptr<BYTE[]>> TrustedSids()
+{
+    std::vector<std::unique_ptr<BYTE[]>> sids;
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner})
+        if (auto sid = TokenSid(which))
+            sids.push_back(std::move(sid));
+    for (const WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        auto sid = std::make_unique<BYTE[]>(size);
+        if (::CreateWellKnownSid(type, nullptr, sid.get(), &size))
+            sids.push_back(std::move(sid));
+    }
+    return sids;
+}
+
+// Whether an entry of `directory`'s access list lets anyone but the
+// trusted add, remove or rename entries in it, or change who may: a
+// directory without a list lets everyone.
+bool OthersMayWrite(const std::string& directory)
+{
+    constexpr ACCESS_MASK kWriting = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                     WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(SystemPath(directory).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return true;
+    const std::unique_ptr<void, decltype(&::LocalFree)> held(descriptor, &::LocalFree);
+    if (!acl)
+        return true;
+    const std::vector<std::unique_ptr<BYTE[]>> trusted = TrustedSids();
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!::GetAce(acl, i, &entry))
+            return true;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        // Only what grants access to the directory itself counts.
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Header.AceFlags & INHERIT_ONLY_ACE) ||
+            !(allowed->Mask & kWriting))
+            continue;
+        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (std::none_of(trusted.begin(), trusted.end(), [sid](const auto& own) { return ::EqualSid(sid, own.get()); }))
+            return true;
+    }
+    return false;
+}
+
+// Makes `directory` for the trusted alone: its access list, not inherited
+// from above, and passed on to what is made in it, lets only them in.
+bool MakeOwnDirectory(const std::wstring& directory)
+{
+    const std::vector<std::unique_ptr<BYTE[]>> trusted = TrustedSids();
+    DWORD size = sizeof(ACL);
+    for (const auto& sid : trusted)
+        size += static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE)) + ::GetLengthSid(sid.get());
+    auto list = std::make_unique<BYTE[]>(size);
+    const auto acl = reinterpret_cast<PACL>(list.get());
+    SECURITY_DESCRIPTOR descriptor;
+    if (!::InitializeAcl(acl, size, ACL_REVISION) ||
+        !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION))
+        return false;
+    for (const auto& sid : trusted)
+        if (!::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                     sid.get()))
+            return false;
+    if (!::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    return ::CreateDirectoryW(directory.c_str(), &attributes);
+}
+
 // What is wrong with the journal's own directory `directory`, made first
 // when missing and `make` is set: "" when nothing; `missing` when it is
 // not there.
@@ -118,7 +193,7 @@ std::string OwnDirectoryProblem(const std::string& directory, bool make, bool& m
 {
     const std::wstring named = SystemPath(directory);
     DWORD attributes = ::GetFileAttributesW(named.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES && make && ::CreateDirectoryW(named.c_str(), nullptr))
+    if (attributes == INVALID_FILE_ATTRIBUTES && make && MakeOwnDirectory(named))
         attributes = ::GetFileAttributesW(named.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
@@ -134,6 +209,8 @@ std::string OwnDirectoryProblem(const std::string& directory, bool make, bool& m
         return Said("", directory, " ist kein Verzeichnis");
     if (!IsOwnedByUser(directory))
         return Said("Verzeichnis ", directory, " gehört einem anderen Benutzer");
+    if (OthersMayWrite(directory))
+        return Said("In das Verzeichnis ", directory, " dürfen auch andere Benutzer schreiben");
     return "";
 }
 
@@ -141,6 +218,12 @@ std::string OwnDirectoryProblem(const std::string& directory, bool make, bool& m
 
 bool OpenJournalDirectory(const std::string& directory, bool make, std::string& problem)
 {
+    if (directory.empty()) {
+        problem = ActiveCodePage().FromUtf8(
+            "Das Journal hat kein Verzeichnis: der Ordner der lokalen Anwendungsdaten (LOCALAPPDATA) fehlt, "
+            "oder sein Name lässt sich in der Codepage nicht schreiben");
+        return false;
+    }
     const std::string above = SplitPath(directory).first;
     for (const std::string& own : {above, directory}) {
         bool missing = false;
@@ -210,11 +293,40 @@ std::vector<std::string> NamesIn(const std::string& directory)
     return names;
 }
 
-void RemoveTree(const std::string& path)
+namespace {
+
+// Removes the tree at `path`, best effort. A link (a reparse point: a
+// junction, a symbolic link) is removed itself, never entered: what it
+// leads to is none of the journal's.
+void RemoveWideTree(const std::wstring& path)
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(SystemPath(path)), ignored);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::DeleteFileW(path.c_str());
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..")
+                    RemoveWideTree(path + L"\\" + name);
+            } while (::FindNextFileW(search, &found));
+            ::FindClose(search);
+        }
+    }
+    ::RemoveDirectoryW(path.c_str());
 }
+
+}  // namespace
+
+void RemoveTree(const std::string& path) { RemoveWideTree(SystemPath(path)); }
 
 bool RenameDirectory(const std::string& from, const std::string& to)
 {
@@ -223,6 +335,31 @@ bool RenameDirectory(const std::string& from, const std::string& to)
     errno = LastCause();
     return false;
 }
+
+namespace {
+
+// `path` in the code page: by its long name where the code page can spell
+// it, else by the short names of the folders that exist (the Wandlo folder
+// may not yet); "" when neither can.
+std::string SpelledPath(const std::wstring& path)
+{
+    bool lossless = false;
+    std::string spelled = BytesOf(path, &lossless);
+    if (lossless)
+        return spelled;
+    const auto [above, name] = std::pair{path.substr(0, path.find_last_of(L'\\') + 1),
+                                         path.substr(path.find_last_of(L'\\') + 1)};
+    const DWORD need = ::GetShortPathNameW(above.c_str(), nullptr, 0);
+    std::wstring shortAbove(need, L'\0');
+    const DWORD got = need ? ::GetShortPathNameW(above.c_str(), shortAbove.data(), need) : 0;
+    if (got == 0 || got >= need)
+        return {};
+    shortAbove.resize(got);
+    spelled = BytesOf(shortAbove + name, &lossless);
+    return lossless ? spelled : std::string{};
+}
+
+}  // namespace
 
 std::string JournalStateDirectory()
 {
@@ -238,7 +375,7 @@ std::string JournalStateDirectory()
     }
     if (base.back() != L'\\')
         base += L'\\';
-    return BytesOf(base + L"Wandlo");
+    return SpelledPath(base + L"Wandlo");
 }
 
 std::optional<EntryFacts> EntryAt(const std::string& path)
@@ -322,8 +459,24 @@ std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file)
                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+namespace {
+
+// Undo finds a file only by its absolute path, which the code page may not
+// be able to spell (the file's is then as the run named it): a file it
+// could not find is not kept, so it is not replaced.
+void CheckAbsolute(const std::string& target)
+{
+    if (!IsAbsolutePath(target))
+        throw Failure(Said("Das Original von ", target,
+                           " kann nicht im Journal aufbewahrt werden: der absolute Pfad seines Verzeichnisses lässt "
+                           "sich in der Codepage nicht schreiben"));
+}
+
+}  // namespace
+
 bool LinkChecked(const Original& from, const std::string& to)
 {
+    CheckAbsolute(from.target);
     if (!ActiveFileCalls().createHardLink(SystemPath(to).c_str(), SystemPath(from.path).c_str()))
         return false;
     if (!NamesFile(to, from.checked)) {
@@ -333,11 +486,14 @@ bool LinkChecked(const Original& from, const std::string& to)
     return true;
 }
 
-// Read with read sharing only, so nobody writes it meanwhile; written with
-// none, so nobody sees it half written.
+// Read sharing no writing, so nobody writes it meanwhile (deleting is
+// shared with the write's own handle on it); written with no sharing, so
+// nobody sees it half written.
 void CopyChecked(const Original& from, const std::string& to)
 {
-    const Handle in(::CreateFileW(SystemPath(from.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    CheckAbsolute(from.target);
+    const Handle in(::CreateFileW(SystemPath(from.path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     FileStamp stamp;
     if (!in.valid() || !StampOfHandle(in.get(), from.path, stamp))
@@ -431,7 +587,11 @@ bool MakeNewDirectory(std::string& path)
     return false;
 }
 
-void RemoveFile(const std::string& path) { ::DeleteFileW(SystemPath(path).c_str()); }
+bool RemoveFile(const std::string& path)
+{
+    const std::wstring named = SystemPath(path);
+    return ::DeleteFileW(named.c_str()) || ::GetFileAttributesW(named.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
 
 void RemoveEmptyDirectory(const std::string& path) { ::RemoveDirectoryW(SystemPath(path).c_str()); }
 

@@ -21,7 +21,9 @@ namespace wandlo {
 // The directory the journal's runs directory is made in:
 // %LOCALAPPDATA%\Wandlo, the local application data of the user, where
 // the system sets LOCALAPPDATA to an absolute path; else the system's own
-// folder for it (SHGetKnownFolderPath); "" when there is none.
+// folder for it (SHGetKnownFolderPath); spelled by its folders' short
+// names where the code page cannot spell their long ones; "" when there is
+// none, or no spelling.
 std::string JournalStateDirectory();
 
 // Opens the journal's directory `directory` (made with `make`, as the
@@ -34,6 +36,11 @@ bool OpenJournalDirectory(const std::string& directory, bool make, std::string& 
 
 // The characters a plain name in a directory never holds.
 constexpr const char* kNotInNames = "/\\:";
+
+// FAT and exFAT number a file by its place in its directory, which a
+// rename to a longer name changes: the file a replacement leaves is known
+// only once it is in place.
+constexpr bool kRenameKeepsFileNumber = false;
 
 // A path from a drive's root ("C:\") or a share's ("\\server\").
 bool IsAbsolutePath(const std::string& path);
@@ -162,8 +169,8 @@ bool ManifestTail(const std::string& path, std::size_t most, std::string& tail, 
 // errno set when it cannot.
 bool MakeNewDirectory(std::string& path);
 
-// Removes a file, or an empty directory, best effort.
-void RemoveFile(const std::string& path);
+// Removes a file, or an empty directory; whether it is gone.
+bool RemoveFile(const std::string& path);
 void RemoveEmptyDirectory(const std::string& path);
 
 // Renames the directory `from` to `to` unless something is there: 0, or -1

@@ -1194,6 +1194,36 @@ TEST(JournalManifestTest, AKeepRecordIsReadWithTheFieldsItKnows)
     }
 }
 
+// A left record names the file a replacement left once it was in place,
+// where that is another than its keep record names: it replaces that one,
+// and one that names no such record, or lacks a field, is damage.
+TEST(JournalManifestTest, ALeftRecordNamesTheFileTheReplacementLeft)
+{
+    const std::string withLeft = "keep\t0\t5\t6\t0123456789abcdef\t0\t0\t/t/f\t65024\t7\t65024\t8\t1\t65024\n";
+    const std::string withoutLeft = "keep\t0\t5\t6\t0123456789abcdef\t0\t0\t/t/f\n";
+    const struct {
+        const std::string& keep;
+        const char* left;
+        bool damaged;
+    } cases[] = {
+        {withLeft, "left\t0\t65024\t9\n", false},
+        {withLeft, "left\t0\t65024\n", true},
+        {withLeft, "left\t3\t65024\t9\n", true},
+        {withLeft, "left\tx\t65024\t9\n", true},
+        {withoutLeft, "left\t0\t65024\t9\n", true},
+    };
+    for (const auto& c : cases) {
+        JournalRun run;
+        run.directory = "/runs/1";
+        ASSERT_TRUE(ReadManifest("wandlo-runs\t1\n" + c.keep + c.left + "ok\t0\n", run)) << c.left;
+        EXPECT_EQ(run.damage.size(), c.damaged ? 1u : 0u) << c.left;
+        ASSERT_EQ(run.files.size(), 1u) << c.left;
+        if (!c.damaged) {
+            EXPECT_EQ(run.files[0].left->file, (InodeId{65024, 9}));
+        }
+    }
+}
+
 // A number is its whole field: a NUL inside does not end it early.
 TEST(JournalManifestTest, ANumberFieldIsTakenWhole)
 {
