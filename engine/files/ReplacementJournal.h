@@ -3,34 +3,40 @@
 #pragma once
 
 #include "engine/base/Records.h"
+#include "engine/files/FileAccess.h"
+#include "engine/platform/CheckedOriginal.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace wandlo {
+
+// Which file a name leads to, and how many names it has.
+struct NamedFile {
+    InodeId id;
+    std::uint64_t links = 0;
+};
 
 // What the safe write tells the journal about one file, right before it
 // replaces it, after every check.
 struct Replacement {
-    const std::string& target;    // the file that gets replaced, links resolved
-    int directory;                // the directory the write holds open (or AT_FDCWD)
-    const std::string& name;      // the target's name there
-    const struct stat& original;  // the target as the last check found it
-    std::string_view newBytes;    // what replaces it
+    const std::string& target;        // the file that gets replaced, links resolved
+    const CheckedOriginal& original;  // where the write finds it, as its last check found it
+    std::string_view newBytes;        // what replaces it
     // A write in place overwrites the inode itself, so it cannot be linked:
     // the original is then kept from the write's own durable copy of it,
     // the file `originalCopy`, whose bytes from `copyStart` on are the
     // original's.
     const std::string* originalCopy = nullptr;
-    off_t copyStart = 0;
+    std::uint64_t copyStart = 0;
     // A replacement written in pieces has no newBytes at hand: their
     // size and hash, taken as they were written.
     const ContentHasher* newContent = nullptr;
     // The replacement that is renamed over it, as made; none for a write in
     // place, which leaves the file's own inode.
-    const struct stat* replacement = nullptr;
+    std::optional<NamedFile> replacement = std::nullopt;
 };
 
 class ReplacementJournal {

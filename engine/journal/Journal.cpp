@@ -8,13 +8,10 @@
 #include "engine/files/FileAccess.h"
 #include "engine/journal/JournalOriginals.h"
 #include "engine/platform/JournalFiles.h"
-#include "engine/platform/PosixFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace wandlo {
 
@@ -40,24 +37,14 @@ Failure JournalFailure(std::string_view before, const std::string& path, std::st
     return Failure(Text(before), path, Text(after), cause);
 }
 
-// The directory the file is replaced in: the one the write holds open, or,
-// where the file is named by a path instead (AT_FDCWD), that path's.
-std::optional<InodeId> DirectoryOfReplacement(const Replacement& file)
-{
-    struct stat st;
-    if (::fstatat(file.directory, DirectoryOf(file.name).c_str(), &st, 0) != 0)
-        return std::nullopt;
-    return InodeId{st.st_dev, st.st_ino};
-}
-
 // The file the write leaves at the target, and where its original is kept.
 std::optional<LeftFile> LeftBy(const Replacement& file, const std::string& kept)
 {
     const std::optional<EntryFacts> keptAt = EntryAt(kept);
     if (!keptAt)
         return std::nullopt;
-    const struct stat& left = file.replacement ? *file.replacement : file.original;
-    return LeftFile{{left.st_dev, left.st_ino}, static_cast<std::uint64_t>(left.st_nlink), keptAt->id.device};
+    const NamedFile left = file.replacement ? *file.replacement : NamedFile{file.original.Id(), file.original.Links()};
+    return LeftFile{left.id, left.links, keptAt->id.device};
 }
 
 }  // namespace
@@ -120,7 +107,7 @@ void RunJournal::RemovePrunedRuns() noexcept
 // manifest, also after a kill or a crash.
 void RunJournal::Create()
 {
-    std::string made = place_.directory + "/" + kNewRunPrefix + "XXXXXX";
+    std::string made = JoinPath(place_.directory, std::string(kNewRunPrefix) + "XXXXXX");
     if (!MakeNewDirectory(made))
         throw JournalFailure("Das Journal ", place_.directory, " kann nicht angelegt werden", errno);
     const std::string path = ManifestPath(made);
@@ -154,6 +141,13 @@ void RunJournal::Create()
     SyncDirectory(place_.directory);
 }
 
+// Kept in a store, an original is named by its path; in the run's
+// directory, by its name there.
+std::string RunJournal::KeptPath(const std::string& kept) const
+{
+    return IsAbsolutePath(kept) ? kept : JoinPath(runDir_, kept);
+}
+
 void RunJournal::Append(const std::string& line)
 {
     unwritten_ += line;
@@ -176,13 +170,13 @@ unsigned RunJournal::Keep(const Replacement& file)
     entry.index = kept_;
     entry.target = originals_->Resolve(file.target);
     entry.kept = originals_->Keep(file, {runDir_, number_, journalDevice_}, std::to_string(kept_), entry.originalSize);
-    pending.original = file.original;
+    pending.original = file.original.Id();
     pending.inPlace = file.originalCopy != nullptr;
     entry.newSize = file.newContent ? file.newContent->Size() : file.newBytes.size();
     entry.newHash = file.newContent ? file.newContent->Value() : ContentHash(file.newBytes);
     entry.keptFrom = pending.inPlace ? file.copyStart : 0;
-    entry.directory = DirectoryOfReplacement(file);
-    const std::string keptPath = entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept;
+    entry.directory = DirectoryOfOriginal(file.original);
+    const std::string keptPath = KeptPath(entry.kept);
     entry.left = LeftBy(file, keptPath);
     try {
         Append(KeepRecord(entry));
@@ -245,14 +239,14 @@ void RunJournal::Settle(unsigned record)
         }
     } else {
         const std::optional<EntryFacts> now = EntryAt(entry.target);
-        replaced = now && (now->id.device != p.original.st_dev || now->id.inode != p.original.st_ino);
+        replaced = now && now->id != p.original;
     }
     if (replaced) {
         Confirm(entry.index);
         return;
     }
     Append(DropRecord(entry.index));
-    RemoveFile(entry.kept[0] == '/' ? entry.kept : runDir_ + "/" + entry.kept);
+    RemoveFile(KeptPath(entry.kept));
     bytes_ -= entry.originalSize;
 }
 

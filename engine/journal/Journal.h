@@ -23,7 +23,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace wandlo {
@@ -70,7 +69,7 @@ public:
 private:
     struct Pending {
         JournalFile file;  // as its keep record names it
-        struct stat original {};
+        InodeId original;  // the file that was there
         bool inPlace = false;
     };
 
@@ -80,6 +79,7 @@ private:
     void Settle(unsigned record);
     void Confirm(unsigned index);
     void Append(const std::string& line);
+    std::string KeptPath(const std::string& kept) const;
 
     JournalPlace place_;
     std::string project_;

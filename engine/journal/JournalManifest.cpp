@@ -1,8 +1,7 @@
 #include "engine/journal/JournalManifest.h"
 
 #include "engine/base/CodePage.h"
-#include "engine/files/KeptOriginals.h"
-#include "engine/platform/PosixFile.h"
+#include "engine/platform/JournalFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,8 +12,6 @@
 #include <climits>
 #include <cstdint>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace wandlo {
 namespace {
@@ -111,10 +108,10 @@ constexpr std::uint64_t kMostBytes = INT64_MAX;  // no file is larger
 
 std::string T(std::string_view utf8) { return ActiveCodePage().FromUtf8(utf8); }
 
-// A plain name in a directory: not empty, no slash, not "." or "..".
+// A plain name in a directory: not empty, no separator, not "." or "..".
 bool IsPlainName(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(kNotInNames) == std::string_view::npos;
 }
 
 // The name a store the run made has: ".wandlo-runs/NUMBER-XXXXXX", an
@@ -136,20 +133,11 @@ bool IsStoreName(const std::string& store, unsigned number)
 // A store the run made, by its name and where it lies: in the user's own
 // ".wandlo-runs" at a file system's top (a directory on another device
 // than its parent's, or "/"), all on one device; none when it is not.
-std::optional<dev_t> OwnStoreDevice(const std::string& store, unsigned number)
+std::optional<std::uint64_t> OwnStoreDevice(const std::string& store, unsigned number)
 {
     if (!IsStoreName(store, number))
         return std::nullopt;
-    const std::string runs = DirectoryOf(store);
-    const std::string top = DirectoryOf(runs);
-    struct stat st, runsSt, topSt, aboveSt;
-    if (!IsOwnDirectory(store) || !IsOwnDirectory(runs) || ::lstat(store.c_str(), &st) != 0 ||
-        ::lstat(runs.c_str(), &runsSt) != 0 || ::lstat(top.c_str(), &topSt) != 0 ||
-        ::lstat(DirectoryOf(top).c_str(), &aboveSt) != 0 || !S_ISDIR(topSt.st_mode) ||
-        st.st_dev != runsSt.st_dev || runsSt.st_dev != topSt.st_dev ||
-        (top != "/" && topSt.st_dev == aboveSt.st_dev))
-        return std::nullopt;
-    return st.st_dev;
+    return StoreDevice(store);
 }
 
 // Reads one manifest line after another.
@@ -168,14 +156,14 @@ private:
     void End(const FieldList& f);
     bool Number(std::string_view field, std::uint64_t& value, std::uint64_t most, const char* what);
     void Damage(const std::string& why);
-    void CheckKept(const std::string& path, std::uint64_t index, std::uint64_t from, std::optional<dev_t> storeDevice);
+    void CheckKept(const std::string& path, std::uint64_t index, std::uint64_t from, std::optional<std::uint64_t> storeDevice);
 
     JournalRun& run_;
     std::size_t line_ = 0;
     std::map<std::uint64_t, std::size_t> byIndex_;
     std::vector<bool> dropped_;
     std::vector<std::uint64_t> damagedIndices_;
-    std::vector<dev_t> storeDevices_;  // of run_.stores, one each
+    std::vector<std::uint64_t> storeDevices_;  // of run_.stores, one each
     std::uint64_t recordedBytes_ = 0;
     bool ended_ = false;
     bool damaged_ = false;  // the line in work
@@ -254,7 +242,7 @@ void ManifestReader::Record(const FieldList& f)
             run_.undoOf = static_cast<unsigned>(value);
     } else if (f[0] == "store") {
         std::string store = Unescape(f[1]);
-        if (const std::optional<dev_t> device = OwnStoreDevice(store, run_.number)) {
+        if (const std::optional<std::uint64_t> device = OwnStoreDevice(store, run_.number)) {
             run_.stores.push_back(std::move(store));
             storeDevices_.push_back(*device);
         } else {
@@ -287,9 +275,9 @@ void ManifestReader::Keep(const FieldList& f)
     const std::string kept = Unescape(f[6]);
     const std::string target = Unescape(f[7]);
     std::string keptPath;
-    std::optional<dev_t> storeDevice;
+    std::optional<std::uint64_t> storeDevice;
     if (IsPlainName(kept)) {
-        keptPath = run_.directory + "/" + kept;
+        keptPath = JoinPath(run_.directory, kept);
     } else {
         const std::size_t slash = kept.rfind('/');
         const auto store = slash == std::string::npos
@@ -302,7 +290,7 @@ void ManifestReader::Keep(const FieldList& f)
             Damage(T("das Original ") + kept + T(" liegt nicht im Journal dieses Laufs"));
         }
     }
-    if (target.empty() || target[0] != '/')
+    if (!IsAbsolutePath(target))
         Damage(T("die Datei ") + target + T(" ist kein absoluter Pfad"));
     if (f.size() >= 10) {
         Number(f[8], device, UINT64_MAX, "das Gerät des Verzeichnisses");
@@ -323,15 +311,15 @@ void ManifestReader::Keep(const FieldList& f)
     }
     JournalFile file;
     if (f.size() >= 10)
-        file.directory = InodeId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+        file.directory = InodeId{device, inode};
     if (f.size() >= 14)
-        file.left = LeftFile{{static_cast<dev_t>(fileDevice), static_cast<ino_t>(fileInode)}, links,
+        file.left = LeftFile{{fileDevice, fileInode}, links,
                              keptDevice};
     file.index = static_cast<unsigned>(index);
     file.originalSize = size;
     file.newSize = newSize;
     file.newHash = hash;
-    file.keptFrom = static_cast<off_t>(from);
+    file.keptFrom = from;
     file.kept = keptPath;
     file.target = target;
     file.line = line_;
@@ -345,14 +333,15 @@ void ManifestReader::Keep(const FieldList& f)
 // original starts after the header of an in-place write's proven copy, or
 // at the start.
 void ManifestReader::CheckKept(const std::string& path, std::uint64_t index, std::uint64_t from,
-                               std::optional<dev_t> storeDevice)
+                               std::optional<std::uint64_t> storeDevice)
 {
-    struct stat st;
-    if (path.substr(path.rfind('/') + 1) != std::to_string(index))
+    const std::optional<EntryFacts> kept = storeDevice ? EntryAt(path) : std::nullopt;
+    if (SplitPath(path).second != std::to_string(index))
         Damage(T("das Original ") + path + T(" ist nicht das Original der Datei mit der Nummer ") + std::to_string(index));
-    else if (storeDevice && ::lstat(path.c_str(), &st) == 0 && st.st_dev != *storeDevice)
+    else if (kept && kept->id.device != *storeDevice)
         Damage(T("das Original ") + path + T(" liegt nicht auf dem Dateisystem seiner Ablage"));
-    else if (from != 0 && ProvenOriginalStart(path) != static_cast<off_t>(from))
+    else if (const auto start = from != 0 ? ProvenOriginalStart(path) : std::nullopt;
+             from != 0 && (!start || static_cast<std::uint64_t>(*start) != from))
         Damage(T("das Original in ") + path + T(" beginnt nicht bei Byte ") + std::to_string(from));
 }
 

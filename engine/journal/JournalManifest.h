@@ -46,7 +46,7 @@ struct JournalFile {
     unsigned index = 0;
     std::string target;
     std::string kept;  // the kept original's path
-    off_t keptFrom = 0;  // where the original's bytes start in it
+    std::uint64_t keptFrom = 0;  // where the original's bytes start in it
     std::uint64_t originalSize = 0;  // what `kept` takes
     std::uint64_t newSize = 0;
     std::uint64_t newHash = 0;

@@ -4,34 +4,8 @@
 #include "engine/base/Failure.h"
 #include "engine/journal/Journal.h"
 #include "engine/platform/JournalFiles.h"
-#include "engine/platform/PosixFile.h"
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace wandlo {
-namespace {
-
-// The top directory of the file system that holds `directory` (an
-// absolute path without links).
-std::string FileSystemTop(const std::string& directory, dev_t device)
-{
-    std::string top = directory;
-    while (top != "/") {
-        const std::string parent = DirectoryOf(top);
-        struct stat st;
-        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device)
-            break;
-        top = parent;
-    }
-    return top;
-}
-
-}  // namespace
 
 JournalOriginals::JournalOriginals(std::function<void(const std::string& store)> recordStore)
     : recordStore_(std::move(recordStore))
@@ -40,37 +14,24 @@ JournalOriginals::JournalOriginals(std::function<void(const std::string& store)>
 
 std::string JournalOriginals::Resolve(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = DirectoryOf(path);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto [directory, name] = SplitPath(path);
     auto it = resolvedDirectories_.find(directory);
-    if (it == resolvedDirectories_.end()) {
-        char buffer[PATH_MAX];
-        it = resolvedDirectories_.emplace(directory, ::realpath(directory.c_str(), buffer) ? buffer : directory).first;
-    }
-    return it->second == "/" ? "/" + name : it->second + "/" + name;
+    if (it == resolvedDirectories_.end())
+        it = resolvedDirectories_.emplace(directory, ResolvedDirectory(directory)).first;
+    return JoinPath(it->second, name);
 }
 
 // The run's store on the file system of a file that the journal directory
-// is not on: ".wandlo-runs" at its top; "" when none can be made there.
+// is not on; "" when none can be made there.
 std::string JournalOriginals::StoreFor(const Replacement& file, const KeepingRun& run)
 {
-    const dev_t device = file.original.st_dev;
+    const std::uint64_t device = file.original.Id().device;
     for (const auto& [dev, store] : stores_)
         if (dev == device)
             return store;
-    std::string store;
-    const std::string directory = DirectoryOf(Resolve(file.target));
-    const std::string root = FileSystemTop(directory, device) + "/.wandlo-runs";
-    ::mkdir(root.c_str(), 0700);
-    struct stat st;
-    if (IsOwnDirectory(root) && ::lstat(root.c_str(), &st) == 0 && st.st_dev == device) {
-        std::string name = root + "/" + std::to_string(run.number) + "-XXXXXX";
-        if (::mkdtemp(name.data())) {
-            store = name;
-            recordStore_(store);
-        }
-    }
+    const std::string store = MakeStore(SplitPath(Resolve(file.target)).first, device, run.number);
+    if (!store.empty())
+        recordStore_(store);
     stores_.emplace_back(device, store);
     return store;
 }
@@ -78,24 +39,16 @@ std::string JournalOriginals::StoreFor(const Replacement& file, const KeepingRun
 std::string JournalOriginals::Keep(const Replacement& file, const KeepingRun& run, const std::string& name,
                                    std::uint64_t& bytes)
 {
-    const std::string inRun = run.directory + "/" + name;
+    const std::string inRun = JoinPath(run.directory, name);
     if (file.originalCopy) {
-        // The write's own copy lies in the state directory, which holds the
-        // journal too, unless that could not be made.
-        struct stat copy;
-        if (::lstat(file.originalCopy->c_str(), &copy) != 0)
-            throw CannotKeep(file.target, errno);
-        bytes = static_cast<std::uint64_t>(copy.st_size);
-        const Original from{AT_FDCWD, *file.originalCopy, copy, file.target};
-        if (copy.st_dev != run.journalDevice || !LinkChecked(from, inRun))
-            CopyChecked(from, inRun);
+        bytes = KeepWriteCopy(*file.originalCopy, file.target, run.journalDevice, inRun);
         return name;
     }
-    bytes = static_cast<std::uint64_t>(file.original.st_size);
-    const Original from{file.directory, file.name, file.original, file.target};
-    const std::string store = file.original.st_dev == run.journalDevice ? run.directory : StoreFor(file, run);
-    if (!store.empty() && LinkChecked(from, store + "/" + name))
-        return store == run.directory ? name : store + "/" + name;
+    bytes = file.original.Size();
+    const Original from = OriginalOf(file.original, file.target);
+    const std::string store = file.original.Id().device == run.journalDevice ? run.directory : StoreFor(file, run);
+    if (!store.empty() && LinkChecked(from, JoinPath(store, name)))
+        return store == run.directory ? name : JoinPath(store, name);
     CopyChecked(from, inRun);
     return name;
 }

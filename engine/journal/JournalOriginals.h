@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -48,7 +47,7 @@ private:
     std::string StoreFor(const Replacement& file, const KeepingRun& run);
 
     std::function<void(const std::string&)> recordStore_;
-    std::vector<std::pair<dev_t, std::string>> stores_;  // other file systems: their store, "" for none
+    std::vector<std::pair<std::uint64_t, std::string>> stores_;  // other file systems: their store, "" for none
     std::map<std::string, std::string> resolvedDirectories_;
 };
 

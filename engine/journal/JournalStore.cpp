@@ -4,9 +4,7 @@
 #include "engine/base/Failure.h"
 #include "engine/files/DirSearch.h"
 #include "engine/files/FileAccess.h"
-#include "engine/files/OwnDirectory.h"
 #include "engine/platform/JournalFiles.h"
-#include "engine/platform/PosixFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,9 +17,6 @@
 
 namespace wandlo {
 namespace {
-
-// The journal's own directories: the state directory and its runs.
-constexpr std::size_t kJournalOwned = 2;
 
 bool IsRunName(const char* name)
 {
@@ -86,8 +81,8 @@ std::vector<std::string> DoomedBy(const std::string& renamed)
 void RemoveRun(const std::string& directory, unsigned number, std::vector<std::string>& doomed)
 {
     const auto run = ReadJournalRun(directory, number);
-    const std::string renamed = directory + "/.prune-" + std::to_string(number);
-    if (::rename(RunDirectory(directory, number).c_str(), renamed.c_str()) != 0)
+    const std::string renamed = JoinPath(directory, ".prune-" + std::to_string(number));
+    if (!RenameDirectory(RunDirectory(directory, number), renamed))
         return;
     if (run)
         doomed.insert(doomed.end(), run->stores.begin(), run->stores.end());
@@ -138,23 +133,22 @@ JournalPlace DefaultJournalPlace(std::string& warning)
 
 bool PrepareJournalDirectory(const std::string& directory, std::string& why)
 {
-    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, true, why));
-    return journal.get() >= 0;
+    return OpenJournalDirectory(directory, true, why);
 }
 
 std::string RunDirectory(const std::string& directory, unsigned number)
 {
-    return directory + "/" + std::to_string(number);
+    return JoinPath(directory, std::to_string(number));
 }
 
-std::string ManifestPath(const std::string& runDirectory) { return runDirectory + "/manifest"; }
+std::string ManifestPath(const std::string& runDirectory) { return JoinPath(runDirectory, "manifest"); }
 
 const char* const kNewRunPrefix = ".new-";
 
 std::string JournalProblem(const std::string& directory)
 {
     std::string problem;
-    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, false, problem));
+    OpenJournalDirectory(directory, false, problem);
     return problem.empty() ? "" : ActiveCodePage().FromUtf8("Das Journal wird nicht benutzt: ") + problem;
 }
 

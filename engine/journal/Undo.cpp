@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
 
 namespace wandlo {
 namespace {
@@ -36,9 +35,8 @@ std::uint64_t CurrentBytes(const std::vector<const JournalFile*>& files)
 {
     std::uint64_t bytes = 0;
     for (const JournalFile* file : files) {
-        struct stat st;
-        if (::stat(file->target.c_str(), &st) == 0)
-            bytes += static_cast<std::uint64_t>(st.st_size);
+        if (const std::optional<FileLook> look = LookUpFile(file->target))
+            bytes += look->size;
     }
     return bytes;
 }

@@ -82,8 +82,14 @@ unsigned KeepInJournal(const Target& t, const struct stat& verified, std::string
         return 0;
     t.linkedByJournal = true;
     try {
-        return t.journal->Keep({t.stamp.target, t.directory, t.name, verified, bytes, kept ? &kept->Path() : nullptr,
-                                kept ? kept->DataStart() : 0, kept ? nullptr : t.newContent, replacement});
+        const CheckedOriginal original{t.directory, t.name, verified};
+        std::optional<NamedFile> made;
+        if (replacement)
+            made = NamedFile{{static_cast<std::uint64_t>(replacement->st_dev), static_cast<std::uint64_t>(replacement->st_ino)},
+                             static_cast<std::uint64_t>(replacement->st_nlink)};
+        return t.journal->Keep({t.stamp.target, original, bytes, kept ? &kept->Path() : nullptr,
+                                kept ? static_cast<std::uint64_t>(kept->DataStart()) : 0,
+                                kept ? nullptr : t.newContent, made});
     } catch (...) {
         giveUp();
         throw;

@@ -2,12 +2,15 @@
 
 #include "engine/base/CodePage.h"
 #include "engine/files/KeptOriginals.h"
+#include "engine/files/OwnDirectory.h"
 #include "engine/journal/JournalStore.h"
 #include "engine/platform/FileCalls.h"
 #include "engine/platform/PosixFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
@@ -15,7 +18,84 @@
 
 namespace wandlo {
 
+namespace {
+
+// The journal's own directories: the state directory and its runs.
+constexpr std::size_t kJournalOwned = 2;
+
+// The top directory of the file system that holds `directory` (an
+// absolute path without links).
+std::string FileSystemTop(const std::string& directory, std::uint64_t device)
+{
+    std::string top = directory;
+    while (top != "/") {
+        const std::string parent = DirectoryOf(top);
+        struct stat st;
+        if (::stat(parent.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != device)
+            break;
+        top = parent;
+    }
+    return top;
+}
+
+}  // namespace
+
 std::string JournalStateDirectory() { return StateDirectories().front(); }
+
+bool OpenJournalDirectory(const std::string& directory, bool make, std::string& problem)
+{
+    const Fd journal(OpenOwnDirectory(directory, kJournalOwned, make, problem));
+    return journal.get() >= 0;
+}
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string JoinPath(const std::string& directory, const std::string& name)
+{
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+std::pair<std::string, std::string> SplitPath(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return {DirectoryOf(path), slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
+std::string ResolvedDirectory(const std::string& directory)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(directory.c_str(), buffer) ? buffer : directory;
+}
+
+std::string MakeStore(const std::string& directory, std::uint64_t device, unsigned number)
+{
+    const std::string root = FileSystemTop(directory, device) + "/.wandlo-runs";
+    ::mkdir(root.c_str(), 0700);
+    struct stat st;
+    if (!IsOwnDirectory(root) || ::lstat(root.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != device)
+        return "";
+    std::string name = root + "/" + std::to_string(number) + "-XXXXXX";
+    return ::mkdtemp(name.data()) ? name : "";
+}
+
+std::optional<std::uint64_t> StoreDevice(const std::string& store)
+{
+    const std::string runs = DirectoryOf(store);
+    const std::string top = DirectoryOf(runs);
+    struct stat st, runsSt, topSt, aboveSt;
+    if (!IsOwnDirectory(store) || !IsOwnDirectory(runs) || ::lstat(store.c_str(), &st) != 0 ||
+        ::lstat(runs.c_str(), &runsSt) != 0 || ::lstat(top.c_str(), &topSt) != 0 ||
+        ::lstat(DirectoryOf(top).c_str(), &aboveSt) != 0 || !S_ISDIR(topSt.st_mode) ||
+        st.st_dev != runsSt.st_dev || runsSt.st_dev != topSt.st_dev ||
+        (top != "/" && topSt.st_dev == aboveSt.st_dev))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+}
+
+bool RenameDirectory(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 std::optional<EntryFacts> EntryAt(const std::string& path)
 {
@@ -83,6 +163,14 @@ bool IsInode(const struct stat& st, const struct stat& checked)
     return st.st_dev == checked.st_dev && st.st_ino == checked.st_ino;
 }
 
+std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file)
+{
+    struct stat st;
+    if (::fstatat(file.directory, DirectoryOf(file.name).c_str(), &st, 0) != 0)
+        return std::nullopt;
+    return InodeId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool LinkChecked(const Original& from, const std::string& to)
 {
     if (::linkat(from.directory, from.name.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
@@ -114,6 +202,20 @@ void CopyChecked(const Original& from, const std::string& to)
         ::unlink(to.c_str());
         throw CannotKeep(from.target, cause);
     }
+}
+
+// The write's own copy lies in the state directory, which holds the
+// journal too, unless that could not be made.
+std::uint64_t KeepWriteCopy(const std::string& copy, const std::string& target, std::uint64_t journalDevice,
+                            const std::string& to)
+{
+    struct stat st;
+    if (::lstat(copy.c_str(), &st) != 0)
+        throw CannotKeep(target, errno);
+    const Original from{AT_FDCWD, copy, st, target};
+    if (static_cast<std::uint64_t>(st.st_dev) != journalDevice || !LinkChecked(from, to))
+        CopyChecked(from, to);
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 ManifestRead ReadManifestFile(const std::string& path, std::string& text, int& cause)

@@ -6,18 +6,54 @@
 
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
+#include "engine/files/KeptOriginals.h"
+#include "engine/platform/CheckedOriginal.h"
+#include "engine/platform/PosixFile.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 
 namespace wandlo {
 
 // The directory the journal's runs directory is made in: the first state
 // directory (see StateDirectories).
 std::string JournalStateDirectory();
+
+// Opens the journal's directory `directory` (made with `make`) and checks
+// that it and the state directory above it are this user's own (see
+// OpenOwnDirectory); false with `problem` set when refused, false with it
+// empty when it does not exist and `make` is false.
+bool OpenJournalDirectory(const std::string& directory, bool make, std::string& problem);
+
+// The characters a plain name in a directory never holds.
+constexpr const char* kNotInNames = "/";
+
+bool IsAbsolutePath(const std::string& path);
+// `name` in `directory`; and a path's directory ("." for a plain name)
+// and the name after it.
+std::string JoinPath(const std::string& directory, const std::string& name);
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// The absolute directory with links, "." and ".." resolved; as given when
+// the system cannot.
+std::string ResolvedDirectory(const std::string& directory);
+
+// A new store for the originals run `number` keeps of files on `device`:
+// in the user's own ".wandlo-runs" at the top of the file system that
+// holds `directory` (absolute, without links); "" where none can be made.
+std::string MakeStore(const std::string& directory, std::uint64_t device, unsigned number);
+
+// The device of a store a run made: its ".wandlo-runs" is the user's own,
+// at a file system's top (a directory on another device than its parent's,
+// or "/"), all on one device; nothing when it is not.
+std::optional<std::uint64_t> StoreDevice(const std::string& store);
+
+// Renames the directory `from` to `to`; false with errno set.
+bool RenameDirectory(const std::string& from, const std::string& to);
 
 // What stands at a path, a link not followed: which file it is, whether
 // a regular file or a directory, its size, number of links and time of
@@ -43,7 +79,17 @@ struct Original {
     const std::string& target;
 };
 
+// The original the write checked, as LinkChecked and CopyChecked take it.
+inline Original OriginalOf(const CheckedOriginal& file, const std::string& target)
+{
+    return {file.directory, file.name, file.status, target};
+}
+
 bool IsInode(const struct stat& st, const struct stat& checked);
+
+// The directory the checked file is replaced in; nothing when the system
+// cannot tell.
+std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file);
 
 // Links the original to `to` and makes sure the link names the inode that
 // was checked: false when the system will not link them (another mount, no
@@ -53,6 +99,12 @@ bool LinkChecked(const Original& from, const std::string& to);
 // Copies the original's content to the new file `to` and syncs it, since
 // the original will be gone once replaced.
 void CopyChecked(const Original& from, const std::string& to);
+
+// Keeps the write's own durable copy of the original `target`, the file
+// `copy`, as `to`: linked where it lies on `journalDevice`, else copied.
+// Returns its size; CannotKeep when it can be neither.
+std::uint64_t KeepWriteCopy(const std::string& copy, const std::string& target, std::uint64_t journalDevice,
+                            const std::string& to);
 
 // A run's manifest, made new and written only at its end. The run holds
 // it (an exclusive lock) while it is open, which ManifestHeld sees.

@@ -309,13 +309,54 @@ void PutBackInPlace(PreparedWrite::State& s, const std::wstring& backup)
                   cp.FromUtf8(" konnte nicht ersetzt werden, ihr neuer Inhalt steht in ") + kept, cause);
 }
 
+// Which file the open `file` is, and how many names it has; nothing when
+// the system cannot tell.
+std::optional<NamedFile> NamedFileOf(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file, &info))
+        return std::nullopt;
+    return NamedFile{{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+                     info.nNumberOfLinks};
+}
+
+// Hands the original, held open by the last check, to the journal, and
+// makes its record durable; when the journal cannot, the replacement goes
+// and the file is not replaced. Returns the record.
+unsigned KeepInJournal(PreparedWrite::State& s, HANDLE held, ReplacementJournal& journal)
+{
+    const std::optional<NamedFile> original = NamedFileOf(held);
+    const std::optional<NamedFile> replacement = NamedFileOf(s.stream.get());
+    if (!original || !replacement) {
+        const int cause = LastCause();
+        s.DropTemporary();
+        throw CannotCreate(s.path, cause);
+    }
+    unsigned record = 0;
+    try {
+        const CheckedOriginal checked{s.stamp.target, s.stamp, original->links};
+        record = journal.Keep({s.stamp.target, checked, s.bytes, nullptr, 0, s.streamed ? &s.written : nullptr,
+                               replacement});
+    } catch (...) {
+        s.DropTemporary();
+        throw;
+    }
+    try {
+        journal.Sync();
+    } catch (...) {
+        journal.NotReplaced(record);
+        s.DropTemporary();
+        throw;
+    }
+    return record;
+}
+
 // The file is kept under a backup name of our own while ReplaceFileW
 // works, so that it is never lost should the replacement not take its
 // place; the backup goes once the file is whole under its name.
-void PutInPlace(PreparedWrite::State& s)
+void PutInPlace(PreparedWrite::State& s, Handle& held)
 {
-    Handle held;
-    CheckUnchanged(s, held);
     ReleaseReplacement(s);
     const std::wstring backup = Beside(s, NewTemporaryName());
     const bool replaced = ActiveFileCalls().replaceFile(s.target.c_str(), s.tmp.c_str(), backup.c_str());
@@ -367,13 +408,6 @@ void CreateNewFile(const std::string& path, std::string_view bytes)
         ::DeleteFileW(named.c_str());
         throw StreamWriteError(cause);
     }
-}
-
-// The journal keeps originals by the POSIX calls only so far.
-void RefuseJournal(const std::string& path, const ReplacementJournal* journal)
-{
-    if (journal)
-        throw CannotCreate(path, kWindowsErrorBase + ERROR_NOT_SUPPORTED);
 }
 
 }  // namespace
@@ -483,19 +517,33 @@ bool KeepAhead(PreparedWrite&, ReplacementJournal*) { return false; }
 void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
 {
     const std::unique_ptr<PreparedWrite::State> s = std::move(write.state_);
-    RefuseJournal(s->path, journal);
     if (s->way == PreparedWrite::State::Way::Create)
         return CreateNewFile(s->path, s->bytes);
     // Its pieces are made durable before it may replace the file.
     if (!s->flushed)
         FlushReplacement(*s);
-    PutInPlace(*s);
+    // The journal's slow start must not lie between the last check and the
+    // replacement. The check's handle keeps other writers out from the
+    // check until the file is replaced, the journal's link and sync too.
+    if (journal)
+        journal->Prepare();
+    Handle held;
+    CheckUnchanged(*s, held);
+    if (!journal)
+        return PutInPlace(*s, held);
+    const unsigned record = KeepInJournal(*s, held.get(), *journal);
+    try {
+        PutInPlace(*s, held);
+    } catch (...) {
+        journal->NotReplaced(record);
+        throw;
+    }
+    journal->Replaced(record);
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes, const FileStamp* expected,
                     ReplacementJournal* journal)
 {
-    RefuseJournal(path, journal);
     PreparedWrite write = PrepareWholeFile(path, bytes, expected);
     CommitWholeFile(write, journal);
 }

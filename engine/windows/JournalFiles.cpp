@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <aclapi.h>
 #include <knownfolders.h>
+#include <memory>
 #include <shlobj.h>
 
 namespace wandlo {
@@ -65,7 +67,137 @@ std::int64_t SecondsSinceEpoch(const FILETIME& time)
     return static_cast<std::int64_t>(ticks / 10000000u) - 11644473600;
 }
 
+std::string Said(std::string_view before, const std::string& path, std::string_view after)
+{
+    const CodePage& cp = ActiveCodePage();
+    return cp.FromUtf8(before) + path + cp.FromUtf8(after);
+}
+
+// One of the process token's SIDs (TokenUser or TokenOwner), copied.
+std::unique_ptr<BYTE[]> TokenSid(TOKEN_INFORMATION_CLASS which)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return nullptr;
+    const Handle held(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, which, nullptr, 0, &size);
+    auto info = std::make_unique<BYTE[]>(size);
+    if (size == 0 || !::GetTokenInformation(token, which, info.get(), size, &size))
+        return nullptr;
+    PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.get())->User.Sid
+                                  : reinterpret_cast<TOKEN_OWNER*>(info.get())->Owner;
+    const DWORD length = ::GetLengthSid(sid);
+    auto copy = std::make_unique<BYTE[]>(length);
+    if (!::CopySid(length, copy.get(), sid))
+        return nullptr;
+    return copy;
+}
+
+// Whether the user owns `directory`: its owner is the user, or the owner
+// the system gives what the user makes.
+bool IsOwnedByUser(const std::string& directory)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(SystemPath(directory).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const std::unique_ptr<void, decltype(&::LocalFree)> held(descriptor, &::LocalFree);
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner})
+        if (const auto sid = TokenSid(which); sid && owner && ::EqualSid(owner, sid.get()))
+            return true;
+    return false;
+}
+
+// What is wrong with the journal's own directory `directory`, made first
+// when missing and `make` is set: "" when nothing; `missing` when it is
+// not there.
+std::string OwnDirectoryProblem(const std::string& directory, bool make, bool& missing)
+{
+    const std::wstring named = SystemPath(directory);
+    DWORD attributes = ::GetFileAttributesW(named.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && make && ::CreateDirectoryW(named.c_str(), nullptr))
+        attributes = ::GetFileAttributesW(named.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        missing = !make && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+        return missing ? "" : Said("Verzeichnis ", directory, make ? " kann nicht angelegt werden: " : " kann nicht geöffnet werden: ") +
+                                  CauseText(CauseOf(error), !make);
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Said("Verzeichnis ", directory, " ist eine Verknüpfung (Analysepunkt), kein eigenes Verzeichnis");
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Said("", directory, " ist kein Verzeichnis");
+    if (!IsOwnedByUser(directory))
+        return Said("Verzeichnis ", directory, " gehört einem anderen Benutzer");
+    return "";
+}
+
 }  // namespace
+
+bool OpenJournalDirectory(const std::string& directory, bool make, std::string& problem)
+{
+    const std::string above = SplitPath(directory).first;
+    for (const std::string& own : {above, directory}) {
+        bool missing = false;
+        problem = OwnDirectoryProblem(own, make, missing);
+        if (missing || !problem.empty())
+            return false;
+    }
+    return true;
+}
+
+bool IsAbsolutePath(const std::string& path)
+{
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    return (path.size() >= 3 && path[1] == ':' && separator(path[2])) ||
+           (path.size() >= 2 && separator(path[0]) && separator(path[1]));
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name)
+{
+    if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/'))
+        return directory + name;
+    return directory + '\\' + name;
+}
+
+std::pair<std::string, std::string> SplitPath(const std::string& path)
+{
+    std::string directory = DirectoryWithSeparator(path);
+    // The separator goes, unless it is a root's ("C:\", "\", or "C:").
+    if (directory.empty())
+        directory = ".";
+    else if (directory.size() > 1 && directory.back() != ':' && directory[directory.size() - 2] != ':')
+        directory.pop_back();
+    return {directory, NameOf(path)};
+}
+
+std::string ResolvedDirectory(const std::string& directory)
+{
+    const std::wstring named = WideOf(directory);
+    const DWORD size = ::GetFullPathNameW(named.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return directory;
+    std::wstring full(size, L'\0');
+    const DWORD got = ::GetFullPathNameW(named.c_str(), size, full.data(), nullptr);
+    if (got == 0 || got >= size)
+        return directory;
+    full.resize(got);
+    if (full.size() > 3 && full.back() == L'\\')
+        full.pop_back();
+    bool lossless = false;
+    std::string resolved = BytesOf(full, &lossless);
+    return lossless ? resolved : directory;
+}
+
+bool RenameDirectory(const std::string& from, const std::string& to)
+{
+    if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = LastCause();
+    return false;
+}
 
 std::string JournalStateDirectory()
 {
@@ -148,6 +280,19 @@ bool ManifestHeld(const std::string& path)
     return !file.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file)
+{
+    const std::string folder = DirectoryWithSeparator(file.path);
+    const Handle directory(::CreateFileW(SystemPath(folder.empty() ? "." : folder).c_str(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!directory.valid() || !::GetFileInformationByHandle(directory.get(), &info))
+        return std::nullopt;
+    return InodeId{info.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool LinkChecked(const Original& from, const std::string& to)
 {
     if (!ActiveFileCalls().createHardLink(SystemPath(to).c_str(), SystemPath(from.path).c_str()))
@@ -183,6 +328,22 @@ void CopyChecked(const Original& from, const std::string& to)
         ::DeleteFileW(copy.c_str());
         throw CannotKeep(from.target, cause);
     }
+}
+
+std::uint64_t KeepWriteCopy(const std::string& copy, const std::string& target, std::uint64_t journalDevice,
+                            const std::string& to)
+{
+    const std::optional<EntryFacts> facts = EntryAt(copy);
+    if (!facts || !facts->regular)
+        throw CannotKeep(target, facts ? 0 : LastCause());
+    FileStamp checked;
+    checked.device = facts->id.device;
+    checked.inode = facts->id.inode;
+    checked.size = static_cast<std::int64_t>(facts->size);
+    const Original from{copy, checked, target};
+    if (facts->id.device != journalDevice || !LinkChecked(from, to))
+        CopyChecked(from, to);
+    return facts->size;
 }
 
 // Shared for writing too: the run may be under way.

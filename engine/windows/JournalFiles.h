@@ -6,12 +6,14 @@
 
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
+#include "engine/platform/CheckedOriginal.h"
 #include "engine/platform/WideNames.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace wandlo {
 
@@ -20,6 +22,46 @@ namespace wandlo {
 // the system sets LOCALAPPDATA to an absolute path; else the system's own
 // folder for it (SHGetKnownFolderPath); "" when there is none.
 std::string JournalStateDirectory();
+
+// Opens the journal's directory `directory` (made with `make`, as the
+// directory above it) and checks that it and the directory above it are
+// the user's own: each a directory, no reparse point, and owned by the
+// user (or by the owner the system gives the user's new files, such as
+// Administrators). False with `problem` set when refused, false with it
+// empty when it does not exist and `make` is false.
+bool OpenJournalDirectory(const std::string& directory, bool make, std::string& problem);
+
+// The characters a plain name in a directory never holds.
+constexpr const char* kNotInNames = "/\\:";
+
+// A path from a drive's root ("C:\") or a share's ("\\server\").
+bool IsAbsolutePath(const std::string& path);
+// `name` in `directory`; and a path's directory ("." for a plain name,
+// a root with its separator) and the name after it.
+std::string JoinPath(const std::string& directory, const std::string& name);
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// The directory made absolute, "." and ".." resolved; as given when the
+// system cannot, or the code page cannot spell it.
+std::string ResolvedDirectory(const std::string& directory);
+
+// Originals of files on another volume than the journal are copied into
+// the run: no store is made there, and a manifest that names one is taken
+// for damaged.
+inline std::string MakeStore(const std::string&, std::uint64_t, unsigned) { return ""; }
+inline std::optional<std::uint64_t> StoreDevice(const std::string&) { return std::nullopt; }
+
+// The Windows write keeps no copy of an original of its own (a file it
+// cannot replace is refused), so no such copy is ever proven.
+inline std::optional<std::uint64_t> ProvenOriginalStart(const std::string&) { return std::nullopt; }
+
+// Renames the directory `from` to `to`; false with errno set.
+bool RenameDirectory(const std::string& from, const std::string& to);
+
+// The journal's directory entries go to disk with the moves that make
+// them (MOVEFILE_WRITE_THROUGH) and the files' own flushes: a directory
+// cannot be flushed by itself.
+inline void SyncDirectory(const std::string&) {}
 
 // What stands at a path, a link not followed: which file it is, whether
 // a regular file or a directory, its size, number of links and time of
@@ -44,6 +86,16 @@ struct Original {
     const std::string& target;
 };
 
+// The original the write checked, as LinkChecked and CopyChecked take it.
+inline Original OriginalOf(const CheckedOriginal& file, const std::string& target)
+{
+    return {file.path, file.stamp, target};
+}
+
+// The directory the checked file is replaced in, links followed; nothing
+// when the system cannot tell.
+std::optional<InodeId> DirectoryOfOriginal(const CheckedOriginal& file);
+
 // Links the original to `to` and makes sure the link names the file that
 // was checked: false when the system will not link them (another volume,
 // a file system without hard links), a failure when the file changed in
@@ -53,6 +105,12 @@ bool LinkChecked(const Original& from, const std::string& to);
 // Copies the original's content to the new file `to` and flushes it,
 // since the original will be gone once replaced.
 void CopyChecked(const Original& from, const std::string& to);
+
+// Keeps the write's own durable copy of the original `target`, the file
+// `copy`, as `to`: linked where it lies on `journalDevice`, else copied.
+// Returns its size; CannotKeep when it can be neither.
+std::uint64_t KeepWriteCopy(const std::string& copy, const std::string& target, std::uint64_t journalDevice,
+                            const std::string& to);
 
 // A run's manifest, made new and written only at its end. The run holds
 // it open for writing while it lives, sharing it for reading only, so

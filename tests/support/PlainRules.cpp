@@ -45,8 +45,8 @@ std::size_t PosExact(std::string_view SubStr, std::string_view S)
 {
     if (SubStr.empty() || S.empty() || SubStr.size() > S.size())
         return 0;
-    const void* hit = memmem(S.data(), S.size(), SubStr.data(), SubStr.size());
-    return hit ? static_cast<const char*>(hit) - S.data() + 1 : 0;
+    const std::size_t hit = S.find(SubStr);
+    return hit == std::string_view::npos ? 0 : hit + 1;
 }
 
 std::size_t PosIgnoreCase(std::string_view SubStr, std::string_view S, const CodePage& cp)

@@ -696,7 +696,7 @@ TEST_F(JournalTest, AnInPlaceWriteHandsOverItsCopyOfTheOriginal)
     auto journal = RunJournal::Start(Place(), kNoProject, 3, warning);
     ASSERT_TRUE(journal);
     const struct stat st = StatOf(f);
-    const unsigned record = journal->Keep({f, AT_FDCWD, f, st, "new", &copy});
+    const unsigned record = journal->Keep({f, CheckedOriginal{AT_FDCWD, f, st}, "new", &copy});
     journal->Sync();
     test::WriteBytes(f, "new");
     journal->Replaced(record);

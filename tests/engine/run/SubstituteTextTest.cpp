@@ -43,7 +43,15 @@ const TextCase kTextCases[] = {
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
-class SubstituteTextCases : public ::testing::TestWithParam<TextCase> {};
+// The table's texts are UTF-8, whatever code page the system has.
+class SubstituteTextCases : public ::testing::TestWithParam<TextCase> {
+protected:
+    void SetUp() override { SetActiveCodePage(CodePageId::Utf8); }
+    void TearDown() override { SetActiveCodePage(before_); }
+
+private:
+    const CodePageId before_ = ActiveCodePage().Id();
+};
 
 TEST_P(SubstituteTextCases, GivesTextAndTotal)
 {
