@@ -3,8 +3,9 @@
 # make bench: the benchmark (optimised build, generated corpus).
 # make screenshots: the window as PNG files under build/screenshots.
 # make fuzz: the libFuzzer targets for FUZZ_SECONDS each (not part of make test).
-# make windows: wandlo's engine for 64-bit Windows, cross-built; make
-# windows-test runs its tests under Wine (make test does too).
+# make windows: wandlo-run.exe and the engine for 64-bit Windows, cross-built,
+# and a zip of the program; make windows-test runs their tests under Wine
+# (make test does too).
 # make install / make uninstall: the programs, manual, man page, desktop entry,
 # icons and MIME type under $(DESTDIR)$(PREFIX).
 # make deb: a Debian package under $(DEB_BUILD)/ (build-deb/).
