@@ -148,6 +148,13 @@ TEST_F(WindowsWandloRunTest, ExcludesDirectoriesWithoutRegardToCase)
     EXPECT_EQ(ReadBytes(dir / "top.txt"), "baz\r\n");
     EXPECT_EQ(ReadBytes(dir / "keep\\in.txt"), "baz\r\n");
     EXPECT_EQ(ReadBytes(dir / "Build\\out.txt"), "foo\r\n");
+    // A glob is for a name, not a path, with either separator.
+    for (const wchar_t* path : {L"a\\b", L"a/b"}) {
+        const Outcome wrong = Run(std::wstring(L"-r --exclude ") + path + L" -p foo baz " + Quoted("*.txt"));
+        EXPECT_EQ(wrong.code, 2u) << wrong.err;
+        EXPECT_NE(wrong.err.find("nicht auf Pfade"), std::string::npos) << wrong.err;
+    }
+    EXPECT_EQ(ReadBytes(dir / "top.txt"), "baz\r\n");
 }
 
 // The command line is UTF-16; wandlo-run takes it in the code page in
