@@ -40,7 +40,8 @@ void PrintRun(const JournalRun& run, bool damaged)
 {
     char head[96];
     if (run.readable)
-        std::snprintf(head, sizeof head, "%5u  %s  %7zu  ", run.number, LocalTimeText(run.time).c_str(), run.files.size());
+        std::snprintf(head, sizeof head, "%5u  %s  %7zu  ", run.number, LocalTimeText(run.time).c_str(),
+                      run.files.size());
     else
         std::snprintf(head, sizeof head, "%5u  %-19s  %7s  ", run.number, "?", "?");
     std::string total = TotalText(run, damaged);

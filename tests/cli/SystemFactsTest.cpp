@@ -27,14 +27,30 @@ struct GlobCase {
 TEST(SystemFactsTest, NameGlobsMatchAsTheShellsPatterns)
 {
     const GlobCase cases[] = {
-        {"build", "build", true},        {"build", "builds", false},      {"build*", "build", true},
-        {"build*", "build-x", true},     {"*", ".git", true},             {"*.tmp", "a.tmp", true},
-        {"*.tmp", "a.tmp.x", false},     {"*x*y", "axbxcy", true},        {"*x*y", "axbxc", false},
-        {"b?ild", "build", true},        {"b?ild", "bild", false},        {"?", "", false},
-        {"[bc]uild", "cuild", true},     {"[bc]uild", "duild", false},    {"[!bc]uild", "duild", true},
-        {"[!bc]uild", "build", false},   {"[a-c]x", "bx", true},          {"[a-c]x", "dx", false},
-        {"[]]", "]", true},              {"[!]]", "a", true},             {"[", "[", true},
-        {"a[", "a[", true},              {"**a", "bba", true},            {"node_modules", "node_module", false},
+        {"build", "build", true},
+        {"build", "builds", false},
+        {"build*", "build", true},
+        {"build*", "build-x", true},
+        {"*", ".git", true},
+        {"*.tmp", "a.tmp", true},
+        {"*.tmp", "a.tmp.x", false},
+        {"*x*y", "axbxcy", true},
+        {"*x*y", "axbxc", false},
+        {"b?ild", "build", true},
+        {"b?ild", "bild", false},
+        {"?", "", false},
+        {"[bc]uild", "cuild", true},
+        {"[bc]uild", "duild", false},
+        {"[!bc]uild", "duild", true},
+        {"[!bc]uild", "build", false},
+        {"[a-c]x", "bx", true},
+        {"[a-c]x", "dx", false},
+        {"[]]", "]", true},
+        {"[!]]", "a", true},
+        {"[", "[", true},
+        {"a[", "a[", true},
+        {"**a", "bba", true},
+        {"node_modules", "node_module", false},
     };
     for (const GlobCase& c : cases)
         EXPECT_EQ(MatchesNameGlob(c.glob, c.name), c.matches) << c.glob << " against " << c.name;

@@ -94,12 +94,9 @@ TEST_F(WindowsWandloRunTest, RunsAProjectOfBackslashPathsAndMasksAndUndoesIt)
     ASSERT_EQ(dir.path().substr(1, 2), ":\\") << dir.path();
     ASSERT_EQ(dir.path().find('/'), std::string::npos) << dir.path();
     const std::vector<std::pair<std::string, std::string>> before = {
-        {"a.txt", "foo bar\r\n"},
-        {"src\\one.txt", "foo\r\nno\r\nfoo foo\r\n"},
-        {"src\\skip.dat", "foo\r\n"},
-        {"src\\sub\\deep.c", "int foo;\r\n"},
-        {"src\\sub\\other.h", "foo\r\n"},
-        {"src\\sub\\two.txt", "foo\r\n"},
+        {"a.txt", "foo bar\r\n"},         {"src\\one.txt", "foo\r\nno\r\nfoo foo\r\n"},
+        {"src\\skip.dat", "foo\r\n"},     {"src\\sub\\deep.c", "int foo;\r\n"},
+        {"src\\sub\\other.h", "foo\r\n"}, {"src\\sub\\two.txt", "foo\r\n"},
     };
     for (const auto& [name, bytes] : before)
         dir.Write(name, bytes);
@@ -113,12 +110,9 @@ TEST_F(WindowsWandloRunTest, RunsAProjectOfBackslashPathsAndMasksAndUndoesIt)
     EXPECT_EQ(o.out, "Ersetzungen gesamt: 5\n");  // the bytes as they are: no "\r" added
     EXPECT_EQ(o.err, "");
     const std::vector<std::pair<std::string, std::string>> after = {
-        {"a.txt", "baz bar\r\n"},
-        {"src\\one.txt", "baz\r\nno\r\nbaz baz\r\n"},
-        {"src\\skip.dat", "foo\r\n"},
-        {"src\\sub\\deep.c", "int baz;\r\n"},
-        {"src\\sub\\other.h", "foo\r\n"},
-        {"src\\sub\\two.txt", "foo\r\n"},  // "src\*.txt" is not recursive
+        {"a.txt", "baz bar\r\n"},         {"src\\one.txt", "baz\r\nno\r\nbaz baz\r\n"},
+        {"src\\skip.dat", "foo\r\n"},     {"src\\sub\\deep.c", "int baz;\r\n"},
+        {"src\\sub\\other.h", "foo\r\n"}, {"src\\sub\\two.txt", "foo\r\n"},  // "src\*.txt" is not recursive
     };
     for (const auto& [name, bytes] : after)
         EXPECT_EQ(ReadBytes(dir / name), bytes) << name;
@@ -131,7 +125,11 @@ TEST_F(WindowsWandloRunTest, RunsAProjectOfBackslashPathsAndMasksAndUndoesIt)
 
     o = Run(L"--undo");
     EXPECT_EQ(o.code, 0u) << o.err;
-    EXPECT_NE(o.out.find("r\xFC" "ckg\xE4" "ngig gemacht: 3 wiederhergestellt"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("r\xFC"
+                         "ckg\xE4"
+                         "ngig gemacht: 3 wiederhergestellt"),
+              std::string::npos)
+        << o.out;
     for (const auto& [name, bytes] : before)
         EXPECT_EQ(ReadBytes(dir / name), bytes) << name;
 }
@@ -171,8 +169,9 @@ TEST_F(WindowsWandloRunTest, ArgumentsAreSpelledInTheCodePageInForce)
 
     o = Run(L"-p \u00e4 \u0416 " + Quoted("a.txt"));
     EXPECT_EQ(o.code, 2u);
-    EXPECT_EQ(o.err, "wandlo-run: Das Argument '?' enth\xE4lt ein Zeichen, das die Codepage Windows-1252 nicht hat "
-                     "(--codepage=utf-8 nimmt jedes)\n");
+    EXPECT_EQ(o.err,
+              "wandlo-run: Das Argument '?' enth\xE4lt ein Zeichen, das die Codepage Windows-1252 nicht hat "
+              "(--codepage=utf-8 nimmt jedes)\n");
     EXPECT_EQ(ReadBytes(dir / "a.txt"), "\xE4\r\n");
 
     dir.Write("u.txt", "foo\r\n");
