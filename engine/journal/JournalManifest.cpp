@@ -156,7 +156,8 @@ private:
     void End(const FieldList& f);
     bool Number(std::string_view field, std::uint64_t& value, std::uint64_t most, const char* what);
     void Damage(const std::string& why);
-    void CheckKept(const std::string& path, std::uint64_t index, std::uint64_t from, std::optional<std::uint64_t> storeDevice);
+    void CheckKept(const std::string& path, std::uint64_t index, std::uint64_t from,
+                   std::optional<std::uint64_t> storeDevice);
 
     JournalRun& run_;
     std::size_t line_ = 0;

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 
 namespace wandlo {
 namespace {
@@ -157,9 +156,7 @@ std::vector<unsigned> JournalRunNumbers(const std::string& directory)
     if (const std::string problem = JournalProblem(directory); !problem.empty())
         throw Failure(problem);
     std::vector<unsigned> numbers;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : NamesIn(directory)) {
         if (IsRunName(name.c_str()))
             numbers.push_back(static_cast<unsigned>(std::stoul(name)));
     }
@@ -223,20 +220,18 @@ std::string KeptOriginalProblem(const JournalFile& file)
 
 void RemoveDoomed(const std::vector<std::string>& doomed)
 {
-    std::error_code ignored;
     for (const std::string& path : doomed)
-        std::filesystem::remove_all(path, ignored);
+        RemoveTree(path);
 }
 
 std::uint64_t PruneJournal(const std::string& directory, std::size_t keep, std::uint64_t limit, std::uint64_t room,
                            unsigned spared, std::vector<std::string>* removeLater)
 {
-    std::error_code ignored;
     std::vector<std::string> cutShort;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(".prune-", 0) == 0 || (name.rfind(kNewRunPrefix, 0) == 0 && IsLeftOver(entry.path().string())))
-            cutShort.push_back(entry.path().string());
+    for (const std::string& name : NamesIn(directory)) {
+        const std::string path = JoinPath(directory, name);
+        if (name.rfind(".prune-", 0) == 0 || (name.rfind(kNewRunPrefix, 0) == 0 && IsLeftOver(path)))
+            cutShort.push_back(path);
     }
     for (const std::string& renamed : cutShort)
         RemoveDoomed(DoomedBy(renamed));

@@ -85,8 +85,9 @@ unsigned KeepInJournal(const Target& t, const struct stat& verified, std::string
         const CheckedOriginal original{t.directory, t.name, verified};
         std::optional<NamedFile> made;
         if (replacement)
-            made = NamedFile{{static_cast<std::uint64_t>(replacement->st_dev), static_cast<std::uint64_t>(replacement->st_ino)},
-                             static_cast<std::uint64_t>(replacement->st_nlink)};
+            made = NamedFile{
+                {static_cast<std::uint64_t>(replacement->st_dev), static_cast<std::uint64_t>(replacement->st_ino)},
+                static_cast<std::uint64_t>(replacement->st_nlink)};
         return t.journal->Keep({t.stamp.target, original, bytes, kept ? &kept->Path() : nullptr,
                                 kept ? static_cast<std::uint64_t>(kept->DataStart()) : 0,
                                 kept ? nullptr : t.newContent, made});

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -90,6 +91,21 @@ std::optional<std::uint64_t> StoreDevice(const std::string& store)
         (top != "/" && topSt.st_dev == aboveSt.st_dev))
         return std::nullopt;
     return static_cast<std::uint64_t>(st.st_dev);
+}
+
+std::vector<std::string> NamesIn(const std::string& directory)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+void RemoveTree(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 bool RenameDirectory(const std::string& from, const std::string& to)

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 namespace wandlo {
 
@@ -51,6 +52,12 @@ std::string MakeStore(const std::string& directory, std::uint64_t device, unsign
 // at a file system's top (a directory on another device than its parent's,
 // or "/"), all on one device; nothing when it is not.
 std::optional<std::uint64_t> StoreDevice(const std::string& store);
+
+// The names in `directory`, "." and ".." left out; none when it cannot be
+// read.
+std::vector<std::string> NamesIn(const std::string& directory);
+// Removes a file, or a directory with all it holds, best effort.
+void RemoveTree(const std::string& path);
 
 // Renames the directory `from` to `to`; false with errno set.
 bool RenameDirectory(const std::string& from, const std::string& to);

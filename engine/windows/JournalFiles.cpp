@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <random>
+#include <filesystem>
 #include <aclapi.h>
 #include <knownfolders.h>
 #include <memory>
+#include <random>
 #include <shlobj.h>
 
 namespace wandlo {
@@ -122,8 +123,10 @@ std::string OwnDirectoryProblem(const std::string& directory, bool make, bool& m
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         missing = !make && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
-        return missing ? "" : Said("Verzeichnis ", directory, make ? " kann nicht angelegt werden: " : " kann nicht geöffnet werden: ") +
-                                  CauseText(CauseOf(error), !make);
+        if (missing)
+            return "";
+        const char* const why = make ? " kann nicht angelegt werden: " : " kann nicht geöffnet werden: ";
+        return Said("Verzeichnis ", directory, why) + CauseText(CauseOf(error), !make);
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return Said("Verzeichnis ", directory, " ist eine Verknüpfung (Analysepunkt), kein eigenes Verzeichnis");
@@ -189,6 +192,28 @@ std::string ResolvedDirectory(const std::string& directory)
     bool lossless = false;
     std::string resolved = BytesOf(full, &lossless);
     return lossless ? resolved : directory;
+}
+
+// The wide paths, as the library's narrow ones would be spelled in the
+// system's ANSI code page, not in the code page in force.
+std::vector<std::string> NamesIn(const std::string& directory)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(SystemPath(directory)), error)) {
+        bool lossless = false;
+        std::string name = BytesOf(entry.path().filename().wstring(), &lossless);
+        // A name the code page cannot spell is none of the journal's.
+        if (lossless)
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+void RemoveTree(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(SystemPath(path)), ignored);
 }
 
 bool RenameDirectory(const std::string& from, const std::string& to)

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace wandlo {
 
@@ -54,6 +55,12 @@ inline std::optional<std::uint64_t> StoreDevice(const std::string&) { return std
 // The Windows write keeps no copy of an original of its own (a file it
 // cannot replace is refused), so no such copy is ever proven.
 inline std::optional<std::uint64_t> ProvenOriginalStart(const std::string&) { return std::nullopt; }
+
+// The names in `directory`, "." and ".." left out; none when it cannot be
+// read.
+std::vector<std::string> NamesIn(const std::string& directory);
+// Removes a file, or a directory with all it holds, best effort.
+void RemoveTree(const std::string& path);
 
 // Renames the directory `from` to `to`; false with errno set.
 bool RenameDirectory(const std::string& from, const std::string& to);

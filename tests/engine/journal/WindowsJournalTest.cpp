@@ -1,6 +1,7 @@
 // A journaled run on Windows, from the safe write to the undo: each
 // original kept by a hard link, or by a copy where none can be made, and
 // taken back only where the file is still as the run left it.
+#include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
 #include "engine/journal/Journal.h"
@@ -9,16 +10,54 @@
 #include "engine/platform/JournalFiles.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 #include <windows.h>
+#include <winioctl.h>
 
 namespace wandlo {
 namespace {
 
 using test::ReadBytes;
 using test::TempDir;
+
+// Makes the directory `link` a junction (a mount point) to the directory
+// `target`; false where the file system makes none.
+bool MakeJunction(const std::wstring& link, const std::wstring& target)
+{
+    if (!::CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    const std::wstring substitute = L"\\??\\" + target;
+    const std::size_t nameBytes = substitute.size() * sizeof(wchar_t);
+    // The mount point's reparse data: tag, length, reserved, then the
+    // substitute name's offset and length, the print name's (none), and
+    // the names, each ended by a null.
+    std::vector<BYTE> data(8 + 8 + nameBytes + 2 * sizeof(wchar_t));
+    const auto put16 = [&data](std::size_t at, std::size_t value) {
+        data[at] = static_cast<BYTE>(value);
+        data[at + 1] = static_cast<BYTE>(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::copy_n(reinterpret_cast<const BYTE*>(&tag), 4, data.begin());
+    put16(4, data.size() - 8);
+    put16(8, 0);
+    put16(10, nameBytes);
+    put16(12, nameBytes + sizeof(wchar_t));
+    put16(14, 0);
+    std::copy_n(reinterpret_cast<const BYTE*>(substitute.data()), nameBytes, data.begin() + 16);
+    const HANDLE dir = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD returned = 0;
+    const bool made = ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                        nullptr, 0, &returned, nullptr);
+    ::CloseHandle(dir);
+    return made;
+}
 
 class WindowsJournalTest : public ::testing::Test {
 protected:
@@ -87,6 +126,44 @@ TEST_F(WindowsJournalTest, ARunIsJournaledByHardLinksAndUndone)
     EXPECT_EQ(ReadBytes(b), "alt b\r\n");
 }
 
+// A user's name with an umlaut is in the path of the journal: the runs
+// are found there all the same, and pruned, in the system's code page
+// and in UTF-8.
+class WindowsJournalCodePageTest : public WindowsJournalTest, public ::testing::WithParamInterface<CodePageId> {
+protected:
+    void TearDown() override
+    {
+        SetActiveCodePage(before_);
+        WindowsJournalTest::TearDown();
+    }
+
+private:
+    const CodePageId before_ = ActiveCodePage().Id();
+};
+
+TEST_P(WindowsJournalCodePageTest, RunsAreFoundUnderAPathWithAnUmlaut)
+{
+    SetActiveCodePage(GetParam());
+    const std::wstring user = std::wstring(state.path().begin(), state.path().end()) + L"\\J\u00F6rg";
+    ASSERT_TRUE(::CreateDirectoryW(user.c_str(), nullptr));
+    place.directory = state / ActiveCodePage().FromUtf8("J\xC3\xB6rg\\Wandlo\\runs");
+    const std::string a = files.Write("a.txt", "alt a");
+    Run({{a, "neu a"}});
+    Run({{a, "neu b"}});
+    EXPECT_EQ(JournalRunNumbers(place.directory), (std::vector<unsigned>{1, 2}));
+    ASSERT_EQ(PruneJournal(place.directory, 1, 1u << 20, 0, 0), Entry(2).bytes);
+    EXPECT_EQ(JournalRunNumbers(place.directory), std::vector<unsigned>{2});
+    const UndoReport report = Undo();
+    EXPECT_EQ(report.restored.size(), 1u);
+    EXPECT_EQ(ReadBytes(a), "neu a");
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, WindowsJournalCodePageTest,
+                         ::testing::Values(CodePageId::Windows1252, CodePageId::Utf8),
+                         [](const ::testing::TestParamInfo<CodePageId>& param) {
+                             return param.param == CodePageId::Utf8 ? "Utf8" : "Windows1252";
+                         });
+
 TEST_F(WindowsJournalTest, AFileChangedSinceTheRunIsNotUndone)
 {
     const std::string a = files.Write("a.txt", "alt a");
@@ -98,6 +175,28 @@ TEST_F(WindowsJournalTest, AFileChangedSinceTheRunIsNotUndone)
     ASSERT_EQ(report.changed.size(), 1u);
     EXPECT_EQ(ReadBytes(a), "alt a");
     EXPECT_EQ(ReadBytes(b), "anders");
+}
+
+// A replacement that fails after its original was kept gives the record
+// up again, and the journal's link with it.
+TEST_F(WindowsJournalTest, AFailedReplacementLeavesNothingToUndo)
+{
+    const std::string a = files.Write("a.txt", "alt");
+    ActiveFileCalls().replaceFile = [](const wchar_t*, const wchar_t*, const wchar_t*) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    std::string warning;
+    std::unique_ptr<RunJournal> journal = RunJournal::Start(place, kNoProject, 100, warning);
+    ASSERT_TRUE(journal) << warning;
+    FileStamp stamp;
+    ReadWholeFile(a, &stamp);
+    EXPECT_THROW(WriteWholeFile(a, "neu", &stamp, journal.get()), Failure);
+    journal->Finish(1);
+    EXPECT_EQ(ReadBytes(a), "alt");
+    EXPECT_EQ(EntryAt(a)->links, 1u);
+    EXPECT_TRUE(Entry(1).files.empty());
+    EXPECT_EQ(files.Names(), std::vector<std::string>{"a.txt"});
 }
 
 // On a file system without hard links (FAT), or another volume than the
@@ -186,6 +285,25 @@ TEST_F(WindowsJournalTest, AJournalPlaceThatIsNoDirectoryIsNotUsed)
     EXPECT_NE(warning.find("Wandlo ist kein Verzeichnis"), std::string::npos) << warning;
     const std::string a = files.Write("a.txt", "alt");
     EXPECT_EQ(ReadBytes(a), "alt");
+}
+
+// Through a link the journal would keep its originals where the link's
+// owner chose.
+TEST_F(WindowsJournalTest, AJournalPlaceThatIsALinkIsNotUsed)
+{
+    const std::string elsewhere = files.MakeDir("anderswo");
+    const std::wstring link = std::wstring(state.path().begin(), state.path().end()) + L"\\Wandlo";
+    const std::wstring to(elsewhere.begin(), elsewhere.end());
+    // Wine 8 makes no reparse point (FSCTL_SET_REPARSE_POINT fails with
+    // error 50), and its CreateSymbolicLinkW reports success and makes
+    // nothing: there this case is skipped.
+    if (!MakeJunction(link, to))
+        GTEST_SKIP() << "no junction can be made here (error " << ::GetLastError() << ")";
+    ASSERT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    std::string warning;
+    EXPECT_FALSE(RunJournal::Start(place, kNoProject, 100, warning));
+    EXPECT_NE(warning.find("Wandlo ist eine Verknüpfung"), std::string::npos) << warning;
+    EXPECT_EQ(files.Names("anderswo"), std::vector<std::string>{});
 }
 
 }  // namespace
