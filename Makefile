@@ -46,8 +46,9 @@ WINDOWS_BUILD ?= build-windows
 
 windows:
 	tools/install-deps windows
-	# A tree configured without the toolchain would build for Linux.
-	grep -qs '^CMAKE_TOOLCHAIN_FILE:FILEPATH=' $(WINDOWS_BUILD)/CMakeCache.txt || rm -rf $(WINDOWS_BUILD)
+	# A tree configured without the toolchain would build for Linux. Once
+	# configured again, the cache holds the toolchain as UNINITIALIZED.
+	grep -qs '^CMAKE_TOOLCHAIN_FILE:' $(WINDOWS_BUILD)/CMakeCache.txt || rm -rf $(WINDOWS_BUILD)
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
