@@ -4,8 +4,9 @@
 # make screenshots: the window as PNG files under build/screenshots, the
 # Windows window beside them (windows-*.png).
 # make fuzz: the libFuzzer targets for FUZZ_SECONDS each (not part of make test).
-# make windows: wandlo's engine for 64-bit Windows, cross-built; make
-# windows-test runs its tests under Wine (make test does too).
+# make windows: wandlo-run.exe and the engine for 64-bit Windows, cross-built,
+# and a zip of the program; make windows-test runs their tests under Wine
+# (make test does too).
 # make install / make uninstall: the programs, manual, man page, desktop entry,
 # icons and MIME type under $(DESTDIR)$(PREFIX).
 # make deb: a Debian package under $(DEB_BUILD)/ (build-deb/).
@@ -46,8 +47,9 @@ WINDOWS_BUILD ?= build-windows
 
 windows:
 	tools/install-deps windows
-	# A tree configured without the toolchain would build for Linux.
-	grep -qs '^CMAKE_TOOLCHAIN_FILE:FILEPATH=' $(WINDOWS_BUILD)/CMakeCache.txt || rm -rf $(WINDOWS_BUILD)
+	# A tree configured without the toolchain would build for Linux. Once
+	# configured again, the cache holds the toolchain as UNINITIALIZED.
+	grep -qs '^CMAKE_TOOLCHAIN_FILE:' $(WINDOWS_BUILD)/CMakeCache.txt || rm -rf $(WINDOWS_BUILD)
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 

@@ -1,15 +1,14 @@
 #include "cli/Entries.h"
 
 #include "cli/Messages.h"
+#include "cli/SystemFacts.h"
 #include "engine/files/DirSearch.h"
 #include "engine/base/Failure.h"
 #include "engine/files/FileSelection.h"
 #include "engine/text/LineModel.h"
 
-#include <fnmatch.h>
 #include <istream>
 #include <iterator>
-#include <sys/stat.h>
 
 namespace wandlo::cli {
 
@@ -64,7 +63,7 @@ RunEntries WithSubdirectories(const std::vector<std::string>& listEntries, const
 {
     const auto excluded = [&](const std::string& name) {
         for (const std::string& glob : excludes)
-            if (::fnmatch(glob.c_str(), name.c_str(), 0) == 0)
+            if (MatchesNameGlob(glob, name))
                 return true;
         return false;
     };
@@ -91,9 +90,7 @@ RunEntries WithSubdirectories(const std::vector<std::string>& listEntries, const
 
 std::string MatchedNothingText(const std::string& entry, bool recursive)
 {
-    struct stat info {};
-    if (!HasWildcard(std::string_view(entry).substr(DirectoryPart(entry).size())) &&
-        ::stat(entry.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    if (!HasWildcard(std::string_view(entry).substr(DirectoryPart(entry).size())) && IsThereButNoFile(entry))
         return Text("Eintrag ") + Name(entry) + Text(" ist keine gewöhnliche Datei");
     return Text("Eintrag ") + Name(entry) + Text(recursive ? " trifft keine Datei, auch in keinem Unterverzeichnis"
                                                            : " trifft keine Datei");

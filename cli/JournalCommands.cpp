@@ -1,28 +1,18 @@
 #include "cli/JournalCommands.h"
 
 #include "cli/Messages.h"
+#include "cli/SystemFacts.h"
 #include "engine/base/Failure.h"
 #include "engine/journal/Journal.h"
 #include "engine/journal/Undo.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
 
 namespace wandlo::cli {
 namespace {
-
-std::string TimeText(std::time_t time)
-{
-    std::tm local{};
-    char buffer[32];
-    ::localtime_r(&time, &local);
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-    return buffer;
-}
 
 std::string TotalText(const JournalRun& run, bool damaged)
 {
@@ -50,7 +40,8 @@ void PrintRun(const JournalRun& run, bool damaged)
 {
     char head[96];
     if (run.readable)
-        std::snprintf(head, sizeof head, "%5u  %s  %7zu  ", run.number, TimeText(run.time).c_str(), run.files.size());
+        std::snprintf(head, sizeof head, "%5u  %s  %7zu  ", run.number, LocalTimeText(run.time).c_str(),
+                      run.files.size());
     else
         std::snprintf(head, sizeof head, "%5u  %-19s  %7s  ", run.number, "?", "?");
     std::string total = TotalText(run, damaged);
@@ -121,7 +112,7 @@ int UndoCommand(unsigned number, bool journaled, bool verbose)
         const JournalRun run = RunToUndo(place, number);
         // Named before anything is done, since the run may be another than
         // the user thinks.
-        std::cout << Text("Lauf ") << run.number << Text(" vom ") << TimeText(run.time) << ": " << ProjectText(run)
+        std::cout << Text("Lauf ") << run.number << Text(" vom ") << LocalTimeText(run.time) << ": " << ProjectText(run)
                   << std::endl;
         report = UndoRun(place, run, journaled, warning);
     } catch (...) {
@@ -168,13 +159,7 @@ std::string JournalProject(const Options& options)
 {
     if (!options.pairs.empty())
         return kNoProject;
-    const std::string& listFile = options.operands.front();
-    char* full = ::realpath(listFile.c_str(), nullptr);
-    if (!full)
-        return listFile;
-    std::string path = full;
-    std::free(full);
-    return path;
+    return FullPath(options.operands.front());
 }
 
 }  // namespace wandlo::cli

@@ -2,6 +2,7 @@
 
 #include "cli/Messages.h"
 #include "engine/base/CodePage.h"
+#include "engine/files/DirSearch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,7 +85,7 @@ std::string TakeExclude(Options& options, const std::vector<std::string>& argume
     const std::string& glob = arguments[0];
     if (glob.empty())
         return Text("--exclude: MUSTER ist leer");
-    if (glob.find('/') != std::string::npos)
+    if (glob.find_first_of({'/', kDirectorySeparator}) != std::string::npos)
         return Text("--exclude: MUSTER passt auf Namen von Verzeichnissen, nicht auf Pfade: „") + glob + Text("“");
     options.excludes.push_back(glob);
     return "";

@@ -1,19 +1,18 @@
 #include "cli/RunReport.h"
 
+#include "cli/Console.h"
 #include "cli/Diff.h"
 #include "cli/Messages.h"
 #include "engine/files/FileAccess.h"
 
 #include <cstdlib>
 #include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace wandlo::cli {
 
 RunReport::RunReport(const Options& options, volatile std::sig_atomic_t& cancel)
-    : options_(options), cancel_(cancel), progress_(!options.verbose && isatty(STDERR_FILENO)),
-      colour_(DiffColourWanted(isatty(STDOUT_FILENO), std::getenv("NO_COLOR")))
+    : options_(options), cancel_(cancel), progress_(!options.verbose && IsTerminal(Stream::Err)),
+      colour_(DiffColourWanted(IsTerminal(Stream::Out), std::getenv("NO_COLOR")))
 {
 }
 
@@ -96,8 +95,8 @@ void RunReport::EndProgress()
 // hard or symbolic link), is substituted again.
 bool RunReport::ReachedBefore(const std::string& path)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !seen_.insert({info.st_dev, info.st_ino}).second;
+    const std::optional<FileLook> look = LookUpFile(path);
+    return look && !seen_.insert(look->id).second;
 }
 
 // A few times a second at most, so a file with millions of matches is not slowed.

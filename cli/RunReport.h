@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/Options.h"
+#include "engine/files/FileAccess.h"
 #include "engine/run/Substitution.h"
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <csignal>
 #include <set>
 #include <string>
-#include <sys/types.h>
-#include <utility>
 
 namespace wandlo::cli {
 
@@ -56,7 +55,7 @@ private:
     std::uint32_t ticks_ = 0;
     unsigned long filesDone_ = 0;
     bool repeat_ = false;  // the file in work was reached before
-    std::set<std::pair<dev_t, ino_t>> seen_;
+    std::set<InodeId> seen_;
 };
 
 }  // namespace wandlo::cli

@@ -1,22 +1,24 @@
 // wandlo-run: runs a saved project, or pairs and files given on the command
 // line, without the window.
+#include "cli/Console.h"
 #include "cli/Entries.h"
 #include "cli/JournalCommands.h"
 #include "cli/Messages.h"
 #include "cli/Options.h"
 #include "cli/Recover.h"
 #include "cli/RunReport.h"
+#include "cli/Stop.h"
+#include "cli/SystemFacts.h"
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
 #include "engine/run/OrderedCommitter.h"
 #include "engine/text/ProjectFiles.h"
 #include "engine/run/Substitution.h"
 
-#include <csignal>
-#include <iostream>
 #include <algorithm>
-#include <malloc.h>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,27 +27,10 @@ namespace {
 using namespace wandlo;
 using namespace wandlo::cli;
 
-volatile std::sig_atomic_t gCancel = 0;
-volatile std::sig_atomic_t gSignal = 0;
-
-void OnSignal(int signo)
-{
-    gCancel = 1;
-    gSignal = signo;
-}
-
-// Ctrl+C and every other signal that would end the process ask the run to
-// stop the way the cancel button does: the file in work is finished and
+// Ctrl+C and every other request that would end the process ask the run
+// to stop the way the cancel button does: the file in work is finished and
 // written, so nothing is left half done and no temporary file stays behind.
-void InstallSignalHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE})
-        sigaction(signo, &action, nullptr);
-}
+StopRequest gStop;
 
 std::string JoinedLines(const std::vector<std::pair<std::string, std::string>>& pairs, bool old)
 {
@@ -109,7 +94,7 @@ int Run(const Options& options)
         return 1;
     }
     std::uint32_t total = 0;
-    RunReport report(options, gCancel);
+    RunReport report(options, gStop.cancel);
     EntryWatch watch(input->run.origins, [&](std::size_t origin) {
         report.Warn(MatchedNothingText(input->listEntries[origin], options.recursive));
     });
@@ -130,8 +115,8 @@ int Run(const Options& options)
         if (!journal.Warning().empty())
             report.Warn(FromCodePage(journal.Warning()));
         journal.AddTo(settings);
-        if (RunPipelined(list, input->pairs, report, total, settings, Limits()) || gSignal)
-            code = 128 + (gSignal ? gSignal : SIGINT);
+        if (RunPipelined(list, input->pairs, report, total, settings, Limits()) || gStop.signal)
+            code = 128 + (gStop.signal ? gStop.signal : InterruptSignal());
         else
             watch.Finish();
     } catch (...) {
@@ -146,12 +131,31 @@ int Run(const Options& options)
     return code == 0 && options.strict && incomplete ? 1 : code;
 }
 
+// The arguments are spelled in the active code page, which one of them may
+// choose (--codepage): they are read once for that choice, quietly, and
+// then in the code page chosen. A wrong call answers 2.
+int ReadCommandLine(int argc, char** argv, Options& options)
+{
+    std::ostringstream quiet;
+    Options choice;
+    ParseOptions(ProgramArguments(argc, argv, false), choice, quiet);
+    std::vector<std::string> arguments;
+    try {
+        arguments = ProgramArguments(argc, argv, true);
+    } catch (...) {
+        std::cerr << "wandlo-run: " << FailureText(std::current_exception()) << std::endl;
+        return 2;
+    }
+    return ParseOptions(arguments, options, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    PrepareStandardStreams();
     Options options;
-    const int code = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, std::cerr);
+    const int code = ReadCommandLine(argc, argv, options);
     if (code >= 0)
         return code;
     if (options.action == Action::Help) {
@@ -167,15 +171,12 @@ int main(int argc, char** argv)
         return Recover();
     if (options.action == Action::ListRuns)
         return ListRunsCommand();
-    InstallSignalHandlers();
+    InstallStopHandlers(gStop);
     // A run that writes first removes what killed runs left beside their files.
     if (options.action == Action::Undo || (!options.dryRun && !options.diff))
         RemoveLeftTemporaries(options.verbose);
     if (options.action == Action::Undo)
         return UndoCommand(options.undoRun, options.journal, options.verbose);
-    // Every file takes and gives back buffers of its own size; keeping freed
-    // memory instead of returning it to the system after each file saves
-    // two system calls a file.
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    KeepFreedMemory();
     return Run(options);
 }

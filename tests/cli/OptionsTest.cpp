@@ -31,6 +31,12 @@ protected:
     std::ostringstream err;
 };
 
+// The messages' texts below are held in UTF-8, the terminal's code page on
+// a UTF-8 locale; Windows' is its ANSI code page (1252 under Wine here).
+#define SKIP_UNLESS_UTF8_TERMINAL()                                             \
+    if (LocaleCodePage() != CodePageId::Utf8)                                   \
+    GTEST_SKIP() << "the terminal's code page is not UTF-8"
+
 TEST_F(OptionsTest, TakesOptionsAnywhereAndPairsInOrder)
 {
     ASSERT_EQ(Parse({"-cv", "-p", "a", "b", "x.txt", "--pair", "-n", "", "--diff", "-", "--keep-line-ends", "-0",
@@ -98,6 +104,7 @@ TEST_F(OptionsTest, CodePageNames)
 // Each wrong call says what is wrong, in German, then where to read more.
 TEST_F(OptionsTest, WrongCallsSayWhatIsWrong)
 {
+    SKIP_UNLESS_UTF8_TERMINAL();
     const std::pair<Strings, std::string> cases[] = {
         {{}, "LISTENDATEI fehlt (oder -p ALT NEU mit Dateien)"},
         {{"a.wdl", "b.wdl"}, "nur eine LISTENDATEI erwartet, dazu kam „b.wdl“ (Dateien und Masken nur mit -p)"},
@@ -135,6 +142,7 @@ TEST_F(OptionsTest, WrongCallsSayWhatIsWrong)
 
 TEST_F(OptionsTest, ArgumentsInMessagesKeepTheirBytes)
 {
+    SKIP_UNLESS_UTF8_TERMINAL();
     EXPECT_EQ(Parse({"--codepage=1252", "--gr\xF6\xDF", "a"}), 2);
     EXPECT_EQ(err.str(), "wandlo-run: unbekannte Option --gr\xF6\xDF\nMehr dazu: wandlo-run --help\n");
     EXPECT_EQ(Parse({"--codepage=utf-8", "a", "\xC3\xA4\xFF"}), 2);
@@ -213,6 +221,7 @@ TEST(EntriesTest, AnEntryWithSubdirectoriesMissesOnlyWhenAllOfThemDo)
 
 TEST(MessagesTest, CausesInGermanAfterTheMessage)
 {
+    SKIP_UNLESS_UTF8_TERMINAL();
     SetActiveCodePage(CodePageId::Utf8);
     const std::tuple<Failure, std::string> cases[] = {
         {CannotCreate("f", EACCES), "Datei f kann nicht erstellt werden: keine Schreibberechtigung."},
@@ -223,7 +232,7 @@ TEST(MessagesTest, CausesInGermanAfterTheMessage)
         {CannotOpen("f", EISDIR), "Datei f kann nicht geöffnet werden: ist ein Verzeichnis."},
         {CannotCreate("f", ENAMETOOLONG), "Datei f kann nicht erstellt werden: Dateiname zu lang."},
         {CannotCreate("f", EBUSY), "Datei f kann nicht erstellt werden: Gerät oder Ressource belegt."},
-        {CannotCreate("f", ESTALE),
+        {CannotCreate("f", kChangedSinceRead),
          "Datei f kann nicht erstellt werden: seit dem Lesen von einem anderen Programm geändert."},
         {CannotCreate("f", ENOTRECOVERABLE),
          "Datei f kann nicht erstellt werden: ihr Schreiben wurde unterbrochen, erst wandlo-run --recover."},
