@@ -27,6 +27,7 @@
 #include <linux/fs.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <shared_mutex>
 #include <sstream>
 #include <string_view>
@@ -247,6 +248,9 @@ std::string MadeLine(TemporaryEntry seq, const FileIdentity& made)
     return line + (made.generationKnown ? " " + std::to_string(made.generation) : std::string()) + "\n";
 }
 
+class OwnRecord;
+OwnRecord& Record();
+
 // This process's own record, made when its first temporary is. A process
 // made by fork starts a record of its own; a change of the state directory
 // (another $XDG_STATE_HOME) starts one there. Lines are written by many
@@ -254,6 +258,13 @@ std::string MadeLine(TemporaryEntry seq, const FileIdentity& made)
 // record waits for every write under way.
 class OwnRecord {
 public:
+    // The process's id is asked once, and again only in a child of fork,
+    // not for every line.
+    OwnRecord() : pid_(::getpid())
+    {
+        ::pthread_atfork(nullptr, nullptr, [] { Record().pid_.store(::getpid(), std::memory_order_relaxed); });
+    }
+
     TemporaryEntry Intend(int directory, const std::string& directoryPath, const std::string& name)
     {
         struct stat dir;
@@ -321,7 +332,9 @@ public:
     }
 
 private:
-    bool IsCurrent() const { return fd_.get() >= 0 && self_.pid == ::getpid(); }
+    bool IsCurrent() const { return fd_.get() >= 0 && self_.pid == Pid(); }
+
+    pid_t Pid() const { return pid_.load(std::memory_order_relaxed); }
 
     bool Open(TemporaryEntry seq)
     {
@@ -355,7 +368,7 @@ private:
 
     // No state directory took this process's record for `wanted`: it is
     // not tried again for each temporary.
-    bool Failed(const std::string& wanted) const { return failedIn_ == ::getpid() && failed_ == wanted; }
+    bool Failed(const std::string& wanted) const { return failedIn_ == Pid() && failed_ == wanted; }
 
     // A new record, in the first state directory that can take it.
     void Start(const std::vector<std::string>& candidates)
@@ -366,7 +379,7 @@ private:
             const std::lock_guard<std::mutex> lock(entries_);
             open_.clear();
         }
-        if (self_.pid != ::getpid())
+        if (self_.pid != Pid())
             self_ = ThisProcess();
         failed_ = candidates.empty() ? "" : candidates.front();
         failedIn_ = self_.pid;
@@ -419,6 +432,7 @@ private:
 
     // Shared by each line's write, alone to start a record or write it anew.
     std::shared_mutex file_;
+    std::atomic<pid_t> pid_;  // this process's, set anew in a child of fork
     Owner self_;
     std::string source_;  // the state directory asked for when the record was made
     Fd directory_;  // the records' directory, checked as the state directory is
