@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <algorithm>
 #include <array>
@@ -681,6 +682,76 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledAtAnyStageLosesNothing)
         }
         EXPECT_EQ(ReadBytes(b), ReadBytes(a)) << c.name;
         EXPECT_TRUE(KeptCopies().empty()) << c.name;
+    }
+}
+
+// Waits until the state directory's last change lies well in the past, as
+// it does in a long run, where a look at it may be taken for the next.
+void LetStateDirectoryAge(const std::string& path)
+{
+    for (;;) {
+        struct stat st {};
+        struct timespec now {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+        const double age = double(now.tv_sec - st.st_ctim.tv_sec) + double(now.tv_nsec - st.st_ctim.tv_nsec) / 1e9;
+        if (age > (fine ? 0.3 : 3.5))
+            return;
+        ::usleep(50000);
+    }
+}
+
+// The state directory is looked at for every file written; a copy that a
+// write killed meanwhile leaves, after other files were written, is seen
+// all the same: left at once, or held by its live process first and left
+// when that process is killed.
+TEST_F(FileAccessTest, AnInterruptedWriteLeftDuringARunIsSeen)
+{
+    for (const bool heldFirst : {false, true}) {
+        const std::string how = heldFirst ? "held by its process first" : "left at once";
+        const std::string original(5000, 'o'), replacement(5000, 'n');
+        const std::string halfWritten = replacement.substr(0, 4096) + original.substr(4096);
+        const std::string a = dir.Write("a.txt", halfWritten);
+        const std::string b = dir.Write("b.txt", "b");
+        WriteWholeFile(b, "b1");
+        LetStateDirectoryAge(state / "wandlo");
+        WriteWholeFile(b, "b2");
+        WriteWholeFile(b, "b3");
+        if (!heldFirst) {
+            LeaveKeptCopy(a, original, replacement);
+        } else {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const FileIdentity identity = IdentityNow(a);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                KeptOriginal kept(a, a, identity, original, replacement);
+                (void)!::write(ready[1], "r", 1);
+                ::pause();
+                ::_exit(0);
+            }
+            char r = 0;
+            ASSERT_EQ(::read(ready[0], &r, 1), 1) << how;
+            ::close(ready[0]);
+            ::close(ready[1]);
+            WriteWholeFile(b, "b4");
+            LetStateDirectoryAge(state / "wandlo");
+            WriteWholeFile(b, "b5");
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        try {
+            WriteWholeFile(a, "another run's bytes");
+            ADD_FAILURE() << "written over an interrupted write, " << how;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.Cause(), ENOTRECOVERABLE) << how;
+        }
+        EXPECT_EQ(ReadBytes(a), halfWritten) << how;
+        ASSERT_EQ(RecoverInterruptedWrites().size(), 1u) << how;
+        EXPECT_EQ(ReadBytes(a), original) << how;
+        EXPECT_TRUE(KeptCopies().empty()) << how;
+        EXPECT_EQ(ReadBytes(b), heldFirst ? "b5" : "b3") << how;
     }
 }
 
