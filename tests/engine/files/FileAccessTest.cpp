@@ -1227,6 +1227,40 @@ TEST_F(FileAccessTest, AFileWhoseDirectoryWasSwappedForALinkIsRefused)
     EXPECT_EQ(ReadBytes(dir / "away/f.txt"), "line 1\n");
 }
 
+// A file named through a link whose directory moved after it was read,
+// the link turned to its new place: the file is the same, but the path it
+// was read under no longer leads to it, and nothing is written anywhere.
+TEST_F(FileAccessTest, AFileWhoseDirectoryMovedBehindItsLinkIsRefused)
+{
+    for (const bool another : {false, true}) {
+        const std::string how = another ? "another file where it was" : "nothing where it was";
+        std::filesystem::remove_all(dir / "away");
+        std::filesystem::remove_all(dir / "sub");
+        const std::string f = dir.Write("sub/f.txt", "line 1\n");
+        const std::string link = dir / "link.txt";
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(f.c_str(), link.c_str()), 0);
+        FileStamp stamp;
+        ASSERT_EQ(ReadWholeFile(link, &stamp), "line 1\n");
+        ASSERT_EQ(::rename((dir / "sub").c_str(), (dir / "away").c_str()), 0);
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::symlink((dir / "away/f.txt").c_str(), link.c_str()), 0);
+        if (another)
+            dir.Write("sub/f.txt", "theirs\n");
+        try {
+            WriteWholeFile(link, "mine\r\n", &stamp);
+            ADD_FAILURE() << how;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.what(), "Datei " + link + " kann nicht erstellt werden") << how;
+            EXPECT_EQ(e.Cause(), ESTALE) << how;
+        }
+        EXPECT_EQ(ReadBytes(dir / "away/f.txt"), "line 1\n") << how;
+        if (another)
+            EXPECT_EQ(ReadBytes(dir / "sub/f.txt"), "theirs\n") << how;
+        EXPECT_EQ(dir.Names("away"), std::vector<std::string>{"f.txt"}) << how;
+    }
+}
+
 TEST_F(FileAccessTest, ReadsOnlyUpToTheSizeAtOpening)
 {
     const std::string f = dir.Write("log.txt", "first\n");
