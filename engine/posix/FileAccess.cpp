@@ -381,7 +381,7 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
     const FileStamp now = expected ? *expected : StampOf(file.get(), st, path);
     s->stamp = now;
     // A half-written file waits for its original to be put back.
-    if (HasInterruptedWrite(IdentityOf(file.get(), st)))
+    if (HasInterruptedWrite(file.get(), st))
         throw CannotCreate(path, ENOTRECOVERABLE);
     // No write bit for anyone is the read-only attribute; it holds for root too.
     if ((st.st_mode & 0222) == 0)

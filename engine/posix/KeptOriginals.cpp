@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -516,11 +517,17 @@ std::vector<InterruptedWrite> DropUnstartedWrites()
     return dropped;
 }
 
-bool HasInterruptedWrite(const FileIdentity& identity)
+bool HasInterruptedWrite(int fd, const struct stat& st)
 {
+    // Its time of birth and generation are asked for only once a copy turns up.
+    std::optional<FileIdentity> identity;
     bool found = false;
     VisitKeptCopies([&](KeptCopy& copy) {
-        if (copy.headerCutShort || !IsSameFile(copy.header, identity))
+        if (copy.headerCutShort)
+            return;
+        if (!identity)
+            identity = IdentityOf(fd, st);
+        if (!IsSameFile(copy.header, *identity))
             return;
         if (StateOf(copy) != CopyState::Unstarted)
             found = true;

@@ -1255,8 +1255,9 @@ TEST_F(FileAccessTest, AFileWhoseDirectoryMovedBehindItsLinkIsRefused)
             EXPECT_EQ(e.Cause(), ESTALE) << how;
         }
         EXPECT_EQ(ReadBytes(dir / "away/f.txt"), "line 1\n") << how;
-        if (another)
+        if (another) {
             EXPECT_EQ(ReadBytes(dir / "sub/f.txt"), "theirs\n") << how;
+        }
         EXPECT_EQ(dir.Names("away"), std::vector<std::string>{"f.txt"}) << how;
     }
 }
