@@ -267,33 +267,21 @@ public:
 
     TemporaryEntry Intend(int directory, const std::string& directoryPath, const std::string& name)
     {
-        struct stat dir;
-        if (directoryPath.empty() || directoryPath[0] != '/' || ::fstat(directory, &dir) != 0)
-            return 0;
-        const std::shared_lock<std::shared_mutex> writing = Ready();
-        if (!writing.owns_lock())
-            return 0;
-        TemporaryEntry seq;
-        {
-            const std::lock_guard<std::mutex> lock(entries_);
-            seq = next_++;
-        }
-        std::string line = IntentLine(seq, dir.st_dev, dir.st_ino, name, Trimmed(directoryPath));
-        if (!Append(line))
-            return 0;
-        const std::lock_guard<std::mutex> lock(entries_);
-        open_[seq] = std::move(line);
-        return seq;
+        return Enter(directory, directoryPath, name, -1);
+    }
+
+    // A file made without a name, to be given `name`: its intent and its
+    // identity go out as one write, before the name is tried.
+    TemporaryEntry IntendMade(int directory, const std::string& directoryPath, const std::string& name, int fd)
+    {
+        return Enter(directory, directoryPath, name, fd);
     }
 
     void Made(TemporaryEntry seq, int fd)
     {
-        struct statx sx;
         FileIdentity made;
-        if (seq == 0 || !Describe(fd, "", AT_EMPTY_PATH, made, sx))
+        if (seq == 0 || !IdentityOfMade(fd, made))
             return;
-        if (made.bornSeconds == 0)
-            ReadGeneration(fd, made);
         const std::string line = MadeLine(seq, made);
         const std::shared_lock<std::shared_mutex> writing(file_);
         if (!IsCurrent() || !Open(seq) || !Append(line))
@@ -332,6 +320,42 @@ public:
     }
 
 private:
+    // The intent's line, and the made file's after it when `fd` is open.
+    TemporaryEntry Enter(int directory, const std::string& directoryPath, const std::string& name, int fd)
+    {
+        struct stat dir;
+        if (directoryPath.empty() || directoryPath[0] != '/' || ::fstat(directory, &dir) != 0)
+            return 0;
+        FileIdentity made;
+        const bool described = fd >= 0 && IdentityOfMade(fd, made);
+        const std::shared_lock<std::shared_mutex> writing = Ready();
+        if (!writing.owns_lock())
+            return 0;
+        TemporaryEntry seq;
+        {
+            const std::lock_guard<std::mutex> lock(entries_);
+            seq = next_++;
+        }
+        std::string lines = IntentLine(seq, dir.st_dev, dir.st_ino, name, Trimmed(directoryPath));
+        if (described)
+            lines += MadeLine(seq, made);
+        if (!Append(lines))
+            return 0;
+        const std::lock_guard<std::mutex> lock(entries_);
+        open_[seq] = std::move(lines);
+        return seq;
+    }
+
+    static bool IdentityOfMade(int fd, FileIdentity& made)
+    {
+        struct statx sx;
+        if (!Describe(fd, "", AT_EMPTY_PATH, made, sx))
+            return false;
+        if (made.bornSeconds == 0)
+            ReadGeneration(fd, made);
+        return true;
+    }
+
     bool IsCurrent() const { return fd_.get() >= 0 && self_.pid == Pid(); }
 
     pid_t Pid() const { return pid_.load(std::memory_order_relaxed); }
@@ -661,33 +685,31 @@ bool Name(int unnamed, int directory, const std::string& name)
     return ::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Made without a name first where the file system can, and recorded: a
-// kill before it is named leaves nothing, and the workers that make such
-// files never change the directory. Elsewhere made under its name and then
-// recorded. `unnamed` tells which.
-int MakeRecorded(int directory, const std::string& name, TemporaryEntry entry, bool& unnamed)
-{
-    const FileCalls& calls = ActiveFileCalls();
-    Fd file(calls.openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
-    unnamed = file.get() >= 0;
-    if (!unnamed)
-        file.reset(calls.openat(directory, name.c_str(), kCreateFlags, 0600));
-    if (file.get() >= 0)
-        Record().Made(entry, file.get());
-    return file.release();
-}
-
 }  // namespace
 
+// Made without a name first where the file system can, and recorded with
+// its identity in one write: a kill before it is named leaves nothing, and
+// the workers that make such files never change the directory. Elsewhere
+// recorded, made under its name, and its identity recorded. `unnamed`
+// tells which.
 int CreateRecordedTemporary(int directory, const std::string& directoryPath, std::string& name, TemporaryEntry& entry,
                             bool& unnamed)
 {
+    const FileCalls& calls = ActiveFileCalls();
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = NewTemporaryName();
+        Fd file(calls.openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+        unnamed = file.get() >= 0;
+        if (unnamed) {
+            entry = Record().IntendMade(directory, directoryPath, name, file.get());
+            return file.release();
+        }
         entry = Record().Intend(directory, directoryPath, name);
-        const int fd = MakeRecorded(directory, name, entry, unnamed);
-        if (fd >= 0)
-            return fd;
+        file.reset(calls.openat(directory, name.c_str(), kCreateFlags, 0600));
+        if (file.get() >= 0) {
+            Record().Made(entry, file.get());
+            return file.release();
+        }
         const int cause = errno;
         ForgetTemporary(entry);
         entry = 0;
