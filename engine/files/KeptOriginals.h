@@ -89,10 +89,6 @@ std::vector<InterruptedWrite> FindInterruptedWrites();
 // complete: their files were never touched. Returns what they were for.
 std::vector<InterruptedWrite> DropUnstartedWrites();
 
-// An interrupted write of the file `identity` names is waiting to be put
-// right. A copy for it never proven complete goes, as DropUnstartedWrites.
-bool HasInterruptedWrite(const FileIdentity& identity);
-
 enum class Recovery {
     Restored,     // the file has its original bytes again
     WasComplete,  // the file already held all its new bytes; the copy went

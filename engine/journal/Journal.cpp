@@ -38,14 +38,12 @@ Failure JournalFailure(std::string_view before, const std::string& path, std::st
     return Failure(Text(before), path, Text(after), cause);
 }
 
-// The file the write leaves at the target, and where its original is kept.
-std::optional<LeftFile> LeftBy(const Replacement& file, const std::string& kept)
+// The file the write leaves at the target, and the file system its
+// original is kept on.
+LeftFile LeftBy(const Replacement& file, std::uint64_t keptDevice)
 {
-    const std::optional<EntryFacts> keptAt = EntryAt(kept);
-    if (!keptAt)
-        return std::nullopt;
     const NamedFile left = file.replacement ? *file.replacement : NamedFile{file.original.Id(), file.original.Links()};
-    return LeftFile{left.id, left.links, keptAt->id.device};
+    return LeftFile{left.id, left.links, keptDevice};
 }
 
 }  // namespace
@@ -170,7 +168,9 @@ unsigned RunJournal::Keep(const Replacement& file)
     JournalFile& entry = pending.file;
     entry.index = kept_;
     entry.target = originals_->Resolve(file.target);
-    entry.kept = originals_->Keep(file, {runDir_, number_, journalDevice_}, std::to_string(kept_), entry.originalSize);
+    std::uint64_t keptDevice = 0;
+    entry.kept = originals_->Keep(file, {runDir_, number_, journalDevice_}, std::to_string(kept_), entry.originalSize,
+                                  keptDevice);
     pending.original = file.original.Id();
     pending.inPlace = file.originalCopy != nullptr;
     entry.newSize = file.newContent ? file.newContent->Size() : file.newBytes.size();
@@ -178,7 +178,7 @@ unsigned RunJournal::Keep(const Replacement& file)
     entry.keptFrom = pending.inPlace ? file.copyStart : 0;
     entry.directory = DirectoryOfOriginal(file.original);
     const std::string keptPath = KeptPath(entry.kept);
-    entry.left = LeftBy(file, keptPath);
+    entry.left = LeftBy(file, keptDevice);
     try {
         Append(KeepRecord(entry));
     } catch (...) {

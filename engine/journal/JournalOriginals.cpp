@@ -37,9 +37,12 @@ std::string JournalOriginals::StoreFor(const Replacement& file, const KeepingRun
 }
 
 std::string JournalOriginals::Keep(const Replacement& file, const KeepingRun& run, const std::string& name,
-                                   std::uint64_t& bytes)
+                                   std::uint64_t& bytes, std::uint64_t& device)
 {
     const std::string inRun = JoinPath(run.directory, name);
+    // A link is checked to be the original's inode, so on its file system;
+    // a copy is made in the run's directory.
+    device = run.journalDevice;
     if (file.originalCopy) {
         bytes = KeepWriteCopy(*file.originalCopy, file.target, run.journalDevice, inRun);
         return name;
@@ -47,8 +50,10 @@ std::string JournalOriginals::Keep(const Replacement& file, const KeepingRun& ru
     bytes = file.original.Size();
     const Original from = OriginalOf(file.original, file.target);
     const std::string store = file.original.Id().device == run.journalDevice ? run.directory : StoreFor(file, run);
-    if (!store.empty() && LinkChecked(from, JoinPath(store, name)))
+    if (!store.empty() && LinkChecked(from, JoinPath(store, name))) {
+        device = file.original.Id().device;
         return store == run.directory ? name : JoinPath(store, name);
+    }
     CopyChecked(from, inRun);
     return name;
 }

@@ -32,9 +32,11 @@ public:
 
     // Keeps the original `file` replaces as `name` and returns where: that
     // name in the run's directory, or a path in a store. `bytes` gets what
-    // it takes. Fails when it can be neither linked nor copied, or is no
-    // longer the file that was checked.
-    std::string Keep(const Replacement& file, const KeepingRun& run, const std::string& name, std::uint64_t& bytes);
+    // it takes, `device` the file system it is kept on. Fails when it can
+    // be neither linked nor copied, or is no longer the file that was
+    // checked.
+    std::string Keep(const Replacement& file, const KeepingRun& run, const std::string& name, std::uint64_t& bytes,
+                     std::uint64_t& device);
 
     // The absolute path of `path`, its directory resolved, so that a file
     // is known by one name in every run.

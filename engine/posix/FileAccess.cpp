@@ -371,18 +371,24 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
         throw CannotCreate(path, errno);
     if (!S_ISREG(st.st_mode))
         throw CannotCreate(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
-    const FileStamp now = StampOf(file.get(), st, path);
-    s->stamp = expected ? *expected : now;
-    if (!Matches(s->stamp, st) || s->stamp.target != now.target)
+    // A file as read, its time of status change included, was neither
+    // renamed nor linked since: its path stands as the stamp has it. A
+    // directory above it that moved meanwhile leaves the stamp's path
+    // without the file, which the checks below and the last one before the
+    // replacement refuse.
+    if (expected && !Matches(*expected, st))
         throw CannotCreate(path, ESTALE);
+    const FileStamp now = expected ? *expected : StampOf(file.get(), st, path);
+    s->stamp = now;
     // A half-written file waits for its original to be put back.
-    if (HasInterruptedWrite(IdentityOf(file.get(), st)))
+    if (HasInterruptedWrite(file.get(), st))
         throw CannotCreate(path, ENOTRECOVERABLE);
     // No write bit for anyone is the read-only attribute; it holds for root too.
     if ((st.st_mode & 0222) == 0)
         throw CannotCreate(path, EACCES);
+    // The file is open: its path missing means that it moved.
     if (::access(now.target.c_str(), W_OK) != 0)
-        throw CannotCreate(path, errno);
+        throw CannotCreate(path, errno == ENOENT ? ESTALE : errno);
     // Without links, so that one put on the way meanwhile cannot lead the
     // replacement elsewhere. A path too long to be resolved stays as it was
     // named, links and all: its directory is opened as named, and the file
@@ -390,8 +396,9 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
     const bool resolved = !now.target.empty() && now.target[0] == '/';
     s->directory.reset(resolved ? OpenDirectoryWithoutLinks(DirectoryOf(now.target))
                                 : ::open(DirectoryOf(now.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Missing or a link, the resolved directory moved.
     if (s->directory.get() < 0)
-        throw CannotCreate(path, errno == ELOOP && resolved ? ESTALE : errno);
+        throw CannotCreate(path, (errno == ELOOP || errno == ENOENT) && resolved ? ESTALE : errno);
     s->name = NameOf(now.target);
     return s;
 }

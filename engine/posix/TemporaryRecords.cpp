@@ -27,6 +27,7 @@
 #include <linux/fs.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <shared_mutex>
 #include <sstream>
 #include <string_view>
@@ -247,6 +248,9 @@ std::string MadeLine(TemporaryEntry seq, const FileIdentity& made)
     return line + (made.generationKnown ? " " + std::to_string(made.generation) : std::string()) + "\n";
 }
 
+class OwnRecord;
+OwnRecord& Record();
+
 // This process's own record, made when its first temporary is. A process
 // made by fork starts a record of its own; a change of the state directory
 // (another $XDG_STATE_HOME) starts one there. Lines are written by many
@@ -254,35 +258,30 @@ std::string MadeLine(TemporaryEntry seq, const FileIdentity& made)
 // record waits for every write under way.
 class OwnRecord {
 public:
+    // The process's id is asked once, and again only in a child of fork,
+    // not for every line.
+    OwnRecord() : pid_(::getpid())
+    {
+        ::pthread_atfork(nullptr, nullptr, [] { Record().pid_.store(::getpid(), std::memory_order_relaxed); });
+    }
+
     TemporaryEntry Intend(int directory, const std::string& directoryPath, const std::string& name)
     {
-        struct stat dir;
-        if (directoryPath.empty() || directoryPath[0] != '/' || ::fstat(directory, &dir) != 0)
-            return 0;
-        const std::shared_lock<std::shared_mutex> writing = Ready();
-        if (!writing.owns_lock())
-            return 0;
-        TemporaryEntry seq;
-        {
-            const std::lock_guard<std::mutex> lock(entries_);
-            seq = next_++;
-        }
-        std::string line = IntentLine(seq, dir.st_dev, dir.st_ino, name, Trimmed(directoryPath));
-        if (!Append(line))
-            return 0;
-        const std::lock_guard<std::mutex> lock(entries_);
-        open_[seq] = std::move(line);
-        return seq;
+        return Enter(directory, directoryPath, name, -1);
+    }
+
+    // A file made without a name, to be given `name`: its intent and its
+    // identity go out as one write, before the name is tried.
+    TemporaryEntry IntendMade(int directory, const std::string& directoryPath, const std::string& name, int fd)
+    {
+        return Enter(directory, directoryPath, name, fd);
     }
 
     void Made(TemporaryEntry seq, int fd)
     {
-        struct statx sx;
         FileIdentity made;
-        if (seq == 0 || !Describe(fd, "", AT_EMPTY_PATH, made, sx))
+        if (seq == 0 || !IdentityOfMade(fd, made))
             return;
-        if (made.bornSeconds == 0)
-            ReadGeneration(fd, made);
         const std::string line = MadeLine(seq, made);
         const std::shared_lock<std::shared_mutex> writing(file_);
         if (!IsCurrent() || !Open(seq) || !Append(line))
@@ -321,7 +320,45 @@ public:
     }
 
 private:
-    bool IsCurrent() const { return fd_.get() >= 0 && self_.pid == ::getpid(); }
+    // The intent's line, and the made file's after it when `fd` is open.
+    TemporaryEntry Enter(int directory, const std::string& directoryPath, const std::string& name, int fd)
+    {
+        struct stat dir;
+        if (directoryPath.empty() || directoryPath[0] != '/' || ::fstat(directory, &dir) != 0)
+            return 0;
+        FileIdentity made;
+        const bool described = fd >= 0 && IdentityOfMade(fd, made);
+        const std::shared_lock<std::shared_mutex> writing = Ready();
+        if (!writing.owns_lock())
+            return 0;
+        TemporaryEntry seq;
+        {
+            const std::lock_guard<std::mutex> lock(entries_);
+            seq = next_++;
+        }
+        std::string lines = IntentLine(seq, dir.st_dev, dir.st_ino, name, Trimmed(directoryPath));
+        if (described)
+            lines += MadeLine(seq, made);
+        if (!Append(lines))
+            return 0;
+        const std::lock_guard<std::mutex> lock(entries_);
+        open_[seq] = std::move(lines);
+        return seq;
+    }
+
+    static bool IdentityOfMade(int fd, FileIdentity& made)
+    {
+        struct statx sx;
+        if (!Describe(fd, "", AT_EMPTY_PATH, made, sx))
+            return false;
+        if (made.bornSeconds == 0)
+            ReadGeneration(fd, made);
+        return true;
+    }
+
+    bool IsCurrent() const { return fd_.get() >= 0 && self_.pid == Pid(); }
+
+    pid_t Pid() const { return pid_.load(std::memory_order_relaxed); }
 
     bool Open(TemporaryEntry seq)
     {
@@ -355,7 +392,7 @@ private:
 
     // No state directory took this process's record for `wanted`: it is
     // not tried again for each temporary.
-    bool Failed(const std::string& wanted) const { return failedIn_ == ::getpid() && failed_ == wanted; }
+    bool Failed(const std::string& wanted) const { return failedIn_ == Pid() && failed_ == wanted; }
 
     // A new record, in the first state directory that can take it.
     void Start(const std::vector<std::string>& candidates)
@@ -366,7 +403,7 @@ private:
             const std::lock_guard<std::mutex> lock(entries_);
             open_.clear();
         }
-        if (self_.pid != ::getpid())
+        if (self_.pid != Pid())
             self_ = ThisProcess();
         failed_ = candidates.empty() ? "" : candidates.front();
         failedIn_ = self_.pid;
@@ -419,6 +456,7 @@ private:
 
     // Shared by each line's write, alone to start a record or write it anew.
     std::shared_mutex file_;
+    std::atomic<pid_t> pid_;  // this process's, set anew in a child of fork
     Owner self_;
     std::string source_;  // the state directory asked for when the record was made
     Fd directory_;  // the records' directory, checked as the state directory is
@@ -647,33 +685,31 @@ bool Name(int unnamed, int directory, const std::string& name)
     return ::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Made without a name first where the file system can, and recorded: a
-// kill before it is named leaves nothing, and the workers that make such
-// files never change the directory. Elsewhere made under its name and then
-// recorded. `unnamed` tells which.
-int MakeRecorded(int directory, const std::string& name, TemporaryEntry entry, bool& unnamed)
-{
-    const FileCalls& calls = ActiveFileCalls();
-    Fd file(calls.openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
-    unnamed = file.get() >= 0;
-    if (!unnamed)
-        file.reset(calls.openat(directory, name.c_str(), kCreateFlags, 0600));
-    if (file.get() >= 0)
-        Record().Made(entry, file.get());
-    return file.release();
-}
-
 }  // namespace
 
+// Made without a name first where the file system can, and recorded with
+// its identity in one write: a kill before it is named leaves nothing, and
+// the workers that make such files never change the directory. Elsewhere
+// recorded, made under its name, and its identity recorded. `unnamed`
+// tells which.
 int CreateRecordedTemporary(int directory, const std::string& directoryPath, std::string& name, TemporaryEntry& entry,
                             bool& unnamed)
 {
+    const FileCalls& calls = ActiveFileCalls();
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = NewTemporaryName();
+        Fd file(calls.openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+        unnamed = file.get() >= 0;
+        if (unnamed) {
+            entry = Record().IntendMade(directory, directoryPath, name, file.get());
+            return file.release();
+        }
         entry = Record().Intend(directory, directoryPath, name);
-        const int fd = MakeRecorded(directory, name, entry, unnamed);
-        if (fd >= 0)
-            return fd;
+        file.reset(calls.openat(directory, name.c_str(), kCreateFlags, 0600));
+        if (file.get() >= 0) {
+            Record().Made(entry, file.get());
+            return file.release();
+        }
         const int cause = errno;
         ForgetTemporary(entry);
         entry = 0;

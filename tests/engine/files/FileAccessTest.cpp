@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <algorithm>
 #include <array>
@@ -684,6 +685,76 @@ TEST_F(FileAccessTest, AnInPlaceWriteKilledAtAnyStageLosesNothing)
     }
 }
 
+// Waits until the state directory's last change lies well in the past, as
+// it does in a long run, where a look at it may be taken for the next.
+void LetStateDirectoryAge(const std::string& path)
+{
+    for (;;) {
+        struct stat st {};
+        struct timespec now {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+        const double age = double(now.tv_sec - st.st_ctim.tv_sec) + double(now.tv_nsec - st.st_ctim.tv_nsec) / 1e9;
+        if (age > (fine ? 0.3 : 3.5))
+            return;
+        ::usleep(50000);
+    }
+}
+
+// The state directory is looked at for every file written; a copy that a
+// write killed meanwhile leaves, after other files were written, is seen
+// all the same: left at once, or held by its live process first and left
+// when that process is killed.
+TEST_F(FileAccessTest, AnInterruptedWriteLeftDuringARunIsSeen)
+{
+    for (const bool heldFirst : {false, true}) {
+        const std::string how = heldFirst ? "held by its process first" : "left at once";
+        const std::string original(5000, 'o'), replacement(5000, 'n');
+        const std::string halfWritten = replacement.substr(0, 4096) + original.substr(4096);
+        const std::string a = dir.Write("a.txt", halfWritten);
+        const std::string b = dir.Write("b.txt", "b");
+        WriteWholeFile(b, "b1");
+        LetStateDirectoryAge(state / "wandlo");
+        WriteWholeFile(b, "b2");
+        WriteWholeFile(b, "b3");
+        if (!heldFirst) {
+            LeaveKeptCopy(a, original, replacement);
+        } else {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const FileIdentity identity = IdentityNow(a);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                KeptOriginal kept(a, a, identity, original, replacement);
+                (void)!::write(ready[1], "r", 1);
+                ::pause();
+                ::_exit(0);
+            }
+            char r = 0;
+            ASSERT_EQ(::read(ready[0], &r, 1), 1) << how;
+            ::close(ready[0]);
+            ::close(ready[1]);
+            WriteWholeFile(b, "b4");
+            LetStateDirectoryAge(state / "wandlo");
+            WriteWholeFile(b, "b5");
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        try {
+            WriteWholeFile(a, "another run's bytes");
+            ADD_FAILURE() << "written over an interrupted write, " << how;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.Cause(), ENOTRECOVERABLE) << how;
+        }
+        EXPECT_EQ(ReadBytes(a), halfWritten) << how;
+        ASSERT_EQ(RecoverInterruptedWrites().size(), 1u) << how;
+        EXPECT_EQ(ReadBytes(a), original) << how;
+        EXPECT_TRUE(KeptCopies().empty()) << how;
+        EXPECT_EQ(ReadBytes(b), heldFirst ? "b5" : "b3") << how;
+    }
+}
+
 // A copy that another process still holds is a write under way, not an
 // interrupted one: no one else takes it, or puts it back meanwhile.
 TEST_F(FileAccessTest, ACopyStillHeldIsNoInterruptedWrite)
@@ -1154,6 +1225,41 @@ TEST_F(FileAccessTest, AFileWhoseDirectoryWasSwappedForALinkIsRefused)
         EXPECT_EQ(e.Cause(), ESTALE);
     }
     EXPECT_EQ(ReadBytes(dir / "away/f.txt"), "line 1\n");
+}
+
+// A file named through a link whose directory moved after it was read,
+// the link turned to its new place: the file is the same, but the path it
+// was read under no longer leads to it, and nothing is written anywhere.
+TEST_F(FileAccessTest, AFileWhoseDirectoryMovedBehindItsLinkIsRefused)
+{
+    for (const bool another : {false, true}) {
+        const std::string how = another ? "another file where it was" : "nothing where it was";
+        std::filesystem::remove_all(dir / "away");
+        std::filesystem::remove_all(dir / "sub");
+        const std::string f = dir.Write("sub/f.txt", "line 1\n");
+        const std::string link = dir / "link.txt";
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(f.c_str(), link.c_str()), 0);
+        FileStamp stamp;
+        ASSERT_EQ(ReadWholeFile(link, &stamp), "line 1\n");
+        ASSERT_EQ(::rename((dir / "sub").c_str(), (dir / "away").c_str()), 0);
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::symlink((dir / "away/f.txt").c_str(), link.c_str()), 0);
+        if (another)
+            dir.Write("sub/f.txt", "theirs\n");
+        try {
+            WriteWholeFile(link, "mine\r\n", &stamp);
+            ADD_FAILURE() << how;
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.what(), "Datei " + link + " kann nicht erstellt werden") << how;
+            EXPECT_EQ(e.Cause(), ESTALE) << how;
+        }
+        EXPECT_EQ(ReadBytes(dir / "away/f.txt"), "line 1\n") << how;
+        if (another) {
+            EXPECT_EQ(ReadBytes(dir / "sub/f.txt"), "theirs\n") << how;
+        }
+        EXPECT_EQ(dir.Names("away"), std::vector<std::string>{"f.txt"}) << how;
+    }
 }
 
 TEST_F(FileAccessTest, ReadsOnlyUpToTheSizeAtOpening)
