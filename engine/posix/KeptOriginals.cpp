@@ -25,16 +25,10 @@
 #include <limits.h>
 #include <limits>
 #include <linux/fs.h>
-#include <linux/magic.h>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <ctime>
 #include <unistd.h>
 
 namespace wandlo {
@@ -193,8 +187,9 @@ std::vector<std::unique_ptr<KeptCopy>> KeptCopies(int directory, const std::stri
     return copies;
 }
 
-// Whether the directory's listing shows a temporary's name.
-bool ListsTemporaryName(const std::string& path)
+// Whether the directory may hold a copy, at a glance: every file that is
+// written looks, and a state directory mostly holds none.
+bool MayHoldCopies(const std::string& path)
 {
     DIR* dir = ::opendir(path.c_str());
     if (!dir)
@@ -204,88 +199,6 @@ bool ListsTemporaryName(const std::string& path)
         found = IsTemporaryName(entry->d_name);
     ::closedir(dir);
     return found;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// File systems of this machine, whose times come from its own clock.
-bool IsLocalFileSystem(const std::string& path)
-{
-    struct statfs fs;
-    if (::statfs(path.c_str(), &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A listing of a state directory that showed no temporary's name. Every
-// copy is made under such a name or linked to one, which moves the
-// directory's times; a copy that a live process holds shows its name too,
-// so no listing is remembered while one is there, and none is missed when
-// its process dies later. The times are trusted only when they lie before
-// the listing by more than the clock's tick and the file system's
-// granularity (on a file system of this machine): a name made after the
-// listing then gives the directory other times.
-class QuietListings {
-public:
-    bool MayHoldCopies(const std::string& path)
-    {
-        struct timespec before {};
-        struct stat st;
-        ::clock_gettime(CLOCK_REALTIME, &before);
-        if (::stat(path.c_str(), &st) != 0)
-            return errno != ENOENT;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            const auto found = quiet_.find(path);
-            if (found != quiet_.end() && Unchanged(found->second, st))
-                return false;
-        }
-        if (ListsTemporaryName(path))
-            return true;
-        if (LongBefore(st, before) && IsLocalFileSystem(path)) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            quiet_[path] = st;
-        }
-        return false;
-    }
-
-private:
-    static bool Unchanged(const struct stat& was, const struct stat& now)
-    {
-        return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size &&
-               SameTime(was.st_mtim, now.st_mtim) && SameTime(was.st_ctim, now.st_ctim);
-    }
-
-    // Whole seconds only may mean a file system that keeps no finer times.
-    static bool LongBefore(const struct stat& st, const struct timespec& before)
-    {
-        const bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
-        const std::int64_t margin = fine ? 100'000'000 : 3'000'000'000;
-        const auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-        return ns(st.st_mtim) < ns(before) - margin && ns(st.st_ctim) < ns(before) - margin;
-    }
-
-    std::mutex mutex_;
-    std::map<std::string, struct stat> quiet_;
-};
-
-// Whether the directory may hold a copy, at a glance: every file that is
-// written looks, and a state directory mostly holds none.
-bool MayHoldCopies(const std::string& path)
-{
-    static QuietListings listings;
-    return listings.MayHoldCopies(path);
 }
 
 // Calls `visit` with each copy of each state directory that may be used,
