@@ -18,12 +18,8 @@
 
 namespace wandlo {
 
-// The directory the journal's runs directory is made in:
-// %LOCALAPPDATA%\Wandlo, the local application data of the user, where
-// the system sets LOCALAPPDATA to an absolute path; else the system's own
-// folder for it (SHGetKnownFolderPath); spelled by its folders' short
-// names where the code page cannot spell their long ones; "" when there is
-// none, or no spelling.
+// The directory the journal's runs directory is made in: the program's
+// LocalStateDirectory.
 std::string JournalStateDirectory();
 
 // Opens the journal's directory `directory` (made with `make`, as the
