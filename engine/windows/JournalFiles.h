@@ -6,6 +6,7 @@
 
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
+#include "engine/files/KeptOriginals.h"
 #include "engine/platform/CheckedOriginal.h"
 #include "engine/platform/WideNames.h"
 
@@ -54,10 +55,6 @@ std::string ResolvedDirectory(const std::string& directory);
 // for damaged.
 inline std::string MakeStore(const std::string&, std::uint64_t, unsigned) { return ""; }
 inline std::optional<std::uint64_t> StoreDevice(const std::string&) { return std::nullopt; }
-
-// The Windows write keeps no copy of an original of its own (a file it
-// cannot replace is refused), so no such copy is ever proven.
-inline std::optional<std::uint64_t> ProvenOriginalStart(const std::string&) { return std::nullopt; }
 
 // The names in `directory`, "." and ".." left out; none when it cannot be
 // read.
