@@ -88,12 +88,6 @@ bool AppendUpTo(HANDLE file, std::size_t size, std::string& out)
     return true;
 }
 
-FileIdentity IdentityOfHandle(const BY_HANDLE_FILE_INFORMATION& info)
-{
-    const InodeId id = IdentityOf(info);
-    return {id.device, id.inode, std::nullopt, std::nullopt};
-}
-
 // The attributes without the read-only one; FILE_BASIC_INFO takes 0 for
 // "unchanged".
 DWORD Writable(DWORD attributes)
@@ -118,6 +112,12 @@ bool IsPlainFile(HANDLE file)
 }
 
 }  // namespace
+
+FileIdentity IdentityOfHandle(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    const InodeId id = IdentityOf(info);
+    return {id.device, id.inode, std::nullopt, std::nullopt};
+}
 
 bool WriteAll(HANDLE file, std::string_view bytes)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/files/FileAccess.h"
+#include "engine/files/KeptOriginals.h"
 #include "engine/platform/WideNames.h"
 
 #include <cstdint>
@@ -34,6 +35,12 @@ struct InPlaceFile {
 // cleared and once it is open: 0, kChangedSinceRead when it does not hold,
 // or the cause of the failure.
 int OpenInPlace(const std::wstring& path, const std::function<bool(HANDLE)>& isExpected, InPlaceFile& out);
+
+// Which file the open file is: its volume and file index. NTFS gives a
+// later file at a freed index a new sequence number in it; the time of
+// creation would not tell more, as a new file at an old name takes the
+// old one's (tunnelling), and Wine changes it with each write.
+FileIdentity IdentityOfHandle(const BY_HANDLE_FILE_INFORMATION& info);
 
 // Reads up to `most` bytes from `offset` on; false with the error set.
 bool ReadFrom(HANDLE file, std::int64_t offset, std::size_t most, std::string& out);

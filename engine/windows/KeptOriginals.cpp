@@ -42,10 +42,7 @@ std::optional<std::uint64_t> SizeOf(HANDLE file)
 FileIdentity IdentityOfFile(HANDLE file)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(file, &info))
-        return {};
-    return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-            std::nullopt, std::nullopt};
+    return ::GetFileInformationByHandle(file, &info) ? IdentityOfHandle(info) : FileIdentity{};
 }
 
 // A copy found in the copies' directory, open, held against every other

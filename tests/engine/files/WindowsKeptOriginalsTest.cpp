@@ -188,16 +188,18 @@ TEST_F(WindowsKeptOriginalsTest, AFileChangedSinceTheInterruptionIsNotRecovered)
     EXPECT_EQ(KeptNames().size(), 1u);
 }
 
-// Another file at the name is none of the copy's: it is left, and so is
-// the copy.
+// Another file at the name, with what the write left, is none of the
+// copy's: it is left, and so is the copy.
 TEST_F(WindowsKeptOriginalsTest, AnotherFileAtTheNameIsNotRecovered)
 {
     const std::string path = Target("a.txt", kOriginal);
     ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
     KillDuringTheWrite(path, kNew);
     const std::string cut = ReadBytes(path);
-    ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-    ASSERT_TRUE(::DeleteFileW(Wide(path).c_str()));
+    // Moved away, not deleted: Wine numbers files by the host's inodes,
+    // which the host gives the next file at once, where NTFS's file index
+    // holds a sequence number that tells a later file.
+    ASSERT_TRUE(::MoveFileW(Wide(path).c_str(), Wide(path + ".old").c_str()));
     files.Write("a.txt", cut);
 
     const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
