@@ -117,6 +117,27 @@ TEST_F(WindowsKeptOriginalsTest, AReadOnlyFileGetsItsNewBytesAndStaysReadOnly)
     ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A write in place that fails puts the original bytes back, and the
+// attribute too; the copy then goes.
+TEST_F(WindowsKeptOriginalsTest, AFailedWriteInPlaceLeavesTheFileAsItWas)
+{
+    const std::string path = files.Write("a.txt", kOriginal);
+    ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+    ActiveFileCalls().writeFile = [](HANDLE file, const void* data, DWORD size, DWORD* written) {
+        if (std::string_view(static_cast<const char*>(data), size) != kNew)
+            return ::WriteFile(file, data, size, written, nullptr);
+        ::WriteFile(file, data, 4096, written, nullptr);
+        ::SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    };
+    EXPECT_THROW(WriteWholeFile(path, kNew), Failure);
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_TRUE(ReadBytes(path) == kOriginal);
+    EXPECT_TRUE(::GetFileAttributesW(Wide(path).c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(KeptNames().empty());
+    ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(WindowsKeptOriginalsTest, AFileChangedSinceItWasReadIsNotWrittenInPlace)
 {
     const std::string path = files.Write("a.txt", "alt\r\n");
