@@ -31,9 +31,9 @@ struct InPlaceFile {
 };
 
 // Opens the file at `path` to be written in place when `isExpected` holds
-// for it, a file on a disk and no link, both before its attribute is
-// cleared and once it is open: 0, kChangedSinceRead when it does not hold,
-// or the cause of the failure.
+// for it, a file on a disk and no link; once open, it must still be as it
+// was then (its stamp, but for the change its cleared attribute made): 0,
+// kChangedSinceRead when not, or the cause of the failure.
 int OpenInPlace(const std::wstring& path, const std::function<bool(HANDLE)>& isExpected, InPlaceFile& out);
 
 // Which file the open file is: its volume and file index. NTFS gives a
