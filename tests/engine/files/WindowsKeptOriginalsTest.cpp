@@ -156,6 +156,31 @@ TEST_F(WindowsKeptOriginalsTest, AFileChangedSinceItWasReadIsNotWrittenInPlace)
     EXPECT_TRUE(KeptNames().empty());
 }
 
+// The process that keeps a copy holds it without write sharing while it
+// lives: no one takes its write for interrupted, nor puts it right.
+// Once it lets go without discarding it, the copy marks a write that was
+// cut short; the file still has its original, so recovery only drops it.
+TEST_F(WindowsKeptOriginalsTest, ACopyIsAnInterruptedWriteOnlyOnceItsWriterLetsGo)
+{
+    const std::string path = files.Write("a.txt", kOriginal);
+    const std::optional<FileLook> look = LookUpFile(path);
+    ASSERT_TRUE(look);
+    const FileIdentity identity{look->id.device, look->id.inode, std::nullopt, std::nullopt};
+    {
+        KeptOriginal held(path, path, identity, kOriginal, kNew);
+        EXPECT_TRUE(FindInterruptedWrites().empty());
+        EXPECT_FALSE(HasInterruptedWrite(identity));
+        EXPECT_TRUE(RecoverInterruptedWrites().empty());
+        EXPECT_EQ(KeptNames().size(), 1u);
+    }
+    EXPECT_EQ(FindInterruptedWrites().size(), 1u);
+    const std::vector<RecoveredWrite> done = RecoverInterruptedWrites();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].outcome, Recovery::NotStarted);
+    EXPECT_TRUE(ReadBytes(path) == kOriginal);
+    EXPECT_TRUE(KeptNames().empty());
+}
+
 TEST_F(WindowsKeptOriginalsTest, AWriteKilledInPlaceIsRecoveredToItsOriginal)
 {
     const std::string path = Target("a.txt", kOriginal);
