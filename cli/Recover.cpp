@@ -2,7 +2,6 @@
 
 #include "cli/Messages.h"
 #include "engine/files/KeptOriginals.h"
-#include "engine/files/TemporaryRecords.h"
 
 #include <iostream>
 
@@ -39,15 +38,6 @@ void ReportInterruptedWrites()
                   << Text(write.proven ? "; wandlo-run --recover stellt es wieder her)\n"
                                        : ", nicht als vollständig belegt; wandlo-run --recover schreibt es nicht "
                                          "zurück)\n");
-}
-
-std::size_t RemoveLeftTemporaries(bool verbose)
-{
-    const std::vector<std::string> removed = RemoveStaleTemporaries();
-    if (verbose)
-        for (const std::string& path : removed)
-            std::cout << Text("übrig gebliebene temporäre Datei entfernt: ") << Name(path) << '\n';
-    return removed.size();
 }
 
 int Recover()

@@ -23,8 +23,9 @@ namespace wandlo {
 
 // What tells a file from a later one that was given its freed number, as
 // ext4 does at once with inode numbers: its device and number as the
-// system counts them (on POSIX its dev_t and ino_t), its birth time and its
-// generation, each where the file system has it.
+// system counts them (on POSIX its dev_t and ino_t, on Windows its volume
+// and file index), its birth time and its generation, each where the file
+// system has it.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -35,7 +36,8 @@ struct FileIdentity {
 // Where originals are kept: $XDG_STATE_HOME/wandlo when it is set (and
 // then nowhere else), else ~/.local/state/wandlo, or /var/tmp/wandlo-UID
 // when that cannot be used. Made (mode 0700) only when an original is to
-// be kept; used only as OpenOwnDirectory allows.
+// be kept; used only as OpenOwnDirectory allows. On Windows
+// %LOCALAPPDATA%\Wandlo\kept, made and used as OpenOwnFolders allows.
 std::vector<std::string> StateDirectories();
 
 // Why a state directory, or a copy in one, is not used: each names the

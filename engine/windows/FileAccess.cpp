@@ -2,15 +2,19 @@
 // program writes it meanwhile, and its replacement is written with no
 // sharing, flushed, and put in its place by ReplaceFileW, which keeps the
 // file's attributes, ACL and time of creation (MoveFileExW, written
-// through, where the file system has no ReplaceFileW).
+// through, where the file system has no ReplaceFileW). A file that cannot
+// be replaced (of several names, or read-only) is written in place, its
+// original kept durably first.
 #include "engine/files/FileAccess.h"
 #include "engine/files/FileReading.h"
 
 #include "engine/base/CodePage.h"
 #include "engine/base/Failure.h"
+#include "engine/files/KeptOriginals.h"
 #include "engine/files/ReplacementJournal.h"
 #include "engine/platform/FileCalls.h"
 #include "engine/platform/FileStamp.h"
+#include "engine/platform/InPlaceFile.h"
 #include "engine/platform/WideNames.h"
 
 #include <algorithm>
@@ -84,6 +88,37 @@ bool AppendUpTo(HANDLE file, std::size_t size, std::string& out)
     return true;
 }
 
+// The attributes without the read-only one; FILE_BASIC_INFO takes 0 for
+// "unchanged".
+DWORD Writable(DWORD attributes)
+{
+    const DWORD left = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    return left ? left : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool SetAttributes(HANDLE file, DWORD attributes)
+{
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Whether the open file is what OpenInPlace may write: on a disk, no link.
+bool IsPlainFile(HANDLE file)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return ::GetFileType(file) == FILE_TYPE_DISK && ActiveFileCalls().attributeTagOf(file, &tag) &&
+           !(tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+}  // namespace
+
+FileIdentity IdentityOfHandle(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    const InodeId id = IdentityOf(info);
+    return {id.device, id.inode, std::nullopt, std::nullopt};
+}
+
 bool WriteAll(HANDLE file, std::string_view bytes)
 {
     const auto& writeFile = ActiveFileCalls().writeFile;
@@ -97,7 +132,77 @@ bool WriteAll(HANDLE file, std::string_view bytes)
     return true;
 }
 
-}  // namespace
+bool ReadFrom(HANDLE file, std::int64_t offset, std::size_t most, std::string& out)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    out.clear();
+    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && AppendUpTo(file, most, out);
+}
+
+bool OverwriteAndFlush(HANDLE file, std::string_view bytes)
+{
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && WriteAll(file, bytes) && ::SetEndOfFile(file) &&
+           ActiveFileCalls().flushFileBuffers(file);
+}
+
+// Through the open file where there is one; else through a new handle,
+// only onto the file that was opened.
+InPlaceFile::~InPlaceFile()
+{
+    if (!putBack)
+        return;
+    if (file.valid()) {
+        SetAttributes(file.get(), putBack);
+        return;
+    }
+    const Handle again(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (again.valid() && ::GetFileInformationByHandle(again.get(), &info) && IdentityOf(info) == id)
+        SetAttributes(again.get(), putBack);
+}
+
+int OpenInPlace(const std::wstring& path, const std::function<bool(HANDLE)>& isExpected, InPlaceFile& out)
+{
+    out.path = path;
+    FileStamp seen;
+    {
+        // Wine takes a handle that may set attributes for one that writes,
+        // and would refuse the unshared open below while it is open.
+        const Handle probe(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!probe.valid() || !::GetFileInformationByHandle(probe.get(), &info) ||
+            !StampOfHandle(probe.get(), "", seen))
+            return LastCause();
+        if (!IsPlainFile(probe.get()) || !isExpected(probe.get()))
+            return kChangedSinceRead;
+        out.id = IdentityOf(info);
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+            if (!SetAttributes(probe.get(), Writable(info.dwFileAttributes)))
+                return LastCause();
+            out.putBack = info.dwFileAttributes;
+            // Clearing the attribute is a change of its own: from here on
+            // the file must be as it was right after it.
+            FileStamp cleared;
+            if (!StampOfHandle(probe.get(), "", cleared))
+                return LastCause();
+            seen.changed = cleared.changed;
+            if (!SameFile(seen, cleared))
+                return kChangedSinceRead;
+        }
+    }
+    out.file.reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FileStamp now;
+    if (!out.file.valid() || !StampOfHandle(out.file.get(), "", now))
+        return LastCause();
+    return SameFile(seen, now) && IsPlainFile(out.file.get()) ? 0 : kChangedSinceRead;
+}
 
 FileCalls SystemFileCalls()
 {
@@ -127,7 +232,7 @@ FileCalls& ActiveFileCalls()
 
 // A write made ready: where the file is, and its replacement.
 struct PreparedWrite::State {
-    enum class Way { Create, Replace };
+    enum class Way { Create, Replace, InPlace };
     Way way = Way::Create;
     std::string path;  // as the caller named it, for messages
     std::string_view bytes;
@@ -145,6 +250,8 @@ struct PreparedWrite::State {
     // A replacement that takes its bytes in pieces.
     bool streamed = false;
     ContentHasher written;
+    // The pieces of a file written in place, gathered until it is written.
+    std::string gathered;
 
     ~State() { DropTemporary(); }
     void DropTemporary()
@@ -156,13 +263,13 @@ struct PreparedWrite::State {
     }
 };
 
-namespace {
-
 bool MarkForDeletion(HANDLE file, bool marked)
 {
     FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked)};
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
+
+namespace {
 
 // Flushes the replacement; on failure it goes (StreamWriteError).
 void FlushReplacement(PreparedWrite::State& s)
@@ -247,15 +354,13 @@ std::unique_ptr<PreparedWrite::State> CheckTarget(const std::string& path, const
     s->stamp = expected ? *expected : now;
     if (!SameFile(s->stamp, now) || s->stamp.target != now.target)
         throw CannotCreate(path, kChangedSinceRead);
-    // The read-only attribute is refused as no write bit for anyone is on
-    // POSIX; the user may clear it.
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-        throw CannotCreate(path, EACCES);
+    // A half-written file waits for its original to be put back.
+    if (HasInterruptedWrite(IdentityOfHandle(info)))
+        throw CannotCreate(path, ENOTRECOVERABLE);
     // Replaced, a file of several names would keep its old bytes under the
-    // others; it would have to be written in place.
-    if (info.nNumberOfLinks > 1)
-        throw CannotCreate(path, EMLINK);
-    s->way = PreparedWrite::State::Way::Replace;
+    // others, and a read-only one cannot be: both are written in place.
+    const bool inPlace = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || info.nNumberOfLinks > 1;
+    s->way = inPlace ? PreparedWrite::State::Way::InPlace : PreparedWrite::State::Way::Replace;
     s->target = FinalPath(file.get());
     if (s->target.empty())
         s->target = named;
@@ -458,6 +563,66 @@ void PutInPlace(PreparedWrite::State& s, Handle& held)
     throw CannotCreate(s.path, cause);
 }
 
+// The journal keeps the write's own copy of the original; when it cannot,
+// the copy goes and the file is not written. Returns the record.
+unsigned KeepCopyInJournal(const PreparedWrite::State& s, KeptOriginal& kept, std::uint64_t links,
+                           ReplacementJournal& journal)
+{
+    unsigned record = 0;
+    try {
+        const CheckedOriginal checked{s.stamp.target, s.stamp, links};
+        record = journal.Keep({s.stamp.target, checked, s.bytes, &kept.Path(),
+                               static_cast<std::uint64_t>(kept.DataStart())});
+    } catch (...) {
+        kept.Discard();
+        throw;
+    }
+    try {
+        journal.Sync();
+    } catch (...) {
+        journal.NotReplaced(record);
+        kept.Discard();
+        throw;
+    }
+    return record;
+}
+
+// Overwrites the file where it is, after its original bytes are kept
+// durably; if writing fails they are put back, and the copy stays only
+// when even that fails, for a later recovery. The file, open without
+// sharing from its last check on, is written by no one else meanwhile.
+void WriteInPlace(const PreparedWrite::State& s, ReplacementJournal* journal)
+{
+    if (journal)
+        journal->Prepare();
+    InPlaceFile file;
+    const auto asRead = [&s](HANDLE handle) {
+        FileStamp now;
+        return StampOfHandle(handle, s.path, now) && SameFile(s.stamp, now);
+    };
+    if (const int cause = OpenInPlace(s.target, asRead, file); cause != 0)
+        throw CannotCreate(s.path, cause);
+    BY_HANDLE_FILE_INFORMATION info;
+    std::string original;
+    if (!::GetFileInformationByHandle(file.file.get(), &info) ||
+        !ReadFrom(file.file.get(), 0, static_cast<std::size_t>(s.stamp.size), original))
+        throw CannotCreate(s.path, LastCause());
+    KeptOriginal kept(s.path, s.stamp.target, IdentityOfHandle(info), original, s.bytes);
+    const unsigned record = journal ? KeepCopyInJournal(s, kept, info.nNumberOfLinks, *journal) : 0;
+    if (OverwriteAndFlush(file.file.get(), s.bytes)) {
+        if (journal)
+            journal->Replaced(record);
+        kept.Discard();
+        return;
+    }
+    const int cause = LastCause();
+    if (OverwriteAndFlush(file.file.get(), original))
+        kept.Discard();
+    if (journal)
+        journal->NotReplaced(record);
+    throw StreamWriteError(cause);
+}
+
 // A file that does not exist yet has no old content to lose: it is made and
 // written directly; on failure it goes again.
 void CreateNewFile(const std::string& path, std::string_view bytes)
@@ -560,6 +725,10 @@ bool PreparedWrite::Streams() const { return state_->streamed; }
 
 void PreparedWrite::Append(std::string_view piece)
 {
+    if (state_->way == State::Way::InPlace) {
+        state_->gathered += piece;
+        return;
+    }
     if (!WriteAll(state_->stream.get(), piece)) {
         const int cause = LastCause();
         state_.reset();
@@ -570,6 +739,8 @@ void PreparedWrite::Append(std::string_view piece)
 
 void PreparedWrite::Finish()
 {
+    if (state_->way == State::Way::InPlace)
+        return;
     try {
         FlushReplacement(*state_);
     } catch (...) {
@@ -590,7 +761,8 @@ PreparedWrite PrepareWholeFile(const std::string& path, std::string_view bytes, 
 PreparedWrite PrepareStreamedFile(const std::string& path, const FileStamp& expected)
 {
     auto s = CheckTarget(path, &expected);
-    OpenReplacement(*s);
+    if (s->way != PreparedWrite::State::Way::InPlace)
+        OpenReplacement(*s);
     s->streamed = true;
     return PreparedWrite(std::move(s));
 }
@@ -602,6 +774,11 @@ void CommitWholeFile(PreparedWrite& write, ReplacementJournal* journal)
     const std::unique_ptr<PreparedWrite::State> s = std::move(write.state_);
     if (s->way == PreparedWrite::State::Way::Create)
         return CreateNewFile(s->path, s->bytes);
+    if (s->way == PreparedWrite::State::Way::InPlace) {
+        if (s->streamed)
+            s->bytes = s->gathered;
+        return WriteInPlace(*s, journal);
+    }
     // Its pieces are made durable before it may replace the file.
     if (!s->flushed)
         FlushReplacement(*s);

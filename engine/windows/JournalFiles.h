@@ -6,6 +6,7 @@
 
 #include "engine/base/Failure.h"
 #include "engine/files/FileAccess.h"
+#include "engine/files/KeptOriginals.h"
 #include "engine/platform/CheckedOriginal.h"
 #include "engine/platform/WideNames.h"
 
@@ -18,12 +19,8 @@
 
 namespace wandlo {
 
-// The directory the journal's runs directory is made in:
-// %LOCALAPPDATA%\Wandlo, the local application data of the user, where
-// the system sets LOCALAPPDATA to an absolute path; else the system's own
-// folder for it (SHGetKnownFolderPath); spelled by its folders' short
-// names where the code page cannot spell their long ones; "" when there is
-// none, or no spelling.
+// The directory the journal's runs directory is made in: the program's
+// LocalStateDirectory.
 std::string JournalStateDirectory();
 
 // Opens the journal's directory `directory` (made with `make`, as the
@@ -58,10 +55,6 @@ std::string ResolvedDirectory(const std::string& directory);
 // for damaged.
 inline std::string MakeStore(const std::string&, std::uint64_t, unsigned) { return ""; }
 inline std::optional<std::uint64_t> StoreDevice(const std::string&) { return std::nullopt; }
-
-// The Windows write keeps no copy of an original of its own (a file it
-// cannot replace is refused), so no such copy is ever proven.
-inline std::optional<std::uint64_t> ProvenOriginalStart(const std::string&) { return std::nullopt; }
 
 // The names in `directory`, "." and ".." left out; none when it cannot be
 // read.

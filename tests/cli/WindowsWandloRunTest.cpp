@@ -2,6 +2,9 @@
 // names files and masks by drive-letter and backslash paths, its journal
 // and undo, arguments in the code page, and output redirected to files.
 // Under Wine the paths are on its Z: drive, which is the host's root.
+#include "engine/base/Failure.h"
+#include "engine/files/FileAccess.h"
+#include "engine/platform/FileCalls.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
@@ -132,6 +135,47 @@ TEST_F(WindowsWandloRunTest, RunsAProjectOfBackslashPathsAndMasksAndUndoesIt)
         << o.out;
     for (const auto& [name, bytes] : before)
         EXPECT_EQ(ReadBytes(dir / name), bytes) << name;
+}
+
+// A write in place that could neither finish nor put the original back
+// leaves its kept copy: a run names the file as interrupted, --recover
+// puts its original back, and then there is nothing more to recover.
+TEST_F(WindowsWandloRunTest, RecoverPutsBackAWriteInPlaceThatWasCutShort)
+{
+    const std::string original(3 * 4096, 'a'), bytes(3 * 4096, 'N');
+    const std::string path = dir.Write("a.txt", original);
+    ASSERT_TRUE(::CreateHardLinkW(Wide(path + ".link").c_str(), Wide(path).c_str(), nullptr));
+    bool cut = false;
+    ActiveFileCalls().writeFile = [&](HANDLE file, const void* data, DWORD size, DWORD* written) {
+        const std::string_view what(static_cast<const char*>(data), size);
+        if (what == bytes) {
+            cut = true;
+            ::WriteFile(file, data, 4096, written, nullptr);
+        } else if (!cut || what != original) {
+            return ::WriteFile(file, data, size, written, nullptr);
+        }
+        ::SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    };
+    EXPECT_THROW(WriteWholeFile(path, bytes), Failure);
+    ActiveFileCalls() = SystemFileCalls();
+    ASSERT_TRUE(ReadBytes(path).substr(0, 4096) == bytes.substr(0, 4096));
+
+    dir.Write("b.txt", "foo\r\n");
+    Outcome o = Run(L"-p foo baz " + Quoted("b.txt"));
+    EXPECT_EQ(o.code, 0u) << o.err;
+    EXPECT_NE(o.err.find("Schreiben unterbrochen: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("a.txt"), std::string::npos) << o.err;
+
+    o = Run(L"--recover");
+    EXPECT_EQ(o.code, 0u) << o.err;
+    EXPECT_NE(o.out.find("wiederhergestellt: "), std::string::npos) << o.out;
+    EXPECT_TRUE(ReadBytes(path) == original);
+    EXPECT_TRUE(ReadBytes(path + ".link") == original);
+
+    o = Run(L"--recover");
+    EXPECT_EQ(o.code, 0u) << o.err;
+    EXPECT_EQ(o.out, "Nichts wiederherzustellen.\n");
 }
 
 // Directory names know no case on Windows, nor do --exclude's globs there.

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace wandlo {
 namespace {
@@ -81,14 +84,23 @@ TEST_F(WindowRunTest, AFailureIsThrownWithTheFilesBeforeItInPlace)
     const std::string a = dir.Write("a.txt", "alt\r\n");
     const std::string b = dir.Write("b.txt", "alt\r\n");
     const std::string c = dir.Write("c.txt", "alt\r\n");
+#ifdef _WIN32
+    // A read-only file is written in place on Windows; one that another
+    // program holds without sharing is refused.
+    const HANDLE other = ::CreateFileA(b.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_ANY_THROW(Run({a, b, c}, ""));
+    ::CloseHandle(other);
+#else
     namespace fs = std::filesystem;
     fs::permissions(b, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     EXPECT_ANY_THROW(Run({a, b, c}, ""));
+    fs::permissions(b, fs::perms::owner_write, fs::perm_options::add);  // so that the directory can go
+#endif
     EXPECT_EQ(ReadBytes(a), "neu\r\n");
     EXPECT_EQ(ReadBytes(b), "alt\r\n");
     EXPECT_EQ(ReadBytes(c), "alt\r\n");
-    fs::permissions(b, fs::perms::owner_write, fs::perm_options::add);  // so that the directory can go
 }
 
 }  // namespace

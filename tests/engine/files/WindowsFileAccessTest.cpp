@@ -132,11 +132,6 @@ struct RefusedCase {
 TEST_F(WindowsFileAccessTest, RefusesWhatCannotBeReplacedAndKeepsTheFile)
 {
     const RefusedCase cases[] = {
-        {"read-only attribute",
-         [](const std::string& path, auto&) {
-             ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
-         },
-         EACCES},
         {"open for writing in another program",
          [](const std::string& path, auto& other) {
              other = std::make_unique<OtherProgram>(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -157,11 +152,6 @@ TEST_F(WindowsFileAccessTest, RefusesWhatCannotBeReplacedAndKeepsTheFile)
              ASSERT_TRUE(other->Opened());
          },
          kLockedByOtherProgram},
-        {"a second hard link",
-         [](const std::string& path, auto&) {
-             ASSERT_TRUE(::CreateHardLinkW(Wide(path + ".link").c_str(), Wide(path).c_str(), nullptr));
-         },
-         EMLINK},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,10 +162,8 @@ TEST_F(WindowsFileAccessTest, RefusesWhatCannotBeReplacedAndKeepsTheFile)
         other.reset();
         EXPECT_EQ(ReadBytes(path), "alt");
         ExpectNoTemporary();
-        ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    EXPECT_EQ(ReadBytes(dir / "a second hard link.txt.link"), "alt");
-    std::vector<std::string> files{"a second hard link.txt.link"};
+    std::vector<std::string> files;
     for (const RefusedCase& c : cases)
         files.push_back(std::string(c.what) + ".txt");
     std::sort(files.begin(), files.end());

@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -124,6 +125,32 @@ TEST_F(WindowsJournalTest, ARunIsJournaledByHardLinksAndUndone)
     EXPECT_TRUE(report.failed.empty());
     EXPECT_EQ(ReadBytes(a), "alt a\r\n");
     EXPECT_EQ(ReadBytes(b), "alt b\r\n");
+}
+
+// A file of two names is written in place, its original kept first; the
+// journal keeps that copy, and the undo gives both names the old bytes.
+TEST_F(WindowsJournalTest, AHardLinkedFileIsWrittenInPlaceAndUndone)
+{
+    // The write keeps its copy in the state directory too.
+    const std::string localAppData = std::getenv("LOCALAPPDATA");
+    test::SetEnvironment("LOCALAPPDATA", state.path());
+    const std::string a = files.Write("a.txt", "alt a\r\n");
+    ASSERT_TRUE(::CreateHardLinkW(WideOf(a + ".link").c_str(), WideOf(a).c_str(), nullptr));
+    const InodeId aWas = EntryAt(a)->id;
+    Run({{a, "neu a\r\n"}});
+    EXPECT_EQ(ReadBytes(a), "neu a\r\n");
+    EXPECT_EQ(ReadBytes(a + ".link"), "neu a\r\n");
+    EXPECT_EQ(EntryAt(a)->id, aWas);
+    EXPECT_EQ(files.Names(), (std::vector<std::string>{"a.txt", "a.txt.link"}));
+    const JournalRun run = Entry(1);
+    ASSERT_EQ(run.files.size(), 1u);
+
+    const UndoReport report = Undo();
+    EXPECT_EQ(report.restored.size(), 1u);
+    EXPECT_TRUE(report.failed.empty());
+    EXPECT_EQ(ReadBytes(a), "alt a\r\n");
+    EXPECT_EQ(ReadBytes(a + ".link"), "alt a\r\n");
+    test::SetEnvironment("LOCALAPPDATA", localAppData);
 }
 
 // A user's name with an umlaut is in the path of the journal: the runs
