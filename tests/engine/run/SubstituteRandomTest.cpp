@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <random>
 
@@ -451,6 +452,62 @@ TEST(SubstituteTextTest, PiecesStayNearTheirSizeWithLoneCrsAndLongLines)
             EXPECT_TRUE(joined == (working ? WorkingText(bytes) : bytes)) << bytes.substr(0, 20);
         }
     }
+}
+
+// A file refused for line ends that would join is refused from the pieces
+// read once: another file put in its place meanwhile, here one holding a
+// NUL byte, is not read, and the count is the whole text's, with one pair
+// and with several, the refusal in an early piece or a late one.
+TEST(SubstituteTextTest, ARefusedFileIsNotReadAgain)
+{
+    const test::TempDir dir;
+    // Put in the file's place at the first substitution in pieces.
+    class ReplacedOnTheFirstMatch : public FixedPairsAndCase {
+    public:
+        ReplacedOnTheFirstMatch(Lines oldLines, Lines newLines, std::string path, std::string other)
+            : FixedPairsAndCase(std::move(oldLines), std::move(newLines), true), path_(std::move(path)),
+              other_(std::move(other))
+        {
+        }
+        void TotalChanged(std::uint32_t total) override
+        {
+            FixedPairsAndCase::TotalChanged(total);
+            if (!other_.empty()) {
+                EXPECT_EQ(std::rename(other_.c_str(), path_.c_str()), 0);
+                other_.clear();
+            }
+        }
+
+    private:
+        const std::string path_;
+        std::string other_;
+    };
+    std::string lines;
+    for (int k = 0; k < 200; ++k)
+        lines += "ab Wasser\n";
+    const std::vector<std::string> files = {"x\rWasser\n" + lines, lines + "x\rWasser\n" + lines,
+                                            lines + "x\rWasser\n"};
+    for (const std::string& bytes : files)
+        for (const auto& [oldLines, newLines] : {std::pair{Lines{"Wasser"}, Lines{""}},
+                                                 std::pair{Lines{"ab", "Wasser", "Q"}, Lines{"Q", "", "Wasser"}}}) {
+            RunSettings settings;
+            settings.keepLineEnds = true;
+            const std::string path = dir.Write("f.txt", bytes);
+            FixedPairsAndCase wholePairs(oldLines, newLines, true);
+            const WholeResult whole = SubstituteWhole(path, bytes, wholePairs, settings);
+            ASSERT_FALSE(whole.failure.empty());
+            const std::string other = dir.Write("other.txt", std::string("Wasser\0", 7));
+            ReplacedOnTheFirstMatch pairs(oldLines, newLines, path, other);
+            std::uint32_t count = 0;
+            FileStamp stamp;
+            const Pieces pieces = SubstituteInPieces(path, bytes.size(), pairs, pairs, count, settings, 256, false, stamp);
+            EXPECT_TRUE(pieces.clean) << oldLines.size() << " pairs, " << bytes.substr(0, 12);
+            ASSERT_TRUE(pieces.refusal) << oldLines.size() << " pairs, " << bytes.substr(0, 12);
+            EXPECT_EQ(MessageOf(pieces.refusal), whole.failure);
+            EXPECT_EQ(count, whole.total) << oldLines.size() << " pairs, " << bytes.substr(0, 12);
+            EXPECT_FALSE(pieces.writer);
+            EXPECT_TRUE(pieces.text.empty());
+        }
 }
 
 // With one pair a cancel stops the pieces where it stops the whole text;
