@@ -350,9 +350,13 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
     Pieces result;
     std::vector<std::uint32_t> perPair;
     Refusal refusal;
+    // A run that writes nothing and shows no text keeps nothing.
+    const bool dropPieces = !stream && !settings.wantsSubstitutedText;
     const auto keep = [&](std::string& piece, bool last) {
         if (result.writer && !result.writer->InPlace())
             return result.writer->Take(piece, last);
+        if (dropPieces)
+            return;
         if (result.text.empty() && last)
             return result.text.swap(piece);
         // Pages not written are not taken from the system.

@@ -510,6 +510,35 @@ TEST(SubstituteTextTest, ARefusedFileIsNotReadAgain)
         }
 }
 
+// A run that writes nothing and needs no text, a dry run without a
+// preview, keeps none of the pieces: it counts as the whole text counts.
+TEST(SubstituteTextTest, ARunThatNeedsNoTextHoldsNoPieces)
+{
+    const test::TempDir dir;
+    std::string bytes;
+    for (int k = 0; k < 500; ++k)
+        bytes += k % 2 == 0 ? "Haus am Wasser\n" : "Wasser\r";
+    const std::string path = dir.Write("f.txt", bytes);
+    for (bool keepLineEnds : {false, true})
+        for (const Lines& oldLines : {Lines{"Wasser"}, Lines{"Haus", "Wasser"}}) {
+            RunSettings settings;
+            settings.writeFiles = false;
+            settings.wantsSubstitutedText = false;
+            settings.keepLineEnds = keepLineEnds;
+            FixedPairsAndCase wholePairs(oldLines, {"Flut", "Boot"}, true);
+            const WholeResult whole = SubstituteWhole(path, bytes, wholePairs, settings);
+            FixedPairsAndCase pairs(oldLines, {"Flut", "Boot"}, true);
+            std::uint32_t count = 0;
+            FileStamp stamp;
+            const Pieces pieces = SubstituteInPieces(path, bytes.size(), pairs, pairs, count, settings, 256, false, stamp);
+            EXPECT_TRUE(pieces.clean);
+            EXPECT_EQ(count, whole.total);
+            EXPECT_TRUE(pieces.text.empty()) << pieces.text.size() << " bytes held";
+            EXPECT_FALSE(pieces.writer);
+            EXPECT_TRUE(test::ReadBytes(path) == bytes);
+        }
+}
+
 // With one pair a cancel stops the pieces where it stops the whole text;
 // with several, the file is finished whole and the cancel is the caller's
 // after it.
