@@ -33,12 +33,18 @@ std::size_t PieceEnd(std::string_view pending, std::size_t from)
     const std::size_t lf = pending.substr(from).rfind('\n');
     const std::size_t afterLf = lf != std::string_view::npos ? from + lf + 1 : 0;
     const std::size_t first = std::max<std::size_t>({from, 2, afterLf + 1}) - 1;
-    for (std::size_t cr = pending.size() - 1; cr > first;) {
-        cr = pending.rfind('\r', cr - 1);
-        if (cr == std::string_view::npos || cr < first)
+    // Only the bytes from `first` on are searched, each once, but the last,
+    // whose next byte is still to come.
+    std::string_view searched = pending.substr(first);
+    if (!searched.empty())
+        searched.remove_suffix(1);
+    for (std::size_t end = searched.size(); end > 0;) {
+        const std::size_t cr = searched.rfind('\r', end - 1);
+        if (cr == std::string_view::npos)
             break;
-        if (pending[cr + 1] != '\n')
-            return cr;
+        if (pending[first + cr + 1] != '\n')
+            return first + cr;
+        end = cr;
     }
     return afterLf != 0 ? afterLf : std::string_view::npos;
 }
