@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <random>
 
@@ -455,8 +455,8 @@ TEST(SubstituteTextTest, PiecesStayNearTheirSizeWithLoneCrsAndLongLines)
 }
 
 // A file refused for line ends that would join is refused from the pieces
-// read once: another file put in its place meanwhile, here one holding a
-// NUL byte, is not read, and the count is the whole text's, with one pair
+// read once: another file put in its place meanwhile (where the system
+// lets it), here one holding a NUL byte, is not read, and the count is the whole text's, with one pair
 // and with several, the refusal in an early piece or a late one.
 TEST(SubstituteTextTest, ARefusedFileIsNotReadAgain)
 {
@@ -473,7 +473,12 @@ TEST(SubstituteTextTest, ARefusedFileIsNotReadAgain)
         {
             FixedPairsAndCase::TotalChanged(total);
             if (!other_.empty()) {
-                EXPECT_EQ(std::rename(other_.c_str(), path_.c_str()), 0);
+                std::error_code error;
+                std::filesystem::rename(other_, path_, error);
+#ifndef _WIN32
+                // Windows may refuse to replace a file open for reading.
+                EXPECT_FALSE(error) << error.message();
+#endif
                 other_.clear();
             }
         }
