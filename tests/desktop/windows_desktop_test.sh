@@ -54,7 +54,7 @@ for n in $(seq 12 60); do
   [[ -n $display ]] && break
 done
 [[ -n $display ]] || { echo "SKIP: Xvfb could not start"; cat "$work/xvfb.log"; exit 77; }
-export DISPLAY=$display
+export DISPLAY=$display WANDLO_WINE_DISPLAY=$display
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
