@@ -154,7 +154,7 @@ std::string Name(std::string_view bytes)
     return ShellEscaped(bytes);
 }
 
-std::string FailureText(std::exception_ptr error)
+std::string FailureText(std::exception_ptr error, const std::string& fileInWork)
 {
     try {
         std::rethrow_exception(error);
@@ -165,6 +165,8 @@ std::string FailureText(std::exception_ptr error)
             const std::size_t at = failure.PathAt();
             text = FromCodePage(message.substr(0, at)) + Name(failure.Path()) +
                    FromCodePage(message.substr(at + failure.Path().size()));
+        } else if (!fileInWork.empty()) {
+            text += Text(" in Datei ") + Name(fileInWork);
         }
         if (failure.Cause() != 0) {
             const bool reading = EndsWith(message, ActiveCodePage().FromUtf8(" kann nicht geöffnet werden"));

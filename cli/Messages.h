@@ -24,7 +24,8 @@ std::string FromCodePage(std::string_view bytes);
 std::string Name(std::string_view bytes);
 
 // What escaped a run as wandlo-run prints it: the message, its cause when
-// the failure carries one, and the full stop of the error box.
-std::string FailureText(std::exception_ptr error);
+// the failure carries one, and the full stop of the error box. A message
+// that names no file is told `fileInWork`, the file the run was at.
+std::string FailureText(std::exception_ptr error, const std::string& fileInWork = "");
 
 }  // namespace wandlo::cli

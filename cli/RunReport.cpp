@@ -25,6 +25,7 @@ void RunReport::EntryStarted(const std::string& entry)
 void RunReport::FileStarted(const std::string& path)
 {
     current_ = path;
+    inWork_ = path;
     if (onFileStarted)
         onFileStarted();
     repeat_ = (options_.verbose || options_.diff) && ReachedBefore(path);
@@ -42,6 +43,7 @@ void RunReport::TotalChanged(std::uint32_t total)
 
 void RunReport::FileSkipped(const std::string& path)
 {
+    inWork_.clear();
     ++filesDone_;
     if (options_.verbose)
         std::cout << Text("übersprungen (NUL-Byte)\t") << Name(path) << '\n';
@@ -69,6 +71,7 @@ void RunReport::FileSubstituted(const std::string& path, const std::string& text
 
 void RunReport::FileFinished(const std::string& path, std::uint32_t substitutions)
 {
+    inWork_.clear();
     ++filesDone_;
     // A later pass that changes nothing leaves nothing out of the preview.
     if (options_.diff && repeat_ && substitutions > 0)

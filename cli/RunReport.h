@@ -32,6 +32,9 @@ public:
     void FileSubstituted(const std::string& path, const std::string& text) override;
     void FileFinished(const std::string& path, std::uint32_t substitutions) override;
 
+    // The file started and not yet finished or passed over, "" for none.
+    const std::string& FileInWork() const { return inWork_; }
+
     // A line on stderr, after the progress line is taken away.
     void Warn(const std::string& text);
     void EndProgress();
@@ -51,6 +54,7 @@ private:
     bool shown_ = false;
     std::chrono::steady_clock::time_point lastShown_{};
     std::string current_;
+    std::string inWork_;
     std::uint32_t total_ = 0;
     std::uint32_t ticks_ = 0;
     unsigned long filesDone_ = 0;

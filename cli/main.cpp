@@ -120,7 +120,7 @@ int Run(const Options& options)
         else
             watch.Finish();
     } catch (...) {
-        failure = FailureText(std::current_exception());
+        failure = FailureText(std::current_exception(), report.FileInWork());
         code = 1;
     }
     report.EndProgress();

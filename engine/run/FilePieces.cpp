@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <vector>
 
 namespace wandlo {
 namespace {
@@ -95,29 +96,64 @@ private:
     const bool caseSensitive_;
 };
 
-// A piece in which a line the pairs empty would join two line ends: the
-// whole text is what tells whether the file is refused for it or passed
-// over for a NUL byte further on, and, as the pieces take the pairs in
-// another order, how many substitutions came before the refusal. So the
-// file is substituted whole once more.
-Pieces RefusedAsTheWholeText(const std::string& path, PairSource& pairs, bool caseSensitive, std::uint32_t& count,
-                             std::uint32_t countAtStart, const CodePage& codePage)
-{
-    std::optional<std::string> text = LoadOwnLines(path);
-    Pieces refused;
-    if (!text)
-        return refused;
-    refused.clean = true;
-    count = countAtStart;
-    CaseOnly hooks(caseSensitive);
-    try {
-        SubstituteFileText(path, *text, pairs, hooks, count, codePage);
-        refused.refusal = std::make_exception_ptr(LineEndsWouldJoin(path));  // the file changed meanwhile
-    } catch (...) {
-        refused.refusal = std::current_exception();
+// The first pairs of the file: after one pair refused the file, only the
+// pairs before it count on, as in the whole text, where the refusal ends
+// the substitution and every earlier pair went over all of it.
+class FirstPairs : public PairSource {
+public:
+    FirstPairs(PairSource& pairs, std::size_t count) : pairs_(pairs), count_(count) {}
+    std::size_t PairCount() override { return count_; }
+    std::string OldLine(std::size_t i) override { return pairs_.OldLine(i); }
+    const std::string& NewLine(std::size_t i) override { return pairs_.NewLine(i); }
+
+private:
+    PairSource& pairs_;
+    const std::size_t count_;
+};
+
+// A file that keeps its line ends, refused as its whole text is: by the
+// lowest pair that would join line ends in some piece, at the first piece
+// where it does. The whole text counts every substitution of the pairs
+// before it, and its own up to the refusal. The pieces after the first
+// refusal are still read, to count the pairs before the refusing one and
+// to find a NUL byte, for which the file is passed over instead; nothing
+// is written or held.
+class Refusal {
+public:
+    bool Made() const { return by_.has_value(); }
+    void Made(std::size_t pair, const std::vector<std::uint32_t>& perPair)
+    {
+        by_ = pair;
+        count_ = perPair[pair];
     }
-    return refused;
-}
+    // The pairs before the refusing one over a piece after the refusal.
+    void CountOn(std::string& piece, PairSource& pairs, bool caseSensitive, std::vector<std::uint32_t>& perPair,
+                 const CodePage& codePage)
+    {
+        if (*by_ == 0)
+            return;
+        FirstPairs before(pairs, *by_);
+        CaseOnly quiet(caseSensitive);
+        std::uint32_t unseen = 0;
+        std::size_t pairAt = 0;
+        try {
+            SubstituteTextByPair(piece, before, quiet, unseen, codePage, perPair, pairAt);
+        } catch (const LineEndsJoined&) {
+            Made(pairAt, perPair);
+        }
+    }
+    std::uint32_t Count(const std::vector<std::uint32_t>& perPair) const
+    {
+        std::uint32_t count = count_;
+        for (std::size_t i = 0; i < *by_; ++i)
+            count += perPair[i];
+        return count;
+    }
+
+private:
+    std::optional<std::size_t> by_;
+    std::uint32_t count_ = 0;
+};
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -312,9 +348,15 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
     // pair matched, passed over: such a file is not written at all.
     std::size_t passedOver = 0;
     Pieces result;
+    std::vector<std::uint32_t> perPair;
+    Refusal refusal;
+    // A run that writes nothing and shows no text keeps nothing.
+    const bool dropPieces = !stream && !settings.wantsSubstitutedText;
     const auto keep = [&](std::string& piece, bool last) {
         if (result.writer && !result.writer->InPlace())
             return result.writer->Take(piece, last);
+        if (dropPieces)
+            return;
         if (result.text.empty() && last)
             return result.text.swap(piece);
         // Pages not written are not taken from the system.
@@ -323,8 +365,19 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
         result.text += piece;
     };
     const auto substitute = [&](std::string& piece, bool last) {
-        if (!result.stopped)
-            result.stopped = SubstituteText(piece, filePairs, pieceHooks, count, *settings.codePage);
+        if (refusal.Made())
+            return refusal.CountOn(piece, filePairs, pieceHooks.LastCaseSensitive(), perPair, *settings.codePage);
+        std::size_t pairAt = 0;
+        try {
+            if (!result.stopped)
+                result.stopped = SubstituteTextByPair(piece, filePairs, pieceHooks, count, *settings.codePage,
+                                                      perPair, pairAt);
+        } catch (const LineEndsJoined&) {
+            refusal.Made(pairAt, perPair);
+            result.writer.reset();
+            std::string().swap(result.text);
+            return;
+        }
         pieceHooks.NextPiece();
         if (stream && settings.keepLineEnds && count == countAtStart) {
             passedOver += piece.size();
@@ -337,15 +390,17 @@ Pieces SubstituteInPieces(const std::string& path, std::size_t size, PairSource&
         }
         keep(piece, last);
     };
-    try {
-        result.clean = settings.keepLineEnds ? LoadOwnLinePieces(path, pieceBytes, substitute, &stamp)
-                                             : LoadTextPieces(path, pieceBytes, substitute, &stamp);
-    } catch (const LineEndsJoined&) {
-        return RefusedAsTheWholeText(path, filePairs, pieceHooks.LastCaseSensitive(), count, countAtStart,
-                                     *settings.codePage);
-    }
+    result.clean = settings.keepLineEnds ? LoadOwnLinePieces(path, pieceBytes, substitute, &stamp)
+                                         : LoadTextPieces(path, pieceBytes, substitute, &stamp);
     if (!result.clean)
         return {};  // a file that is passed over stops nothing and writes nothing
+    if (refusal.Made()) {
+        count = countAtStart + refusal.Count(perPair);
+        Pieces refused;
+        refused.clean = true;
+        refused.refusal = std::make_exception_ptr(LineEndsWouldJoin(path));
+        return refused;
+    }
     return result;
 }
 

@@ -131,7 +131,9 @@ struct Pieces {
 // (see WorthPieces). With `stream`, each piece goes to a PieceWriter (the
 // one `makeWriter` makes, or one that writes on the caller's thread),
 // unless the file is written in place; a writer that has failed takes no
-// more. A file that keeps its line ends gets its writer only at the first
+// more. Without `stream`, the result is held whole unless
+// `settings.wantsSubstitutedText` is false: then it is dropped piece by
+// piece. A file that keeps its line ends gets its writer only at the first
 // piece a pair matched in, and is then given the pieces before it read
 // again; one in which no pair matched gets none. `count` counts on as the
 // pieces are made, also in a file that is then passed over or fails, but

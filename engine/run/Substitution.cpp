@@ -178,4 +178,29 @@ bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::
     return false;
 }
 
+bool SubstituteTextByPair(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                          const CodePage& codePage, std::vector<std::uint32_t>& perPair, std::size_t& pairAt)
+{
+    const std::size_t count = pairs.PairCount();
+    if (perPair.size() < count)
+        perPair.resize(count);
+    PairWork work(codePage);
+    if (count >= kPairsForFilter)
+        work.filter.emplace(text);
+    for (pairAt = 0; pairAt < count; ++pairAt) {
+        const std::uint32_t before = total;
+        bool stopped = false;
+        try {
+            stopped = SubstitutePair(text, work, pairAt, pairs, hooks, total);
+        } catch (const LineEndsJoined&) {
+            perPair[pairAt] += total - before;
+            throw;
+        }
+        perPair[pairAt] += total - before;
+        if (stopped)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace wandlo

@@ -224,4 +224,11 @@ std::optional<std::string> LoadAndSubstitute(const std::string& path, PairSource
 bool SubstituteText(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
                     const CodePage& codePage = ActiveCodePage());
 
+// SubstituteText that also adds each pair's substitutions to its entry in
+// `perPair` (grown to one entry a pair) and leaves in `pairAt` the pair it
+// was at when it stopped or a LineEndsJoined was thrown (the pair count
+// when it finished).
+bool SubstituteTextByPair(std::string& text, PairSource& pairs, RunHooks& hooks, std::uint32_t& total,
+                          const CodePage& codePage, std::vector<std::uint32_t>& perPair, std::size_t& pairAt);
+
 }  // namespace wandlo

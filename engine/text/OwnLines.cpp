@@ -1,6 +1,9 @@
 #include "engine/text/OwnLines.h"
 
+#include "engine/base/LargeBuffer.h"
 #include "engine/files/FileAccess.h"
+
+#include <algorithm>
 
 #include <cstring>
 #include <string_view>
@@ -15,6 +18,52 @@ std::optional<std::string> LoadOwnLines(const std::string& path, FileStamp* stam
     return bytes;
 }
 
+namespace {
+
+// Where the piece in `pending` ends when bytes follow: after the last LF
+// or right before the last CR whose next byte is known and is no LF,
+// whichever comes later. No pattern holds a CR or an LF, so no match spans
+// either cut; the CR begins the next piece, so a line the pairs empty sits
+// with the CR before it and the line end after it in one piece, and a lone
+// CR is never torn from its next byte. npos when there is neither. The
+// bytes before `from` hold neither (but perhaps a CR at its end, whose next
+// byte was still to come).
+std::size_t PieceEnd(std::string_view pending, std::size_t from)
+{
+    const std::size_t lf = pending.substr(from).rfind('\n');
+    const std::size_t afterLf = lf != std::string_view::npos ? from + lf + 1 : 0;
+    const std::size_t first = std::max<std::size_t>({from, 2, afterLf + 1}) - 1;
+    // Only the bytes from `first` on are searched, each once, but the last,
+    // whose next byte is still to come.
+    std::string_view searched = pending.substr(first);
+    if (!searched.empty())
+        searched.remove_suffix(1);
+    for (std::size_t end = searched.size(); end > 0;) {
+        const std::size_t cr = searched.rfind('\r', end - 1);
+        if (cr == std::string_view::npos)
+            break;
+        if (pending[first + cr + 1] != '\n')
+            return first + cr;
+        end = cr;
+    }
+    return afterLf != 0 ? afterLf : std::string_view::npos;
+}
+
+// Room for all the file's bytes still to come, taken once: a line longer
+// than a piece would otherwise grow the buffer by doubling, holding the
+// old and the new copy at once.
+void MakeRoomForTheRest(std::string& pending, std::size_t most, std::size_t left)
+{
+    if (pending.capacity() - pending.size() >= most)
+        return;
+    std::string larger;
+    ReserveLarge(larger, pending.size() + left);
+    larger.assign(pending);
+    pending.swap(larger);
+}
+
+}  // namespace
+
 bool LoadOwnLinePieces(const std::string& path, std::size_t pieceSize,
                        const std::function<void(std::string& piece, bool last)>& take, FileStamp* stamp)
 {
@@ -22,17 +71,17 @@ bool LoadOwnLinePieces(const std::string& path, std::size_t pieceSize,
     std::string pending, piece;
     for (;;) {
         const std::size_t checked = pending.size();
+        if (checked >= pieceSize)
+            MakeRoomForTheRest(pending, std::min(pieceSize, reader.Left()), reader.Left());
         const bool more = reader.ReadMore(pending, pieceSize);
         if (std::memchr(pending.data() + checked, '\0', pending.size() - checked))
             return false;
         const bool last = !more || reader.Left() == 0;
         std::size_t cut = pending.size();
         if (!last) {
-            // The bytes held from before hold no LF: only the new ones are looked at.
-            const std::size_t lf = std::string_view(pending).substr(checked).rfind('\n');
-            if (lf == std::string_view::npos)
+            cut = PieceEnd(pending, checked);
+            if (cut == std::string_view::npos)
                 continue;
-            cut = checked + lf + 1;
         }
         piece.swap(pending);
         pending.assign(piece, cut, std::string::npos);

@@ -19,11 +19,12 @@ namespace wandlo {
 std::optional<std::string> LoadOwnLines(const std::string& path, FileStamp* stamp = nullptr);
 
 // The file's bytes piece by piece, for a file too large to be held twice:
-// each piece whole lines, cut after an LF (so no CR LF is torn apart and no
-// piece but the last ends in a lone CR), made of about `pieceSize` bytes of
-// the file (more when a line is longer), handed to `take` in order, `last`
-// set on the last one. False, perhaps after some pieces, when the file
-// holds a NUL byte (see LoadOwnLines).
+// each piece cut after an LF or right before a CR not followed by an LF (so
+// no CR LF is torn apart and a line that a pair empties keeps the line ends
+// around it in one piece), made of about `pieceSize` bytes of the file
+// (more when a line is longer, held in room taken once for the rest),
+// handed to `take` in order, `last` set on the last one. False, perhaps
+// after some pieces, when the file holds a NUL byte (see LoadOwnLines).
 bool LoadOwnLinePieces(const std::string& path, std::size_t pieceSize,
                        const std::function<void(std::string& piece, bool last)>& take, FileStamp* stamp = nullptr);
 

@@ -22,7 +22,9 @@ bool LoadTextPieces(const std::string& path, std::size_t pieceSize,
     return LoadOwnLinePieces(
         path, pieceSize,
         [&](std::string& piece, bool last) {
-            piece = WorkingText(std::move(piece));
+            // A piece cut before a lone CR ends within a line: only the
+            // file's end gets the last line's line end.
+            piece = last ? WorkingText(std::move(piece)) : NormaliseLineEnds(std::move(piece));
             take(piece, last);
         },
         stamp);

@@ -16,7 +16,7 @@ namespace wandlo {
 std::optional<std::string> LoadTextFile(const std::string& path, FileStamp* stamp = nullptr);
 
 // The working text of a file piece by piece, for a file too large to be
-// held twice: each piece whole lines in working form, made of about
+// held twice: the pieces of LoadOwnLinePieces in working form, made of about
 // `pieceSize` bytes of the file (more when a line is longer), handed to
 // `take` in order, `last` set on the last one. False, perhaps after some
 // pieces, when the file holds a NUL byte (see LoadTextFile).

@@ -242,6 +242,11 @@ TEST(MessagesTest, CausesInGermanAfterTheMessage)
     for (const auto& [failure, text] : cases)
         EXPECT_EQ(FailureText(std::make_exception_ptr(failure)), text);
     EXPECT_EQ(FailureText(std::make_exception_ptr(std::bad_alloc())), "Zu wenig Arbeitsspeicher.");
+    // In the file in work, a failure that names no file gets its name.
+    EXPECT_EQ(FailureText(std::make_exception_ptr(StreamWriteError(ENOSPC)), "d/f.txt"),
+              "Stream-Write-Fehler in Datei d/f.txt: kein Platz mehr auf dem Gerät.");
+    EXPECT_EQ(FailureText(std::make_exception_ptr(CannotCreate("f", EACCES)), "d/f.txt"),
+              "Datei f kann nicht erstellt werden: keine Schreibberechtigung.");
 }
 
 // Names as ls --quoting-style=shell-escape shows them: quoted where a

@@ -225,6 +225,28 @@ TEST_F(WandloRunTest, FailuresPrintTheMessageAndExit1)
     EXPECT_EQ(o.err, "Datei " + (dir / "none.wdl") + " kann nicht geöffnet werden: Datei oder Verzeichnis nicht gefunden.\n");
 }
 
+// A write the file system does not take names the file it was for and
+// leaves the file as it was, written whole or, when large, in pieces.
+TEST_F(WandloRunTest, AWriteThatCannotBeStoredNamesTheFile)
+{
+    for (const std::size_t size : {std::size_t{64} << 10, std::size_t{20} << 20}) {
+        std::string text;
+        while (text.size() < size)
+            text += "a a a a a a a\n";
+        const std::string file = dir.Write("t/big.txt", text);
+        const pid_t child = StartCommand({WANDLO_RUN, "-p", "a", "b", file}, [size] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{size / 2, size / 2};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        const Outcome o = Wait(child);
+        EXPECT_EQ(o.code, 1) << size;
+        EXPECT_EQ(o.err, "Stream-Write-Fehler in Datei " + file + ": Datei zu groß.\n") << size;
+        EXPECT_TRUE(ReadBytes(file) == text) << size;
+        EXPECT_EQ(dir.Names("t"), std::vector<std::string>{"big.txt"}) << size;
+    }
+}
+
 // Files are worked on ahead, but put in place in list order: a read-only
 // file ends the run there, the files before it are substituted, it and
 // every later one stay as they were, and no temporary file is left.

@@ -7,11 +7,14 @@
 #include "engine/run/FilePieces.h"
 #include "engine/run/PairSubstitution.h"
 #include "engine/text/LineModel.h"
+#include "engine/text/OwnLines.h"
+#include "engine/text/TextFile.h"
 #include "support/PlainRules.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <random>
 
@@ -305,14 +308,18 @@ void ComparePieces(const test::TempDir& dir, const std::string& bytes, FixedPair
 // boundary at every place once, inside a match, inside a CR LF, right
 // after a lone CR, between the old line a pair makes and the next pair's
 // old line it makes. Random texts of short lines with every kind of line
-// end, several pairs whose new lines make the old lines of the pairs after
-// them, both case modes, both code pages and both line-end modes.
+// end (or only lone CRs, and lines longer than a piece), several pairs
+// whose new lines make the old lines of the pairs after them, both case
+// modes, both code pages and both line-end modes.
 TEST(SubstituteTextTest, PiecesGiveWhatTheWholeTextGives)
 {
     std::mt19937 random(20261225);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     const test::TempDir dir;
     const Lines atoms = {"a", "b", "A", "B", "x", "\xC3\x84", "\xC3\xA4", "\xC3", "\x84", "\n", "\r\n", "\r"};
+    // Every third round a text whose lines end only in a lone CR, and in
+    // some of those lines longer than most pieces.
+    const Lines loneCrAtoms = {"a", "b", "A", "B", "x", "\xC3\x84", "\xC3\xA4", "\xC3", "\x84", "\r"};
     const Lines letters = {"a", "b", "A", "B", "x", "\xC3\x84", "\xC3\xA4", "\xC3", "\x84"};
     for (int round = 0; round < 120; ++round) {
         const CodePageId id = round % 4 < 2 ? CodePageId::Utf8 : CodePageId::Windows1252;
@@ -320,8 +327,13 @@ TEST(SubstituteTextTest, PiecesGiveWhatTheWholeTextGives)
         settings.codePage = &CodePageFor(id);
         settings.keepLineEnds = round % 2 == 1;
         std::string bytes;
-        for (std::size_t k = 20 + pick(60); k > 0; --k)
-            bytes += atoms[pick(atoms.size())];
+        const Lines& drawn = round % 3 == 2 ? loneCrAtoms : atoms;
+        const std::size_t letterRun = round % 5 == 4 ? 12 : 1;
+        for (std::size_t k = 20 + pick(60); k > 0; --k) {
+            const std::string& atom = drawn[pick(drawn.size())];
+            for (std::size_t run = atom == "\r" ? 1 : letterRun; run > 0; --run)
+                bytes += atom;
+        }
         if (round % 10 == 9)
             bytes.insert(pick(bytes.size() + 1), 1, '\0');
         auto word = [&](std::size_t most) {
@@ -403,6 +415,133 @@ TEST(SubstituteTextTest, PiecesGiveWhatTheWholeTextGivesAtEachBoundary)
                                 FAIL() << c.bytes << ", case-sensitive " << caseSensitive;
                         }
                 }
+}
+
+// Lines that end in a lone CR, or that are longer than a piece, are still
+// read in pieces of about the size asked for, never as one piece of the
+// whole file; the pieces put together are the file's bytes, or its
+// working text.
+TEST(SubstituteTextTest, PiecesStayNearTheirSizeWithLoneCrsAndLongLines)
+{
+    const test::TempDir dir;
+    constexpr std::size_t kPiece = 1024, kLongestLine = 3 * kPiece + 1;
+    auto repeat = [](const std::string& line, std::size_t times) {
+        std::string s;
+        for (std::size_t k = 0; k < times; ++k)
+            s += line;
+        return s;
+    };
+    const std::vector<std::string> files = {
+        repeat("Wasser ist nass\r", 2000),
+        repeat("Haus\r\r", 5000) + "Ende",
+        repeat(std::string(3 * kPiece, 'x') + "\n", 10),
+        repeat(std::string(3 * kPiece, 'y') + "\r", 10),
+        repeat("a\r\n", 3000) + repeat("b\r", 3000),
+    };
+    for (const std::string& bytes : files) {
+        const std::string path = dir.Write("f.txt", bytes);
+        for (bool working : {false, true}) {
+            std::string joined;
+            std::size_t largest = 0;
+            auto take = [&](std::string& piece, bool) {
+                largest = std::max(largest, piece.size());
+                joined += piece;
+            };
+            ASSERT_TRUE(working ? LoadTextPieces(path, kPiece, take) : LoadOwnLinePieces(path, kPiece, take));
+            EXPECT_LE(largest, 2 * kPiece + kLongestLine) << bytes.substr(0, 20) << ", working " << working;
+            EXPECT_TRUE(joined == (working ? WorkingText(bytes) : bytes)) << bytes.substr(0, 20);
+        }
+    }
+}
+
+// A file refused for line ends that would join is refused from the pieces
+// read once: another file put in its place meanwhile (where the system
+// lets it), here one holding a NUL byte, is not read, and the count is the whole text's, with one pair
+// and with several, the refusal in an early piece or a late one.
+TEST(SubstituteTextTest, ARefusedFileIsNotReadAgain)
+{
+    const test::TempDir dir;
+    // Put in the file's place at the first substitution in pieces.
+    class ReplacedOnTheFirstMatch : public FixedPairsAndCase {
+    public:
+        ReplacedOnTheFirstMatch(Lines oldLines, Lines newLines, std::string path, std::string other)
+            : FixedPairsAndCase(std::move(oldLines), std::move(newLines), true), path_(std::move(path)),
+              other_(std::move(other))
+        {
+        }
+        void TotalChanged(std::uint32_t total) override
+        {
+            FixedPairsAndCase::TotalChanged(total);
+            if (!other_.empty()) {
+                std::error_code error;
+                std::filesystem::rename(other_, path_, error);
+#ifndef _WIN32
+                // Windows may refuse to replace a file open for reading.
+                EXPECT_FALSE(error) << error.message();
+#endif
+                other_.clear();
+            }
+        }
+
+    private:
+        const std::string path_;
+        std::string other_;
+    };
+    std::string lines;
+    for (int k = 0; k < 200; ++k)
+        lines += "ab Wasser\n";
+    const std::vector<std::string> files = {"x\rWasser\n" + lines, lines + "x\rWasser\n" + lines,
+                                            lines + "x\rWasser\n"};
+    for (const std::string& bytes : files)
+        for (const auto& [oldLines, newLines] : {std::pair{Lines{"Wasser"}, Lines{""}},
+                                                 std::pair{Lines{"ab", "Wasser", "Q"}, Lines{"Q", "", "Wasser"}}}) {
+            RunSettings settings;
+            settings.keepLineEnds = true;
+            const std::string path = dir.Write("f.txt", bytes);
+            FixedPairsAndCase wholePairs(oldLines, newLines, true);
+            const WholeResult whole = SubstituteWhole(path, bytes, wholePairs, settings);
+            ASSERT_FALSE(whole.failure.empty());
+            const std::string other = dir.Write("other.txt", std::string("Wasser\0", 7));
+            ReplacedOnTheFirstMatch pairs(oldLines, newLines, path, other);
+            std::uint32_t count = 0;
+            FileStamp stamp;
+            const Pieces pieces = SubstituteInPieces(path, bytes.size(), pairs, pairs, count, settings, 256, false, stamp);
+            EXPECT_TRUE(pieces.clean) << oldLines.size() << " pairs, " << bytes.substr(0, 12);
+            ASSERT_TRUE(pieces.refusal) << oldLines.size() << " pairs, " << bytes.substr(0, 12);
+            EXPECT_EQ(MessageOf(pieces.refusal), whole.failure);
+            EXPECT_EQ(count, whole.total) << oldLines.size() << " pairs, " << bytes.substr(0, 12);
+            EXPECT_FALSE(pieces.writer);
+            EXPECT_TRUE(pieces.text.empty());
+        }
+}
+
+// A run that writes nothing and needs no text, a dry run without a
+// preview, keeps none of the pieces: it counts as the whole text counts.
+TEST(SubstituteTextTest, ARunThatNeedsNoTextHoldsNoPieces)
+{
+    const test::TempDir dir;
+    std::string bytes;
+    for (int k = 0; k < 500; ++k)
+        bytes += k % 2 == 0 ? "Haus am Wasser\n" : "Wasser\r";
+    const std::string path = dir.Write("f.txt", bytes);
+    for (bool keepLineEnds : {false, true})
+        for (const Lines& oldLines : {Lines{"Wasser"}, Lines{"Haus", "Wasser"}}) {
+            RunSettings settings;
+            settings.writeFiles = false;
+            settings.wantsSubstitutedText = false;
+            settings.keepLineEnds = keepLineEnds;
+            FixedPairsAndCase wholePairs(oldLines, {"Flut", "Boot"}, true);
+            const WholeResult whole = SubstituteWhole(path, bytes, wholePairs, settings);
+            FixedPairsAndCase pairs(oldLines, {"Flut", "Boot"}, true);
+            std::uint32_t count = 0;
+            FileStamp stamp;
+            const Pieces pieces = SubstituteInPieces(path, bytes.size(), pairs, pairs, count, settings, 256, false, stamp);
+            EXPECT_TRUE(pieces.clean);
+            EXPECT_EQ(count, whole.total);
+            EXPECT_TRUE(pieces.text.empty()) << pieces.text.size() << " bytes held";
+            EXPECT_FALSE(pieces.writer);
+            EXPECT_TRUE(test::ReadBytes(path) == bytes);
+        }
 }
 
 // With one pair a cancel stops the pieces where it stops the whole text;
