@@ -54,8 +54,9 @@ void ProjectCommands::LoadNamed(const std::string& path)
 {
     for (const std::string& entry : LoadListFile(path))
         form_.AddEntry(entry);
-    form_.SetBoxText(Box::Old, LoadBoxFile(OldLinesPath(path)));
-    form_.SetBoxText(Box::New, LoadBoxFile(NewLinesPath(path)));
+    const std::string oldFile = OldLinesPath(path), newFile = NewLinesPath(path);
+    form_.SetBoxText(Box::Old, LoadBoxFile(oldFile), oldFile);
+    form_.SetBoxText(Box::New, LoadBoxFile(newFile), newFile);
     project_ = path;
 }
 

@@ -40,7 +40,7 @@ public:
             throw std::runtime_error("unlesbar");
         return box == Box::Old ? oldText : newText;
     }
-    void SetBoxText(Box box, const std::string& text) override { (box == Box::Old ? oldText : newText) = text; }
+    void SetBoxText(Box box, const std::string& text, const std::string&) override { (box == Box::Old ? oldText : newText) = text; }
     OverwriteAnswer AskOverwrite() override
     {
         calls.push_back("ask");
