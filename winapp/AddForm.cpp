@@ -222,6 +222,12 @@ bool AddForm::PreTranslate(MSG& message)
         ListBox1.DeleteSelected();
         return true;
     }
+    // "&Filter für Unterverzeichnisse:" has no control to focus: its Alt+F
+    // does nothing, where the dialog manager would move to the next stop.
+    const bool altF = (message.message == WM_SYSKEYDOWN && message.wParam == 'F') ||
+        (message.message == WM_SYSCHAR && (message.wParam == 'f' || message.wParam == 'F'));
+    if (altF)
+        return true;
     // Enter in the directory list enters the directory.
     if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && message.hwnd == Control("DirectoryListBox1")) {
         Guarded(Handle(), [&] { Command(Id("DirectoryListBox1"), LBN_DBLCLK); });

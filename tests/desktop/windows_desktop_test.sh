@@ -94,20 +94,6 @@ expect_title() {
   echo "$id"
 }
 
-# Waits until a visible window other than those given is up; its id.
-await_other() {  # await_other ID...
-  local id known
-  for _ in $(seq 100); do
-    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-      known=0
-      for k in "$@"; do [[ $id == "$k" ]] && known=1; done
-      ((known)) || { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-
 await_gone() {  # await_gone TITLE
   for _ in $(seq 100); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
@@ -133,14 +119,12 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 save_as() {  # save_as MAIN TARGET
   xdotool windowactivate --sync "$1" key alt+s 2>/dev/null || true
   local dialog
-  if dialog=$(await_other "$1"); then
+  if dialog=$(expect_title "Speichern unter"); then
     xdotool windowactivate --sync "$dialog" 2>/dev/null || true
     sleep 0.5
     xdotool type --delay 5 "$(win "$2")"
     xdotool key Return
     await_file "${2%.wdl}.wto" || fail "the save dialog wrote no project at $2"
-  else
-    fail "alt+s opened no save dialog"
   fi
 }
 
@@ -176,6 +160,12 @@ if main=$(expect_title "Wandlo 2.0"); then
     size=$(xdotool getwindowgeometry "$add" | sed -n 's/ *Geometry: //p')
     [[ $size == 500x333 ]] || fail "the add-files dialog's client area is $size, not 500x333"
     xdotool windowactivate --sync "$add" 2>/dev/null || true
+    sleep 0.3
+    # "&Filter für Unterverzeichnisse:" has no control to focus: Alt+F
+    # leaves the focus where it is, and what is typed then changes no mask.
+    xdotool key alt+f
+    sleep 0.3
+    xdotool type --delay 5 q
     sleep 0.3
     xdotool key alt+u
     sleep 0.3
