@@ -153,6 +153,9 @@ void MainForm::BtnErsClick()
     // An input message delivered after a run must not start another one.
     if (running_)
         return;
+    // A hidden button keeps the focus it has: it goes to the cancel button.
+    if (GetFocus() == Control("BtnErs"))
+        SetFocus(Control("BtnCancel"));
     ShowWindow(Control("BtnErs"), SW_HIDE);
     SetRunning(true);
     hooks_->StartRun();
