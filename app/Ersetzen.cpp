@@ -36,7 +36,11 @@ public:
     void AddEntry(const std::string& entry) override { form_->ListBox1->AddLine(wandlo::FromBytes(entry)); }
     void ClearEntries() override { form_->ListBox1->clear(); }  // the plain clear: the scroll range stays
     std::string BoxText(wandlo::Box box) override { return wandlo::BoxText(Memo(box)); }
-    void SetBoxText(wandlo::Box box, const std::string& text) override { wandlo::SetBoxText(Memo(box), text); }
+    // A box holds any bytes as they are.
+    void SetBoxText(wandlo::Box box, const std::string& text, const std::string&) override
+    {
+        wandlo::SetBoxText(Memo(box), text);
+    }
     wandlo::OverwriteAnswer AskOverwrite() override
     {
         switch (TApplication::Instance()->dialogs().AskOverwrite(form_)) {

@@ -109,6 +109,9 @@ std::vector<const ControlSpec*> TabOrder(const FormSpec& form)
     return order;
 }
 
+namespace {
+
+// Where in the caption the accelerator's letter stands; npos where it has none.
 std::string_view::size_type AcceleratorPosition(std::string_view caption)
 {
     for (std::string_view::size_type i = 0; i + 1 < caption.size(); ++i) {
@@ -120,6 +123,8 @@ std::string_view::size_type AcceleratorPosition(std::string_view caption)
     }
     return std::string_view::npos;
 }
+
+}  // namespace
 
 char Accelerator(std::string_view caption)
 {

@@ -60,7 +60,4 @@ std::vector<const ControlSpec*> TabOrder(const FormSpec& form);
 // single "&" ("&&" is a plain ampersand); 0 where it has none.
 char Accelerator(std::string_view caption);
 
-// Where in the caption the accelerator's letter stands; npos where it has none.
-std::string_view::size_type AcceleratorPosition(std::string_view caption);
-
 }  // namespace wandlo

@@ -19,13 +19,17 @@ void ProjectCommands::Save(const std::string& saveName)
     if (!form_.ChooseSaveName(showName, path))
         return;
     CheckListPath(path);
+    // Everything is read before the first file is written: a box that
+    // cannot be read leaves the project on disk as it was.
     std::vector<std::string> entries;
     const std::size_t count = form_.EntryCount();
     for (std::size_t i = 0; i < count; ++i)
         entries.push_back(form_.Entry(i));
+    const std::string oldText = form_.BoxText(Box::Old);
+    const std::string newText = form_.BoxText(Box::New);
     SaveListFile(path, entries);
-    SaveBoxFile(OldLinesPath(path), form_.BoxText(Box::Old));
-    SaveBoxFile(NewLinesPath(path), form_.BoxText(Box::New));
+    SaveBoxFile(OldLinesPath(path), oldText);
+    SaveBoxFile(NewLinesPath(path), newText);
     project_ = path;
 }
 
@@ -50,8 +54,9 @@ void ProjectCommands::LoadNamed(const std::string& path)
 {
     for (const std::string& entry : LoadListFile(path))
         form_.AddEntry(entry);
-    form_.SetBoxText(Box::Old, LoadBoxFile(OldLinesPath(path)));
-    form_.SetBoxText(Box::New, LoadBoxFile(NewLinesPath(path)));
+    const std::string oldFile = OldLinesPath(path), newFile = NewLinesPath(path);
+    form_.SetBoxText(Box::Old, LoadBoxFile(oldFile), oldFile);
+    form_.SetBoxText(Box::New, LoadBoxFile(newFile), newFile);
     project_ = path;
 }
 

@@ -24,7 +24,8 @@ public:
     // Empties the list and keeps its scroll range.
     virtual void ClearEntries() = 0;
     virtual std::string BoxText(Box box) = 0;
-    virtual void SetBoxText(Box box, const std::string& text) = 0;
+    // `file` is the box file the text comes from, for a box that refuses it.
+    virtual void SetBoxText(Box box, const std::string& text, const std::string& file) = 0;
 
     // "Die Datei existiert bereits. Soll Sie überschrieben werden?"
     virtual OverwriteAnswer AskOverwrite() = 0;

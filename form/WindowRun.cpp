@@ -1,8 +1,6 @@
 #include "form/WindowRun.h"
 
-#ifndef _WIN32
 #include "engine/files/TemporaryRecords.h"
-#endif
 #include "engine/journal/Journal.h"
 #include "engine/run/JournaledRun.h"
 #include "engine/run/OrderedCommitter.h"
@@ -17,12 +15,8 @@ void WindowRun::Run(FileList& list, const std::string& project, const std::funct
         OrderedCommitter*& committer;
         ~Forget() { committer = nullptr; }
     } forget{committer_};
-    // What killed runs left beside their files goes first. On Windows a
-    // replacement is marked for deletion until it takes its file's place,
-    // so a killed run leaves none.
-#ifndef _WIN32
+    // What killed runs left beside their files goes first.
     RemoveStaleTemporaries();
-#endif
     const JournaledRun journal(project.empty() ? kNoProject : project, list, total_);
     if (!journal.Warning().empty())
         warn(journal.Warning());  // the window stays as it is; the run goes on

@@ -1,10 +1,13 @@
 #include "winapp/AddForm.h"
 
+#include "engine/base/CodePage.h"
+#include "engine/base/Failure.h"
 #include "engine/files/DirSearch.h"
 #include "engine/files/Directories.h"
 #include "engine/files/FileSelection.h"
 #include "engine/platform/WideNames.h"
 #include "form/AddEntries.h"
+#include "winapp/BoxText.h"
 #include "winapp/Dialogs.h"
 #include "winapp/MainForm.h"
 
@@ -84,7 +87,7 @@ void AddForm::FormShow()
     SendMessageW(Control("FileListBox1"), LB_SETSEL, FALSE, -1);
 }
 
-std::string AddForm::Text(const char* control) const { return BytesOf(WindowText(Control(control))); }
+std::string AddForm::Text(const char* control) const { return TypedName(Control(control), Joined(directory_, "")); }
 
 void AddForm::AddEntry(const std::string& entry) { ListBox1.AddLine(WideOf(entry)); }
 
@@ -117,7 +120,8 @@ void AddForm::BtnOkClick()
 void AddForm::SetDirectory(const std::string& directory)
 {
     if (!SetCurrentDirectoryW(SystemPath(directory).c_str()))
-        throw std::runtime_error("Verzeichnis " + directory + " lässt sich nicht öffnen");
+        throw Failure(ActiveCodePage().FromUtf8("Verzeichnis "), directory,
+                      ActiveCodePage().FromUtf8(" lässt sich nicht öffnen"));
     directory_ = CurrentDirectory();
     FillDrives();
     FillDirectories();
@@ -218,6 +222,12 @@ bool AddForm::PreTranslate(MSG& message)
         ListBox1.DeleteSelected();
         return true;
     }
+    // "&Filter für Unterverzeichnisse:" has no control to focus: its Alt+F
+    // does nothing, where the dialog manager would move to the next stop.
+    const bool altF = (message.message == WM_SYSKEYDOWN && message.wParam == 'F') ||
+        (message.message == WM_SYSCHAR && (message.wParam == 'f' || message.wParam == 'F'));
+    if (altF)
+        return true;
     // Enter in the directory list enters the directory.
     if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && message.hwnd == Control("DirectoryListBox1")) {
         Guarded(Handle(), [&] { Command(Id("DirectoryListBox1"), LBN_DBLCLK); });

@@ -74,6 +74,7 @@ bool ChooseProjectFile(HWND owner, ProjectDialog kind, const std::wstring& shown
     dialog.lpstrFile = name.data();
     dialog.nMaxFile = static_cast<DWORD>(name.size());
     dialog.lpstrDefExt = extension.c_str();
+    dialog.lpstrTitle = kind == ProjectDialog::Open ? L"Öffnen" : L"Speichern unter";
     // The form asks itself before a project is saved over another.
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
         (kind == ProjectDialog::Open ? OFN_FILEMUSTEXIST : 0);

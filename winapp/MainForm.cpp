@@ -2,6 +2,7 @@
 
 #include "engine/platform/WideNames.h"
 #include "winapp/AddForm.h"
+#include "winapp/BoxText.h"
 #include "winapp/Dialogs.h"
 
 #include <algorithm>
@@ -24,14 +25,9 @@ std::wstring ManualPath()
     return program.substr(0, program.find_last_of(L'\\') + 1) + L"Handbuch.html";
 }
 
-}  // namespace
+const char* BoxName(Box box) { return box == Box::Old ? "Alt" : "Neu"; }
 
-std::wstring WindowText(HWND control)
-{
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
+}  // namespace
 
 MainForm::MainForm(const std::vector<std::string>& arguments) : FormWindow(MainFormSpec())
 {
@@ -97,20 +93,12 @@ std::string MainForm::Entry(std::size_t i) { return BytesOf(ListBox1.Line(i)); }
 
 void MainForm::AddEntry(const std::string& entry) { ListBox1.AddLine(WideOf(entry)); }
 
-std::string MainForm::BoxText(Box box)
-{
-    bool lossless = true;
-    std::string text = BytesOf(WindowText(Memo(box)), &lossless);
-    if (!lossless)
-        throw std::runtime_error(std::string("Der Text im Feld \"") + (box == Box::Old ? "Alt" : "Neu") +
-                                 "\" enthält ein Zeichen, das die Codepage nicht kennt");
-    return text;
-}
+std::string MainForm::BoxText(Box box) { return wandlo::BoxText(Memo(box), BoxName(box)); }
 
-void MainForm::SetBoxText(Box box, const std::string& text)
+void MainForm::SetBoxText(Box box, const std::string& text, const std::string& file)
 {
-    SetWindowTextW(Memo(box), WideOf(text).c_str());
     pairs_->Changed();
+    wandlo::SetBoxText(Memo(box), text, BoxName(box), file);
 }
 
 OverwriteAnswer MainForm::AskOverwrite() { return wandlo::AskOverwrite(Handle()); }
@@ -165,6 +153,9 @@ void MainForm::BtnErsClick()
     // An input message delivered after a run must not start another one.
     if (running_)
         return;
+    // A hidden button keeps the focus it has: it goes to the cancel button.
+    if (GetFocus() == Control("BtnErs"))
+        SetFocus(Control("BtnCancel"));
     ShowWindow(Control("BtnErs"), SW_HIDE);
     SetRunning(true);
     hooks_->StartRun();

@@ -49,7 +49,7 @@ private:
     void AddEntry(const std::string& entry) override;
     void ClearEntries() override { ListBox1.Clear(); }
     std::string BoxText(Box box) override;
-    void SetBoxText(Box box, const std::string& text) override;
+    void SetBoxText(Box box, const std::string& text, const std::string& file) override;
     OverwriteAnswer AskOverwrite() override;
     bool ChooseSaveName(bool showName, std::string& chosen) override;
     bool ChooseOpenName(std::string& chosen) override;
@@ -76,6 +76,5 @@ private:
 };
 
 // The window's text and the engine's bytes in the code page in force.
-std::wstring WindowText(HWND control);
 
 }  // namespace wandlo

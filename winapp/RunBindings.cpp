@@ -2,31 +2,13 @@
 
 #include "engine/base/Failure.h"
 #include "engine/platform/WideNames.h"
+#include "winapp/BoxText.h"
 #include "winapp/FormWindow.h"
 #include "winapp/MainForm.h"
 
 #include <stdexcept>
 
 namespace wandlo {
-
-std::vector<std::string> BoxLines(HWND box, const char* name)
-{
-    const std::wstring text = WindowText(box);
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find(L"\r\n", at);
-        if (end == std::wstring::npos)
-            end = text.size();
-        bool lossless = true;
-        lines.push_back(BytesOf(std::wstring_view(text).substr(at, end - at), &lossless));
-        if (!lossless)
-            throw std::runtime_error(std::string("Zeile ") + std::to_string(lines.size()) + " im Feld \"" + name +
-                                     "\" enthält ein Zeichen, das die Codepage nicht kennt");
-        at = end + 2;
-    }
-    return lines;
-}
 
 const std::pair<std::vector<std::string>, std::vector<std::string>>& BoxPairs::Lines()
 {

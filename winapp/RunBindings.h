@@ -35,9 +35,6 @@ private:
     const std::string empty_;
 };
 
-// A box's lines as bytes: only CR LF divides lines, a last empty one not
-// counted. A character the code page lacks fails, naming the box.
-std::vector<std::string> BoxLines(HWND box, const char* name);
 
 // The file list's entries, read when the run asks.
 class ListEntries : public FileList {

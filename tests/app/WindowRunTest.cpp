@@ -400,6 +400,10 @@ private slots:
 #endif
         const std::vector<std::string> files = OneMatchFiles(2);
         const std::string outcome = wandlo::test::InChildWithoutRoomForThreads([&] {
+            // Qt's raster painting hands large fills to its thread pool
+            // and waits for them; without room for threads it would wait
+            // for ever. The run, not the painting, is what is tested here.
+            form->setUpdatesEnabled(false);
             QTest::mouseClick(form->BtnErs, Qt::LeftButton);
             if (!fake->errors.isEmpty())
                 return fake->errors.join(QStringLiteral("; ")).toStdString();

@@ -3,7 +3,8 @@
 # keys and clicks from outside: the titles, the error box, the add-files
 # dialog adding a subdirectory mask, saving and its question, a project
 # named on the command line with a backslash path on Z: and run by Alt+E,
-# Alt+B cancelling a long run, a double click running once, the sizes at
+# Alt+B cancelling a long run, the focus on "A&bbrechen" during a run, a
+# double click running once, the sizes at
 # 96 and at 144 DPI. Exits 77
 # (skipped) when no X server can be started here.
 # Usage: windows_desktop_test.sh WANDLO_EXE WINE_RUN PREFIX
@@ -94,20 +95,6 @@ expect_title() {
   echo "$id"
 }
 
-# Waits until a visible window other than those given is up; its id.
-await_other() {  # await_other ID...
-  local id known
-  for _ in $(seq 100); do
-    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-      known=0
-      for k in "$@"; do [[ $id == "$k" ]] && known=1; done
-      ((known)) || { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-
 await_gone() {  # await_gone TITLE
   for _ in $(seq 100); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
@@ -133,14 +120,12 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 save_as() {  # save_as MAIN TARGET
   xdotool windowactivate --sync "$1" key alt+s 2>/dev/null || true
   local dialog
-  if dialog=$(await_other "$1"); then
+  if dialog=$(expect_title "Speichern unter"); then
     xdotool windowactivate --sync "$dialog" 2>/dev/null || true
     sleep 0.5
     xdotool type --delay 5 "$(win "$2")"
     xdotool key Return
     await_file "${2%.wdl}.wto" || fail "the save dialog wrote no project at $2"
-  else
-    fail "alt+s opened no save dialog"
   fi
 }
 
@@ -176,6 +161,12 @@ if main=$(expect_title "Wandlo 2.0"); then
     size=$(xdotool getwindowgeometry "$add" | sed -n 's/ *Geometry: //p')
     [[ $size == 500x333 ]] || fail "the add-files dialog's client area is $size, not 500x333"
     xdotool windowactivate --sync "$add" 2>/dev/null || true
+    sleep 0.3
+    # "&Filter für Unterverzeichnisse:" has no control to focus: Alt+F
+    # leaves the focus where it is, and what is typed then changes no mask.
+    xdotool key alt+f
+    sleep 0.3
+    xdotool type --delay 5 q
     sleep 0.3
     xdotool key alt+u
     sleep 0.3
@@ -257,6 +248,26 @@ if main=$(expect_title "Wandlo 2.0"); then
   [[ $(stat -c %s "$work/c/0.txt") == $((n + 2)) ]] || fail "the large file has $(stat -c %s "$work/c/0.txt") bytes"
   [[ $(tr -s ab <"$work/c/0.txt" | od -An -c | tr -d ' ') == 'ba\r\n' ]] ||
     fail "the large file was not cut short by alt+b: it reads $(tr -s ab <"$work/c/0.txt" | od -An -c | tr -d ' ')"
+fi
+kill "$app" 2>/dev/null || true
+
+# The run button, hidden during a run, gives the focus to "A&bbrechen":
+# a click on it starts the run, and Space then presses "A&bbrechen".
+head -c "$n" /dev/zero | tr '\0' a >"$work/c/0.txt"
+start "$(win "$work/cancel.wdl")"
+if main=$(expect_title "Wandlo 2.0"); then
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
+  xdotool mousemove --window "$main" 276 20 click 1
+  sleep 2
+  xdotool key space
+  for _ in $(seq 300); do
+    [[ $(stat -c %s "$work/c/0.txt") == $((n + 2)) ]] && break
+    sleep 0.1
+  done
+  sleep 1
+  for i in 1 2 3 4 5 6 7 8 9; do
+    [[ $(cat "$work/c/$i.txt") == ab ]] || fail "c/$i.txt was written after space during the run"
+  done
 fi
 kill "$app" 2>/dev/null || true
 rm -rf "$work/c"

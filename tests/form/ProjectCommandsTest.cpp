@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
+#include <stdexcept>
 
 namespace wandlo {
 namespace {
@@ -20,6 +22,9 @@ public:
     std::deque<OverwriteAnswer> answers;
     std::deque<std::string> chosen;  // the dialogs' names; empty: cancelled
     std::vector<std::string> calls;
+    // The box whose text cannot be read, as a box holding a character the
+    // code page lacks.
+    std::optional<Box> unreadable;
 
     std::size_t EntryCount() override { return entries.size(); }
     std::string Entry(std::size_t i) override { return entries.at(i); }
@@ -29,8 +34,13 @@ public:
         calls.push_back("clear");
         entries.clear();
     }
-    std::string BoxText(Box box) override { return box == Box::Old ? oldText : newText; }
-    void SetBoxText(Box box, const std::string& text) override { (box == Box::Old ? oldText : newText) = text; }
+    std::string BoxText(Box box) override
+    {
+        if (unreadable == box)
+            throw std::runtime_error("unlesbar");
+        return box == Box::Old ? oldText : newText;
+    }
+    void SetBoxText(Box box, const std::string& text, const std::string&) override { (box == Box::Old ? oldText : newText) = text; }
     OverwriteAnswer AskOverwrite() override
     {
         calls.push_back("ask");
@@ -81,6 +91,28 @@ TEST_F(ProjectCommandsTest, SaveWritesTheListAndBothBoxes)
 
 // The remembered name of an existing file asks first: Ja shows the name,
 // Nein the dialog without one, Abbrechen ends the command.
+// Either box failing leaves all three files of the project as they were.
+TEST_F(ProjectCommandsTest, ASaveWhoseBoxCannotBeReadWritesNothing)
+{
+    for (const Box box : {Box::Old, Box::New}) {
+        const std::string list = dir / "alt.wdl";
+        test::WriteBytes(list, "alt.htm\r\n");
+        test::WriteBytes(dir / "alt.wvn", "a\r\n");
+        test::WriteBytes(dir / "alt.wto", "b\r\n");
+        form.entries = {"neu.htm"};
+        form.oldText = "neu\r\n";
+        form.newText = "mega\r\n";
+        form.unreadable = box;
+        form.answers = {OverwriteAnswer::Yes};
+        form.chosen = {list};
+        EXPECT_THROW(commands.Save(list), std::runtime_error);
+        EXPECT_EQ(ReadBytes(list), "alt.htm\r\n");
+        EXPECT_EQ(ReadBytes(dir / "alt.wvn"), "a\r\n");
+        EXPECT_EQ(ReadBytes(dir / "alt.wto"), "b\r\n");
+        EXPECT_EQ(commands.Project(), "");
+    }
+}
+
 TEST_F(ProjectCommandsTest, SavingOverAnExistingNameAsksFirst)
 {
     const struct {
