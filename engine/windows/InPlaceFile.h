@@ -42,6 +42,10 @@ int OpenInPlace(const std::wstring& path, const std::function<bool(HANDLE)>& isE
 // old one's (tunnelling), and Wine changes it with each write.
 FileIdentity IdentityOfHandle(const BY_HANDLE_FILE_INFORMATION& info);
 
+// An interrupted write of the file `identity` names is waiting to be put
+// right. A copy for it never proven complete goes, as DropUnstartedWrites.
+bool HasInterruptedWrite(const FileIdentity& identity);
+
 // Reads up to `most` bytes from `offset` on; false with the error set.
 bool ReadFrom(HANDLE file, std::int64_t offset, std::size_t most, std::string& out);
 // Writes all of `bytes` at the current place; false with the error set.

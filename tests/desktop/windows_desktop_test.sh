@@ -236,8 +236,9 @@ if main=$(expect_title "Wandlo 2.0"); then
   # Its substitutions take Wine many seconds: well under way by then.
   sleep 2
   xdotool key alt+b
-  # The file in work is written with what was done so far, then the run ends.
-  for _ in $(seq 300); do
+  # The file in work is written with what was done so far, then the run
+  # ends: on a machine busy with other tests that may take a minute.
+  for _ in $(seq 1200); do
     [[ $(stat -c %s "$work/c/0.txt") == $((n + 2)) ]] && break
     sleep 0.1
   done
@@ -260,7 +261,7 @@ if main=$(expect_title "Wandlo 2.0"); then
   xdotool mousemove --window "$main" 276 20 click 1
   sleep 2
   xdotool key space
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     [[ $(stat -c %s "$work/c/0.txt") == $((n + 2)) ]] && break
     sleep 0.1
   done

@@ -7,6 +7,7 @@
 #include "engine/files/FileAccess.h"
 #include "engine/files/KeptOriginals.h"
 #include "engine/platform/FileCalls.h"
+#include "engine/platform/InPlaceFile.h"
 #include "support/TempDir.h"
 
 #include <aclapi.h>
