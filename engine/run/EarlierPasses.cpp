@@ -5,24 +5,6 @@
 #include <cstring>
 
 namespace wandlo {
-namespace {
-
-// A pass nobody sees: it neither counts nor lets events through nor stops.
-class UncountedPass : public RunHooks {
-public:
-    explicit UncountedPass(bool caseSensitive) : caseSensitive_(caseSensitive) {}
-    bool CaseSensitive() override { return caseSensitive_; }
-    void FileStarted(const std::string&) override {}
-    void TotalChanged(std::uint32_t) override {}
-    void Pump() override {}
-    bool CancelRequested() override { return false; }
-    void ClearCancel() override {}
-
-private:
-    const bool caseSensitive_;
-};
-
-}  // namespace
 
 unsigned EarlierVisits::Count(const std::string& path)
 {
@@ -33,7 +15,7 @@ unsigned EarlierVisits::Count(const std::string& path)
 bool ApplyEarlierPasses(std::string& text, unsigned passes, PairSource& pairs, bool caseSensitive,
                         const RunSettings& settings)
 {
-    UncountedPass hooks(caseSensitive);
+    UnseenPass hooks(caseSensitive);
     for (unsigned pass = 0; pass < passes; ++pass) {
         std::uint32_t uncounted = 0;
         SubstituteText(text, pairs, hooks, uncounted, *settings.codePage);

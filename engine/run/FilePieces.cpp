@@ -81,21 +81,6 @@ private:
     bool asked_ = false, carry_ = false, caseSensitive_ = false;
 };
 
-// Only the case flag, for a substitution nobody sees.
-class CaseOnly : public RunHooks {
-public:
-    explicit CaseOnly(bool caseSensitive) : caseSensitive_(caseSensitive) {}
-    bool CaseSensitive() override { return caseSensitive_; }
-    void FileStarted(const std::string&) override {}
-    void TotalChanged(std::uint32_t) override {}
-    void Pump() override {}
-    bool CancelRequested() override { return false; }
-    void ClearCancel() override {}
-
-private:
-    const bool caseSensitive_;
-};
-
 // The first pairs of the file: after one pair refused the file, only the
 // pairs before it count on, as in the whole text, where the refusal ends
 // the substitution and every earlier pair went over all of it.
@@ -133,7 +118,7 @@ public:
         if (*by_ == 0)
             return;
         FirstPairs before(pairs, *by_);
-        CaseOnly quiet(caseSensitive);
+        UnseenPass quiet(caseSensitive);
         std::uint32_t unseen = 0;
         std::size_t pairAt = 0;
         try {

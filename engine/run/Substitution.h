@@ -92,6 +92,22 @@ public:
 // The caller of a run: what the run asks and what it tells.
 class RunHooks : public RunQuestions, public RunEvents {};
 
+// The hooks of a pass nobody sees: it neither counts nor lets events
+// through nor stops, and asks only for the case flag it was given.
+class UnseenPass : public RunHooks {
+public:
+    explicit UnseenPass(bool caseSensitive) : caseSensitive_(caseSensitive) {}
+    bool CaseSensitive() override { return caseSensitive_; }
+    void FileStarted(const std::string&) override {}
+    void TotalChanged(std::uint32_t) override {}
+    void Pump() override {}
+    bool CancelRequested() override { return false; }
+    void ClearCancel() override {}
+
+private:
+    const bool caseSensitive_;
+};
+
 // How a run treats the files, fixed for the whole run.
 struct RunSettings {
     // False for a dry run: everything is counted, nothing is written; a
