@@ -79,7 +79,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* owner)
                                                     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                                     Qt::WindowCloseButtonHint)
 {
-    const wandlo::FormSpec& form = wandlo::MainFormSpec();
+    const wandlo::FormTable& form = wandlo::MainFormTable();
     setWindowTitle(wandlo::Text(form.title));
     setFixedSize(form.clientWidth, form.clientHeight);
     setFont(wandlo::DesignFont(QStringLiteral("MS Sans Serif")));
@@ -98,7 +98,7 @@ TForm1::~TForm1() = default;
 // The layout table's controls, then what only this front end sets.
 void TForm1::CreateControls()
 {
-    wandlo::CreateControls(this, wandlo::MainFormSpec());
+    wandlo::CreateControls(this, wandlo::MainFormTable());
     const auto label = [this](const char* name) { return wandlo::Made<TLabel>(this, name); };
     const auto button = [this](const char* name) { return wandlo::Made<TButton>(this, name); };
     Label1 = label("Label1");
@@ -164,7 +164,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::PlaceCurrentFile()
 {
-    const wandlo::FormSpec& form = wandlo::MainFormSpec();
+    const wandlo::FormTable& form = wandlo::MainFormTable();
     const int shift = wandlo::CurrentFileShift(LZahl->x() + LZahl->width());
     Label4->move(wandlo::Control(form, "Label4").place.left + shift, Label4->y());
     LFile->move(wandlo::Control(form, "LFile").place.left + shift, LFile->y());

@@ -69,7 +69,7 @@ QFrame* MakeBevel(QWidget* owner)
     return bevel;
 }
 
-QWidget* MakeControl(QWidget* owner, const ControlSpec& control)
+QWidget* MakeControl(QWidget* owner, const ControlRow& control)
 {
     const QString caption = Caption(control);
     const QRect place = Place(control);
@@ -102,23 +102,23 @@ QWidget* MakeControl(QWidget* owner, const ControlSpec& control)
 
 QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
-QString Caption(const ControlSpec& control) { return Text(control.caption); }
+QString Caption(const ControlRow& control) { return Text(control.caption); }
 
-QRect Place(const ControlSpec& control)
+QRect Place(const ControlRow& control)
 {
     return {control.place.left, control.place.top, control.place.width, control.place.height};
 }
 
-void CreateControls(QWidget* owner, const FormSpec& form)
+void CreateControls(QWidget* owner, const FormTable& form)
 {
-    for (const ControlSpec& control : form.controls) {
+    for (const ControlRow& control : form.controls) {
         QWidget* made = MakeControl(owner, control);
         made->setObjectName(Text(control.name));
         if (control.kind != ControlKind::Label && control.kind != ControlKind::Url)
             made->setGeometry(Place(control));  // labels size themselves from their design place
     }
     QWidget* previous = nullptr;
-    for (const ControlSpec* control : TabOrder(form)) {
+    for (const ControlRow* control : TabOrder(form)) {
         QWidget* next = Made<QWidget>(owner, control->name);
         if (previous)
             QWidget::setTabOrder(previous, next);

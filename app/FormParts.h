@@ -39,12 +39,12 @@ void SetTabOrder(std::initializer_list<QWidget*> controls);
 // A text of the layout table (UTF-8).
 QString Text(std::string_view text);
 // The caption and the place of a control of the layout table.
-QString Caption(const ControlSpec& control);
-QRect Place(const ControlSpec& control);
+QString Caption(const ControlRow& control);
+QRect Place(const ControlRow& control);
 
 // Every control of `form` on `owner`, in the table's order, each named by
 // its design name; then Tab moves through them in the table's order.
-void CreateControls(QWidget* owner, const FormSpec& form);
+void CreateControls(QWidget* owner, const FormTable& form);
 
 // The control of that design name that CreateControls made on `owner`.
 template <typename T>

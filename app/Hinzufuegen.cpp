@@ -22,7 +22,7 @@ TAddForm::TAddForm(THListBox* fileList, QWidget* owner)
                          Qt::WindowCloseButtonHint),
       fileList_(fileList)
 {
-    const wandlo::FormSpec& form = wandlo::AddFormSpec();
+    const wandlo::FormTable& form = wandlo::AddFormTable();
     setWindowTitle(wandlo::Text(form.title));
     setFixedSize(form.clientWidth, form.clientHeight);
     move(221, 124);
@@ -34,7 +34,7 @@ TAddForm::TAddForm(THListBox* fileList, QWidget* owner)
 // The layout table's controls, then what only this front end sets.
 void TAddForm::CreateControls()
 {
-    wandlo::CreateControls(this, wandlo::AddFormSpec());
+    wandlo::CreateControls(this, wandlo::AddFormTable());
     const auto button = [this](const char* name) { return wandlo::Made<TButton>(this, name); };
     Bevel1 = wandlo::Made<QFrame>(this, "Bevel1");
     Bevel2 = wandlo::Made<QFrame>(this, "Bevel2");

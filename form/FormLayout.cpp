@@ -11,7 +11,7 @@ namespace {
 
 using K = ControlKind;
 
-FormSpec MakeMainForm()
+FormTable MakeMainForm()
 {
     // The total has room for five digits before "aktuelle Datei:"; the run
     // button lies on the cancel button and hides it between runs.
@@ -41,7 +41,7 @@ FormSpec MakeMainForm()
     }};
 }
 
-FormSpec MakeAddForm()
+FormTable MakeAddForm()
 {
     // The bevels lie beneath everything.
     return {"Dateien hinzufügen", 500, 333, {
@@ -66,15 +66,15 @@ FormSpec MakeAddForm()
 
 }  // namespace
 
-const FormSpec& MainFormSpec()
+const FormTable& MainFormTable()
 {
-    static const FormSpec form = MakeMainForm();
+    static const FormTable form = MakeMainForm();
     return form;
 }
 
-const FormSpec& AddFormSpec()
+const FormTable& AddFormTable()
 {
-    static const FormSpec form = MakeAddForm();
+    static const FormTable form = MakeAddForm();
     return form;
 }
 
@@ -87,25 +87,25 @@ const std::vector<FileType>& ProjectFileTypes()
 int CurrentFileShift(int totalRight)
 {
     constexpr int kGap = 4;
-    return std::max(0, totalRight + kGap - Control(MainFormSpec(), "Label4").place.left);
+    return std::max(0, totalRight + kGap - Control(MainFormTable(), "Label4").place.left);
 }
 
-const ControlSpec& Control(const FormSpec& form, std::string_view name)
+const ControlRow& Control(const FormTable& form, std::string_view name)
 {
-    for (const ControlSpec& control : form.controls)
+    for (const ControlRow& control : form.controls)
         if (control.name == name)
             return control;
     throw std::logic_error("form \"" + std::string(form.title) + "\" has no control " + std::string(name));
 }
 
-std::vector<const ControlSpec*> TabOrder(const FormSpec& form)
+std::vector<const ControlRow*> TabOrder(const FormTable& form)
 {
-    std::vector<const ControlSpec*> order;
-    for (const ControlSpec& control : form.controls)
+    std::vector<const ControlRow*> order;
+    for (const ControlRow& control : form.controls)
         if (control.tabIndex >= 0)
             order.push_back(&control);
     std::sort(order.begin(), order.end(),
-              [](const ControlSpec* a, const ControlSpec* b) { return a->tabIndex < b->tabIndex; });
+              [](const ControlRow* a, const ControlRow* b) { return a->tabIndex < b->tabIndex; });
     return order;
 }
 

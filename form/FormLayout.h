@@ -15,7 +15,7 @@ struct Rect {
     int left, top, width, height;
 };
 
-struct ControlSpec {
+struct ControlRow {
     std::string_view name;     // the control's design name, as the handlers call it
     ControlKind kind;
     std::string_view caption;  // UTF-8; "&" marks the accelerator
@@ -26,14 +26,14 @@ struct ControlSpec {
 
 // The controls in the order they are created: of two that overlap, the
 // later lies on top.
-struct FormSpec {
+struct FormTable {
     std::string_view title;
     int clientWidth, clientHeight;
-    std::vector<ControlSpec> controls;
+    std::vector<ControlRow> controls;
 };
 
-const FormSpec& MainFormSpec();
-const FormSpec& AddFormSpec();
+const FormTable& MainFormTable();
+const FormTable& AddFormTable();
 
 // The project file dialogs' types, the first chosen at the start, and the
 // extension a name without one gets.
@@ -51,10 +51,10 @@ int CurrentFileShift(int totalRight);
 
 // The control of that name; a name the form lacks is a programming error
 // and fails.
-const ControlSpec& Control(const FormSpec& form, std::string_view name);
+const ControlRow& Control(const FormTable& form, std::string_view name);
 
 // The controls Tab moves through, in that order.
-std::vector<const ControlSpec*> TabOrder(const FormSpec& form);
+std::vector<const ControlRow*> TabOrder(const FormTable& form);
 
 // The accelerator of a caption: the lower-case letter after its first
 // single "&" ("&&" is a plain ampersand); 0 where it has none.

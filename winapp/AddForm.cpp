@@ -15,7 +15,7 @@ namespace wandlo {
 
 namespace {
 
-const FormSpec& Form() { return AddFormSpec(); }
+const FormTable& Form() { return AddFormTable(); }
 
 int Id(const char* name) { return FormWindow::IdOf(Form(), name); }
 
@@ -50,7 +50,7 @@ std::string Joined(const std::string& directory, const std::string& name)
 }  // namespace
 
 AddForm::AddForm(HWND owner, THListBox& fileList)
-    : FormWindow(AddFormSpec()), owner_(owner), fileList_(fileList), ListBox1(nullptr)
+    : FormWindow(AddFormTable()), owner_(owner), fileList_(fileList), ListBox1(nullptr)
 {
     Create(L"WandloAddForm", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, owner);
     ListBox1 = THListBox(Control("ListBox1"));

@@ -67,7 +67,7 @@ struct Made {
     DWORD exStyle;
 };
 
-Made ClassOf(const ControlSpec& control)
+Made ClassOf(const ControlRow& control)
 {
     constexpr DWORD list = WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER;
     switch (control.kind) {
@@ -117,7 +117,7 @@ FormWindow::~FormWindow()
         DeleteObject(font);
 }
 
-int FormWindow::IdOf(const FormSpec& form, std::string_view name)
+int FormWindow::IdOf(const FormTable& form, std::string_view name)
 {
     return 100 + static_cast<int>(&wandlo::Control(form, name) - form.controls.data());
 }
@@ -159,7 +159,7 @@ void FormWindow::Create(const wchar_t* className, DWORD style, HWND owner)
     // the tab order's controls first, in that order, then the others from
     // the table's end, so that of two the later in the table lies on top.
     controls_.assign(form_.controls.size(), nullptr);
-    for (const ControlSpec* control : TabOrder(form_))
+    for (const ControlRow* control : TabOrder(form_))
         controls_[static_cast<std::size_t>(control - form_.controls.data())] =
             MakeControl(*control, IdOf(form_, control->name));
     for (auto control = form_.controls.rbegin(); control != form_.controls.rend(); ++control)
@@ -170,7 +170,7 @@ void FormWindow::Create(const wchar_t* className, DWORD style, HWND owner)
     forms.push_back(this);
 }
 
-HWND FormWindow::MakeControl(const ControlSpec& control, int id)
+HWND FormWindow::MakeControl(const ControlRow& control, int id)
 {
     const Made made = ClassOf(control);
     const DWORD tab = control.tabIndex >= 0 ? WS_TABSTOP : 0;
@@ -206,7 +206,7 @@ void FormWindow::Layout(int dpi)
     SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     for (std::size_t i = 0; i < controls_.size(); ++i) {
-        const ControlSpec& control = form_.controls[i];
+        const ControlRow& control = form_.controls[i];
         // A drop-down list's height is its open list's.
         const int height = control.kind == ControlKind::DriveCombo ? 200 : control.place.height;
         SetWindowPos(controls_[i], nullptr, Scale(control.place.left), Scale(control.place.top),
@@ -226,7 +226,7 @@ void FormWindow::SetCaption(std::string_view name, const std::wstring& text)
 
 void FormWindow::FitLabel(std::size_t i)
 {
-    const ControlSpec& control = form_.controls[i];
+    const ControlRow& control = form_.controls[i];
     const bool oneLine = control.kind == ControlKind::Url ||
         (control.kind == ControlKind::Label && (GetWindowLongPtrW(controls_[i], GWL_STYLE) & SS_LEFTNOWORDWRAP));
     if (!oneLine)

@@ -17,7 +17,7 @@ std::wstring Wide(std::string_view utf8);
 
 class FormWindow {
 public:
-    explicit FormWindow(const FormSpec& form) : form_(form) {}
+    explicit FormWindow(const FormTable& form) : form_(form) {}
     virtual ~FormWindow();
     FormWindow(const FormWindow&) = delete;
     FormWindow& operator=(const FormWindow&) = delete;
@@ -26,7 +26,7 @@ public:
     // The control of that design name.
     HWND Control(std::string_view name) const;
     // Its design name's id, as WM_COMMAND gives it.
-    static int IdOf(const FormSpec& form, std::string_view name);
+    static int IdOf(const FormTable& form, std::string_view name);
     // The window's DPI and a design length at it.
     int Scale(int length) const { return MulDiv(length, dpi_, 96); }
     HFONT Font() const { return font_; }
@@ -45,16 +45,16 @@ protected:
     virtual LRESULT OnMessage(UINT message, WPARAM w, LPARAM l);
     // Every control at its design place and the fonts at `dpi`.
     void Layout(int dpi);
-    const FormSpec& Spec() const { return form_; }
+    const FormTable& Table() const { return form_; }
 
 private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM w, LPARAM l);
     void MakeFonts();
     void FitLabel(std::size_t i);
     bool IsPushButton(HWND control) const;
-    HWND MakeControl(const ControlSpec& control, int id);
+    HWND MakeControl(const ControlRow& control, int id);
 
-    const FormSpec& form_;
+    const FormTable& form_;
     HWND window_ = nullptr;
     std::vector<HWND> controls_;  // in the table's order
     HFONT font_ = nullptr, bold_ = nullptr, link_ = nullptr;

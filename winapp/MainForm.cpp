@@ -13,7 +13,7 @@ namespace wandlo {
 
 namespace {
 
-const FormSpec& Form() { return MainFormSpec(); }
+const FormTable& Form() { return MainFormTable(); }
 
 int Id(const char* name) { return FormWindow::IdOf(Form(), name); }
 
@@ -29,7 +29,7 @@ const char* BoxName(Box box) { return box == Box::Old ? "Alt" : "Neu"; }
 
 }  // namespace
 
-MainForm::MainForm(const std::vector<std::string>& arguments) : FormWindow(MainFormSpec())
+MainForm::MainForm(const std::vector<std::string>& arguments) : FormWindow(MainFormTable())
 {
     Create(L"WandloForm1", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, nullptr);
     ListBox1 = THListBox(Control("ListBox1"));
@@ -83,8 +83,8 @@ void MainForm::PlaceCurrentFile()
     MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&total), 2);
     const int shift = CurrentFileShift(MulDiv(total.right, 96, Scale(96)));
     for (const char* name : {"Label4", "LFile"}) {
-        const ControlSpec& spec = wandlo::Control(Form(), name);
-        SetWindowPos(Control(name), nullptr, Scale(spec.place.left + shift), Scale(spec.place.top), 0, 0,
+        const ControlRow& row = wandlo::Control(Form(), name);
+        SetWindowPos(Control(name), nullptr, Scale(row.place.left + shift), Scale(row.place.top), 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 }

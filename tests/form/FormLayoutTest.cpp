@@ -8,24 +8,24 @@
 namespace wandlo {
 namespace {
 
-const FormSpec* const kForms[] = {&MainFormSpec(), &AddFormSpec()};
+const FormTable* const kForms[] = {&MainFormTable(), &AddFormTable()};
 
 TEST(FormLayoutTest, FormsHaveTheirTitlesAndClientSizes)
 {
-    EXPECT_EQ(MainFormSpec().title, "Wandlo 2.0");
-    EXPECT_EQ(MainFormSpec().clientWidth, 599);
-    EXPECT_EQ(MainFormSpec().clientHeight, 409);
-    EXPECT_EQ(AddFormSpec().title, "Dateien hinzufügen");
-    EXPECT_EQ(AddFormSpec().clientWidth, 500);
-    EXPECT_EQ(AddFormSpec().clientHeight, 333);
+    EXPECT_EQ(MainFormTable().title, "Wandlo 2.0");
+    EXPECT_EQ(MainFormTable().clientWidth, 599);
+    EXPECT_EQ(MainFormTable().clientHeight, 409);
+    EXPECT_EQ(AddFormTable().title, "Dateien hinzufügen");
+    EXPECT_EQ(AddFormTable().clientWidth, 500);
+    EXPECT_EQ(AddFormTable().clientHeight, 333);
 }
 
 // Two controls of one name would leave one of them unreachable for its handler.
 TEST(FormLayoutTest, NamesAreUniqueAndEveryControlLiesInTheClientArea)
 {
-    for (const FormSpec* form : kForms) {
+    for (const FormTable* form : kForms) {
         std::set<std::string_view> names;
-        for (const ControlSpec& control : form->controls) {
+        for (const ControlRow& control : form->controls) {
             SCOPED_TRACE(std::string(form->title) + " " + std::string(control.name));
             EXPECT_TRUE(names.insert(control.name).second);
             EXPECT_GE(control.place.left, 0);
@@ -41,9 +41,9 @@ TEST(FormLayoutTest, NamesAreUniqueAndEveryControlLiesInTheClientArea)
 // Alt with a letter must reach one control only.
 TEST(FormLayoutTest, AcceleratorsAreUniqueWithinAForm)
 {
-    for (const FormSpec* form : kForms) {
+    for (const FormTable* form : kForms) {
         std::set<char> keys;
-        for (const ControlSpec& control : form->controls) {
+        for (const ControlRow& control : form->controls) {
             const char key = Accelerator(control.caption);
             if (key != 0) {
                 EXPECT_TRUE(keys.insert(key).second) << form->title << " " << control.name << " '" << key << "'";
@@ -54,22 +54,22 @@ TEST(FormLayoutTest, AcceleratorsAreUniqueWithinAForm)
 
 TEST(FormLayoutTest, TabOrderIsTheDesignOrder)
 {
-    const auto names = [](const FormSpec& form) {
+    const auto names = [](const FormTable& form) {
         std::string joined;
-        for (const ControlSpec* control : TabOrder(form))
+        for (const ControlRow* control : TabOrder(form))
             joined += std::string(control->name) + " ";
         return joined;
     };
-    EXPECT_EQ(names(MainFormSpec()),
+    EXPECT_EQ(names(MainFormTable()),
               "AddBtn DelBtn BtnErs BtnSave BtnLoad BtnCancel ListBox1 Memo1 Memo2 BtnSwitch CheckBox1 ");
-    EXPECT_EQ(names(AddFormSpec()), "ListBox1 DriveComboBox1 DirectoryListBox1 FileListBox1 Edit1 BtnAdd Edit2 "
+    EXPECT_EQ(names(AddFormTable()), "ListBox1 DriveComboBox1 DirectoryListBox1 FileListBox1 Edit1 BtnAdd Edit2 "
                                     "BtnVerz BtnOk BtnCancel ");
 }
 
 // The run button lies on the cancel button: created later, it is on top.
 TEST(FormLayoutTest, RunButtonIsCreatedAfterTheCancelButtonItCovers)
 {
-    const FormSpec& form = MainFormSpec();
+    const FormTable& form = MainFormTable();
     const auto position = [&](std::string_view name) { return &Control(form, name) - form.controls.data(); };
     EXPECT_LT(position("BtnCancel"), position("BtnErs"));
     EXPECT_TRUE(Control(form, "BtnErs").bold);
@@ -88,7 +88,7 @@ TEST(FormLayoutTest, ALongTotalPushesTheCurrentFileRight)
 
 TEST(FormLayoutTest, AControlTheFormLacksFails)
 {
-    EXPECT_THROW(Control(MainFormSpec(), "BtnVerz"), std::logic_error);
+    EXPECT_THROW(Control(MainFormTable(), "BtnVerz"), std::logic_error);
 }
 
 TEST(FormLayoutTest, AcceleratorIsTheLetterAfterASingleAmpersand)
