@@ -160,6 +160,20 @@ std::string ProofText(std::size_t originalSize, std::uint64_t check)
     return std::string(proof, kProofSize);
 }
 
+CopyTexts CopyTextsFor(const std::string& target, const FileIdentity& id, std::string_view original,
+                       std::string_view replacement)
+{
+    CopyTexts texts;
+    texts.start = HeaderText(target, id, replacement, texts.proofStart);
+    const std::string checks = BlockChecks(replacement);
+    texts.start += checks;
+    ContentHasher check;
+    check.Add(checks);
+    check.Add(original);
+    texts.proof = ProofText(original.size(), check.Value());
+    return texts;
+}
+
 bool ParseHeader(const std::string& start, Header& header)
 {
     std::uintmax_t device = 0, inode = 0, newSize = 0;

@@ -72,6 +72,18 @@ std::string HeaderText(const std::string& target, const FileIdentity& id, std::s
                        std::int64_t& proofStart);
 // The proof written over those dashes once the original is synced.
 std::string ProofText(std::size_t originalSize, std::uint64_t check);
+
+// All that a copy of `original` is written from, made before the copy
+// exists, so that a kill leaves at most a copy cut short, never one the
+// header is missing from: its start (the header and the block checks of
+// `replacement`), where its proof goes, and the proof.
+struct CopyTexts {
+    std::string start;
+    std::int64_t proofStart = 0;
+    std::string proof;
+};
+CopyTexts CopyTextsFor(const std::string& target, const FileIdentity& id, std::string_view original,
+                       std::string_view replacement);
 // Reads the header at the start of a copy, of any of its forms.
 bool ParseHeader(const std::string& start, Header& header);
 // Reads the block checks of `bytes.read`, which holds all that follows the

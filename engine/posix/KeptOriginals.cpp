@@ -357,15 +357,7 @@ KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, c
                            std::string_view original, std::string_view replacement)
     : held_(std::make_unique<Held>())
 {
-    // All that is written is ready before the copy exists, so that a kill
-    // leaves at most a copy cut short, never one the header is missing from.
-    std::int64_t proofStart = 0;
-    const std::string header = HeaderText(target, identity, replacement, proofStart);
-    const std::string checks = BlockChecks(replacement);
-    ContentHasher check;
-    check.Add(checks);
-    check.Add(original);
-    const std::string proof = ProofText(original.size(), check.Value());
+    const CopyTexts texts = CopyTextsFor(target, identity, original, replacement);
     std::string directory, problem;
     Fd& folder = held_->directory;
     Fd& kept = held_->kept;
@@ -376,11 +368,11 @@ KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, c
     if (kept.get() < 0)
         throw CannotCreate(path, errno);
     path_ = directory + "/" + name_;
-    dataStart_ = static_cast<std::int64_t>(header.size() + checks.size());
+    dataStart_ = static_cast<std::int64_t>(texts.start.size());
     const FileCalls& calls = ActiveFileCalls();
-    if (::flock(kept.get(), LOCK_EX) != 0 || !IsStillThere(kept.get()) || !WriteAll(kept.get(), header + checks) ||
+    if (::flock(kept.get(), LOCK_EX) != 0 || !IsStillThere(kept.get()) || !WriteAll(kept.get(), texts.start) ||
         !WriteAll(kept.get(), original) || calls.fdatasync(kept.get()) != 0 ||
-        ::lseek(kept.get(), proofStart, SEEK_SET) != proofStart || !WriteAll(kept.get(), proof) ||
+        ::lseek(kept.get(), texts.proofStart, SEEK_SET) != texts.proofStart || !WriteAll(kept.get(), texts.proof) ||
         calls.fdatasync(kept.get()) != 0 || ::fsync(folder.get()) != 0) {
         const int cause = errno;
         ::unlinkat(folder.get(), name_.c_str(), 0);

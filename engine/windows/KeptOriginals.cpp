@@ -284,15 +284,7 @@ KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, c
                            std::string_view original, std::string_view replacement)
     : held_(std::make_unique<Held>())
 {
-    // All that is written is ready before the copy exists, so that a kill
-    // leaves at most a copy cut short, never one the header is missing from.
-    std::int64_t proofStart = 0;
-    const std::string header = HeaderText(target, identity, replacement, proofStart);
-    const std::string checks = BlockChecks(replacement);
-    ContentHasher check;
-    check.Add(checks);
-    check.Add(original);
-    const std::string proof = ProofText(original.size(), check.Value());
+    const CopyTexts texts = CopyTextsFor(target, identity, original, replacement);
     std::string problem;
     const std::string directory = OpenCopiesDirectory(problem);
     if (directory.empty())
@@ -302,12 +294,12 @@ KeptOriginal::KeptOriginal(const std::string& path, const std::string& target, c
     if (!kept.valid())
         throw CannotCreate(path, LastCause());
     path_ = directory + "\\" + name_;
-    dataStart_ = static_cast<std::int64_t>(header.size() + checks.size());
+    dataStart_ = static_cast<std::int64_t>(texts.start.size());
     LARGE_INTEGER at;
-    at.QuadPart = proofStart;
+    at.QuadPart = texts.proofStart;
     const auto& flush = ActiveFileCalls().flushFileBuffers;
-    if (!WriteAll(kept.get(), header + checks) || !WriteAll(kept.get(), original) || !flush(kept.get()) ||
-        !::SetFilePointerEx(kept.get(), at, nullptr, FILE_BEGIN) || !WriteAll(kept.get(), proof) ||
+    if (!WriteAll(kept.get(), texts.start) || !WriteAll(kept.get(), original) || !flush(kept.get()) ||
+        !::SetFilePointerEx(kept.get(), at, nullptr, FILE_BEGIN) || !WriteAll(kept.get(), texts.proof) ||
         !flush(kept.get())) {
         const int cause = LastCause();
         MarkForDeletion(kept.get(), true);
